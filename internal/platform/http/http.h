@@ -7,6 +7,7 @@
 // socket work is ours so that deadlines and Close() act immediately.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,11 +39,12 @@ struct Request {
   std::string method;  // as sent ("GET", "POST", ...)
   std::string target;  // request target as sent
   std::string path;    // path part of the target, percent-decoded
-  std::string host;    // the Host header ("" when absent)
+  std::string raw_query;  // the text after "?" in the target, undecoded
+  std::string host;    // the Host header ("" when absent), or the host of an absolute target
   int version_major = 1, version_minor = 1;
   Header header;
   int64_t content_length = -1;  // -1 when unknown (chunked) or absent
-  std::string remote_addr;
+  std::string remote_addr;  // "ip:port" of the client ("[v6]:port")
   // The body. Reads fail with the read deadline's error once it passes, and
   // with Eof at the end. Reading the first byte sends "100 Continue" when the
   // client asked for it.
@@ -60,7 +62,8 @@ class ResponseWriter {
   virtual void WriteHeader(int status) = 0;
   virtual Error Write(std::string_view data) = 0;
   // Sets the deadline of body reads on this request's connection; a time in
-  // the past (or now) unblocks a read that is waiting at once.
+  // the past (or now) unblocks a read that is waiting at once. Safe to call
+  // from any thread while the handler runs; ignored once it has returned.
   virtual void SetReadDeadline(TimePoint deadline) = 0;
 };
 
@@ -81,35 +84,52 @@ class Listener {
   std::string Addr() const;
   // True when the socket is IPv4, or IPv6 bound to an IPv4-mapped address.
   bool IsIPv4() const;
-  int fd() const { return fd_; }
+  int fd() const { return fd_.load(); }
+  // Closes the socket (idempotent, thread-safe). Serve closes its listener
+  // when it returns.
   void Close();
 
  private:
   Listener() = default;
-  int fd_ = -1;
+  std::atomic<int> fd_{-1};
   bool ipv4_ = false;
   std::string addr_;
 };
 
+// A zero time-out means no limit, except that a zero read-header or idle
+// time-out falls back to read_timeout, as Go's net/http does.
 struct ServerOptions {
   std::chrono::milliseconds read_header_timeout{10000};
   std::chrono::milliseconds read_timeout{300000};  // whole request, body included
   std::chrono::milliseconds idle_timeout{60000};
+  // Request line plus header fields; like Go, 4096 bytes of slack are
+  // allowed on top before the request is refused with 431.
   size_t max_header_bytes = 65536;
+  // Connections served at once. When all are taken, the server stops
+  // accepting until one ends: new clients wait in the listen backlog
+  // rather than being turned away.
   size_t max_connections = 256;
 };
 
 // The sentinel Serve returns after Close: "http: Server closed".
 const Error& ErrServerClosed();
+// Wrapped by socket reads that fail because the read deadline passed
+// ("i/o timeout"), and by Do when its time limit runs out.
+const Error& ErrTimeout();
+// Wrapped by socket operations on a connection that the server has closed
+// ("use of closed network connection").
+const Error& ErrConnClosed();
 
 class Server {
  public:
   Server(ServerOptions opts, Handler handler);
   ~Server();
-  // Accepts and serves until Close; returns ErrServerClosed after Close.
+  // Accepts and serves until Close; returns ErrServerClosed after Close
+  // (at once when called after Close). Closes the listener on return.
   Error Serve(Listener& listener);
   // Closes the listener and every connection at once; does not wait for
   // handlers. Returns the first error met while closing (normally none).
+  // Once it returns, the listening port is free.
   Error Close();
   // Waits until every connection thread has ended.
   void Wait();
@@ -120,8 +140,12 @@ class Server {
 };
 
 // Client for one request: sends `method` to "http://host:port/path" with no
-// keep-alive and an overall time limit; returns the status and headers
-// (the body is discarded).
+// keep-alive ("Connection: close") and an overall time limit that covers
+// connecting too; returns the status, headers and body (framed by
+// Content-Length, chunked, or the end of the connection; a body over 16 MiB
+// is an error). A HEAD response has no body. Errors read like Go's client:
+// `Head "http://127.0.0.1:1/": dial tcp 127.0.0.1:1: connect: connection refused`;
+// a time-out wraps ErrTimeout().
 struct ClientResponse {
   int status = 0;
   Header header;

@@ -1,0 +1,21 @@
+// Text helpers with Go's semantics (Unicode white space, simple case folding),
+// since the system's rules are stated in those terms.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Trims leading and trailing Unicode white space.
+std::string_view TrimSpace(std::string_view s);
+// Case-insensitive comparison under Unicode simple case folding.
+bool EqualFold(std::string_view a, std::string_view b);
+// Unicode lower case (rune by rune); invalid bytes are kept.
+std::string ToLower(std::string_view s);
+
+// Decodes one UTF-8 rune at s[i]: an invalid sequence gives U+FFFD, width 1.
+std::pair<char32_t, size_t> DecodeRuneAt(std::string_view s, size_t i);
+void AppendRune(std::string& out, char32_t r);
+
+}  // namespace platform

@@ -1,0 +1,270 @@
+// The print service: an IPP printer spoken over HTTP/1.1 on one TCP socket.
+// It keeps a job table, spools each document into a private folder, checks
+// its format, queues it for the conversion workers and hands every result to
+// the caller through callbacks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/platform/context.h"
+#include "internal/platform/http/http.h"
+#include "internal/platform/result.h"
+#include "internal/platform/sync.h"
+#include "internal/printer/printer_ipp.h"
+
+namespace varnel {
+class Runtime;
+}
+
+namespace printer {
+
+// The record given to OnPrepare when a job starts processing.
+struct Job {
+  int32_t ID = 0;
+  std::string Name;
+  std::string Format;
+};
+
+// The record given to the delivery callback when a job has been converted.
+struct Output {
+  int32_t JobID = 0;
+  std::string JobName;
+  std::string Format;
+  std::string Path;
+  int Pages = 0;
+};
+
+using DeliverFunc = std::function<platform::Error(const platform::Context&, const Output&)>;
+struct PrepareResult {
+  DeliverFunc deliver;
+  platform::Error err;
+};
+using PrepareFunc = std::function<PrepareResult(const platform::Context&, const Job&)>;
+
+struct Options {
+  std::string ListenAddr;
+  std::string Name;
+  std::string Mode;
+  std::shared_ptr<varnel::Runtime> Runtime;
+  int ConvertWorkers = 0;
+  PrepareFunc OnPrepare;
+  DeliverFunc OnOutput;
+  std::function<void(const platform::Error&)> OnError;
+};
+
+// Job states (IPP "job-state").
+enum : int32_t {
+  kJobPending = 3,
+  kJobPendingHeld = 4,
+  kJobProcessing = 5,
+  kJobCanceled = 7,
+  kJobAborted = 8,
+  kJobCompleted = 9,
+};
+
+inline bool isTerminalJobState(int32_t s) { return s == kJobCanceled || s == kJobAborted || s == kJobCompleted; }
+
+// Result holder of the OnPrepare callback of one job.
+struct jobPrepare {
+  platform::Signal done;
+  DeliverFunc deliver;
+  platform::Error err;
+};
+
+// One job of the table. The table owns it; everything outside works on copies.
+struct jobState {
+  int32_t id = 0;
+  std::string name;
+  std::string user;
+  std::string format;
+  int32_t state = 0;
+  int32_t createdAt = 0;
+  int32_t processingAt = 0;
+  int32_t completed = 0;
+  int pages = 0;
+  std::string sourcePath;
+  int64_t bytesCount = 0;
+  bool receiving = false;
+  platform::Context ctx;
+  platform::CancelFunc cancel;
+  std::shared_ptr<jobPrepare> prepare;
+};
+
+// A job handed to the conversion workers; it owns its spool file.
+struct queuedJob {
+  int32_t id = 0;
+  std::string name;
+  std::string format;
+  std::string sourcePath;
+  platform::Context ctx;
+  std::shared_ptr<jobPrepare> prepare;
+};
+
+// Limits of the job table.
+inline constexpr int kMaxActiveJobs = 16;
+inline constexpr size_t kMaxJobRecords = 64;
+inline constexpr int32_t kHeldJobExpirySeconds = 600;
+inline constexpr size_t kQueueCapacity = 32;
+inline constexpr int64_t kSpoolLimitBytes = 536870912;
+
+class Server {
+ public:
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  static platform::Result<std::unique_ptr<Server>> Start(const platform::Context& ctx, Options opts);
+
+  // Local address of the listening socket, "host:port" (IPv6 host in brackets).
+  std::string Addr() const;
+  // The service addresses to show the user.
+  std::vector<std::string> URLs() const;
+  // Stops the service: no new requests, every connection closed at once,
+  // running requests, workers and deliveries awaited, spool folder removed.
+  platform::Error Close();
+
+  const Options& options() const { return options_; }
+  const std::string& uuid() const { return uuid_; }
+  const std::string& tempDir() const { return tempDir_; }
+
+  int32_t queuedJobCount();
+  int32_t uptimeSeconds() const;
+
+  // Replaces the up-time clock (tests of time-dependent job rules).
+  void setClockForTest(std::function<platform::TimePoint()> now) { now_ = std::move(now); }
+
+  // Job table operations (the IPP operations and the workers use them).
+  std::optional<jobState> newJob(const std::string& name, const std::string& user, const std::string& format,
+                                 int32_t initialState);
+  struct StartResult {
+    jobState job;
+    queuedJob entry;
+    bool ok = false;
+  };
+  StartResult startProcessingJob(int32_t id, const std::string& format, const std::string& path, int64_t bytes);
+  void enqueueJob(queuedJob entry);
+  bool finishJob(int32_t id, int32_t state, int pages);
+  bool isJobCanceled(int32_t id);
+  std::optional<jobState> jobCopy(int32_t id);
+
+  // The HTTP handler.
+  void serveHTTP(platform::http::ResponseWriter& w, platform::http::Request& r);
+
+ private:
+  Server() = default;
+
+  std::vector<std::string> pruneStaleJobsLocked(std::vector<platform::CancelFunc>& cancels);
+  void trimJobsLocked();
+  std::shared_ptr<jobPrepare> startJobPrepareLocked(const jobState& job);
+  void runConvertWorker();
+  void convertJob(const queuedJob& job);
+  struct Converted {
+    int pages = 0;
+    std::string format;
+  };
+  platform::Result<Converted> convertJobToOFD(const platform::Context& ctx, const std::string& src,
+                                              const std::string& format, const std::string& dst);
+  void deliverJob(const Output& out, const queuedJob& job);
+
+  // Operations.
+  void handlePrintJob(platform::http::ResponseWriter& w, const platform::Context& reqCtx, ippWriter& out,
+                      const ippMessage& msg, platform::Reader& body, const std::string& printerURI);
+  void handleCreateJob(ippWriter& out, const ippMessage& msg, const std::string& printerURI);
+  void handleSendDocument(platform::http::ResponseWriter& w, const platform::Context& reqCtx, ippWriter& out,
+                          const ippMessage& msg, platform::Reader& body, const std::string& printerURI,
+                          const std::string& jobPart);
+  void handleCancelJob(ippWriter& out, const ippMessage& msg, const std::string& jobPart);
+  void handleGetJobAttributes(ippWriter& out, const ippMessage& msg, const std::string& printerURI,
+                              const std::string& jobPart);
+  void handleGetJobs(ippWriter& out, const ippMessage& msg, const std::string& printerURI);
+  void writeJobAttributesOf(ippWriter& out, const std::string& printerURI, const jobState& job);
+  void writePrinterAttributesOf(ippWriter& out, const std::string& printerURI);
+
+  // Spooling.
+  struct SpoolBinding {
+    platform::Context ctx;
+    std::function<void()> release;
+  };
+  SpoolBinding bindSpoolContext(platform::http::ResponseWriter* w, const platform::Context& reqCtx,
+                                const platform::Context& jobCtx);
+  platform::Result<int64_t> spoolPayload(const platform::Context& ctx, const std::string& path, platform::Reader& body,
+                                         bool append, int64_t limit);
+  uint16_t handleSpoolFailure(int32_t id, const platform::Context& jobCtx, const platform::Error& err);
+  uint16_t handleFormatFailure(int32_t id, const platform::Context& jobCtx, const std::string& declared,
+                               const platform::Error& err);
+  std::string spoolPath(int32_t id) const;
+
+  Options options_;
+  std::string uuid_;
+  platform::TimePoint startedAt_;
+  std::function<platform::TimePoint()> now_;
+  std::string tempDir_;
+  std::unique_ptr<platform::http::Listener> listener_;
+  std::unique_ptr<platform::http::Server> httpSrv_;
+  platform::Context ctx_;
+  platform::CancelFunc cancel_;
+  int workers_ = 0;
+
+  // The bounded conversion queue.
+  std::mutex qmu_;
+  std::deque<queuedJob> queue_;
+  std::shared_ptr<platform::Signal> qchanged_ = std::make_shared<platform::Signal>();
+
+  platform::WaitGroup wg_;
+  platform::WaitGroup reqWG_;
+  std::vector<std::thread> threads_;
+  std::mutex threadsMu_;
+
+  std::mutex mu_;
+  int32_t nextJobID_ = 1;
+  std::map<int32_t, jobState> jobs_;
+  std::vector<int32_t> jobOrder_;
+  bool closed_ = false;
+};
+
+// "standalone" or "desktop" when a printer of this kind answers on the
+// address, else empty. Never fails.
+std::string Probe(const std::string& address);
+
+// Internal helpers, exposed for tests.
+platform::Result<std::string> normalizeListenAddr(const std::string& address, bool allowZeroPort);
+std::vector<std::string> serviceURLs(const std::string& address, bool ipv4Only);
+void localInterfaceIPs(std::vector<std::string>& v4, std::vector<std::string>& v6);
+std::string stableUUID(const std::string& name);
+bool parseEndpointPath(const std::string& path, std::string& base, std::string& jobPart);
+int32_t resolveJobID(const ippMessage& msg, const std::string& jobPart);
+
+struct DeclaredFormat {
+  std::string format;
+  bool accepted = false;
+};
+DeclaredFormat declaredDocumentFormat(const std::string& declared);
+
+// Checks a spooled document against its declared format; returns the
+// recognised short format ("ofd", "pdf", "xps", "oxps").
+platform::Result<std::string> validateSpoolDocument(const platform::Context& ctx, const std::string& path,
+                                                    const std::string& declared);
+
+// Result files: the job name cleaned into a file name stem, and the saving
+// of a converted file into the output folder under a free name.
+std::string SanitizeFileName(const std::string& name);
+bool isReservedWindowsName(const std::string& stem);
+platform::Result<std::string> saveToDirectoryLimit(const std::string& src, const std::string& dir,
+                                                   const std::string& jobName, int limit);
+
+// Go's net.SplitHostPort and IP canonical text.
+bool splitHostPort(const std::string& hostport, std::string& host, std::string& port);
+std::optional<std::string> canonicalIP(const std::string& host);
+std::string joinHostPort(const std::string& host, const std::string& port);
+
+}  // namespace printer

@@ -1,0 +1,290 @@
+#include "internal/printer/printer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "internal/platform/format.h"
+
+namespace printer {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Context;
+
+TEST(ListenAddrTest, Normalisation) {
+  struct Case {
+    std::string in;
+    bool allowZero;
+    std::string want;  // or the error text
+    bool ok;
+  } cases[] = {
+      {"127.0.0.1:8631", true, "127.0.0.1:8631", true},
+      {"  :631  ", true, ":631", true},
+      {"LOCALHOST:80", true, "localhost:80", true},
+      {"[::FFFF:10.0.0.1]:80", true, "10.0.0.1:80", true},
+      {"[2001:DB8:0:0:0:0:0:1]:80", true, "[2001:db8::1]:80", true},
+      {"[::]:0", true, "[::]:0", true},
+      {"127.0.0.1:0080", true, "127.0.0.1:80", true},
+      {"127.0.0.1:0", false, "监听端口需在1至65535之间", false},
+      {"", true, "监听地址不能为空", false},
+      {"   ", true, "监听地址不能为空", false},
+      {"127.0.0.1", true, "监听地址格式无效，需为主机:端口", false},
+      {"::1:80", true, "监听地址格式无效，需为主机:端口", false},
+      {"[::1]", true, "监听地址格式无效，需为主机:端口", false},
+      {"127.0.0.1:65536", true, "监听端口需在1至65535之间", false},
+      {"127.0.0.1:http", true, "监听端口需在1至65535之间", false},
+      {"127.0.0.1:", true, "监听端口需在1至65535之间", false},
+      {"printer.local:80", true, "监听主机需为空、localhost或有效IP地址", false},
+      {"[fe80::1%eth0]:80", true, "监听主机需为空、localhost或有效IP地址", false},
+      {"1.2.3.04:80", true, "监听主机需为空、localhost或有效IP地址", false},
+  };
+  for (const auto& c : cases) {
+    auto r = normalizeListenAddr(c.in, c.allowZero);
+    if (c.ok) {
+      ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().Text();
+      EXPECT_EQ(*r, c.want) << c.in;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.in;
+      EXPECT_EQ(r.error().Text(), c.want) << c.in;
+    }
+  }
+}
+
+TEST(ServiceURLsTest, ByHost) {
+  std::vector<std::string> v4, v6;
+  localInterfaceIPs(v4, v6);
+  EXPECT_TRUE(std::is_sorted(v4.begin(), v4.end()));
+  EXPECT_TRUE(std::is_sorted(v6.begin(), v6.end()));
+  for (const auto& a : v4) EXPECT_NE(a.rfind("127.", 0), 0u) << a;
+
+  EXPECT_EQ(serviceURLs("LocalHost:8631", false), std::vector<std::string>{"http://localhost:8631/ipp/print"});
+  EXPECT_EQ(serviceURLs("[::1]:9", false), std::vector<std::string>{"http://[::1]:9/ipp/print"});
+  EXPECT_TRUE(serviceURLs("nonsense", false).empty());
+  EXPECT_TRUE(serviceURLs("127.0.0.1:", false).empty());
+
+  auto any4 = serviceURLs("0.0.0.0:631", false);
+  ASSERT_EQ(any4.size(), 1 + v4.size());
+  EXPECT_EQ(any4[0], "http://127.0.0.1:631/ipp/print");
+  for (const auto& u : any4) EXPECT_EQ(u.find('['), std::string::npos);
+
+  auto all = serviceURLs(":631", false);
+  ASSERT_EQ(all.size(), 2 + v4.size() + v6.size());
+  EXPECT_EQ(all[0], "http://127.0.0.1:631/ipp/print");
+  EXPECT_EQ(all[1 + v4.size()], "http://[::1]:631/ipp/print");
+  EXPECT_EQ(serviceURLs(":631", true).size(), 1 + v4.size());
+}
+
+TEST(StableUUIDTest, DeterministicVersion5Layout) {
+  const std::string a = stableUUID("Varnel Virtual Printer");
+  EXPECT_EQ(a, stableUUID("Varnel Virtual Printer"));
+  EXPECT_NE(a, stableUUID("Other"));
+  ASSERT_EQ(a.size(), 9 + 36u);
+  EXPECT_EQ(a.substr(0, 9), "urn:uuid:");
+  EXPECT_EQ(a[9 + 14], '5');                                 // version nibble
+  EXPECT_NE(std::string("89ab").find(a[9 + 19]), std::string::npos);  // RFC 4122 variant
+}
+
+TEST(EndpointTest, PathsAndJobNumbers) {
+  struct Case {
+    std::string path, base, job;
+    bool ok;
+  } cases[] = {
+      {"/", "/", "", true},
+      {"/ipp", "/ipp", "", true},
+      {"/ipp/print", "/ipp/print", "", true},
+      {"/ipp/print/jobs/12", "/ipp/print", "12", true},
+      {"/jobs/3", "/", "3", true},
+      {"/ipp/print/", "", "", false},
+      {"/printers/x", "", "", false},
+      {"/other/jobs/1", "", "", false},
+  };
+  for (const auto& c : cases) {
+    std::string base, job;
+    EXPECT_EQ(parseEndpointPath(c.path, base, job), c.ok) << c.path;
+    if (c.ok) {
+      EXPECT_EQ(base, c.base);
+      EXPECT_EQ(job, c.job);
+    }
+  }
+
+  ippMessage m;
+  EXPECT_EQ(resolveJobID(m, ""), 0);
+  EXPECT_EQ(resolveJobID(m, "7"), 7);
+  m.attrs.push_back({1, 0x45, "job-uri", {}});
+  const std::string uri = "ipp://h/ipp/print/jobs/9";
+  m.attrs.back().raw.assign(uri.begin(), uri.end());
+  EXPECT_EQ(resolveJobID(m, "x"), 9);
+  m.attrs.push_back({1, 0x21, "job-id", {0, 0, 0, 0}});        // zero: not a job number
+  EXPECT_EQ(resolveJobID(m, "5"), 5);
+  m.attrs.push_back({1, 0x21, "job-id", {0, 0, 1, 0}});        // the first 4-byte record counts
+  EXPECT_EQ(resolveJobID(m, "5"), 5);
+  m.attrs.insert(m.attrs.begin(), {1, 0x21, "job-id", {0, 0, 0, 42}});
+  EXPECT_EQ(resolveJobID(m, "5"), 42);
+}
+
+TEST(DeclaredFormatTest, Table) {
+  struct Case {
+    std::string in, format;
+    bool ok;
+  } cases[] = {
+      {"", "", true},
+      {"application/octet-stream", "", true},
+      {" APPLICATION/PDF ", "pdf", true},
+      {"application/PCLm", "pdf", true},
+      {"application/ofd", "ofd", true},
+      {"application/vnd.ofd", "ofd", true},
+      {"application/oxps", "oxps", true},
+      {"application/vnd.ms-xpsdocument", "xps", true},
+      {"text/plain", "", false},
+  };
+  for (const auto& c : cases) {
+    auto d = declaredDocumentFormat(c.in);
+    EXPECT_EQ(d.accepted, c.ok) << c.in;
+    EXPECT_EQ(d.format, c.format) << c.in;
+  }
+}
+
+TEST(ResultFilesTest, SanitizeFileName) {
+  std::string longName;
+  for (int i = 0; i < 200; ++i) longName += "文";
+  std::string cutAtDot;
+  for (int i = 0; i < 119; ++i) cutAtDot += "字";
+  cutAtDot += ".后面";
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"Report.OFD", "Report"},
+      {"a.ofd.ofd", "a.ofd"},
+      {"CON", "文档"},
+      {"nul", "文档"},
+      {"con.txt", "文档"},
+      {"LPT9.pdf", "文档"},
+      {"   ", "文档"},
+      {"...", "文档"},
+      {"COM0", "COM0"},
+      {"CONSOLE", "CONSOLE"},
+      {"COM10", "COM10"},
+      {"a/b\\c:d*e?f\"g<h>i|j\x01k\x7f", "a_b_c_d_e_f_g_h_i_j_k_"},
+      {"  .hidden.  ", "hidden"},
+      {"Привет 世界", "Привет 世界"},
+      {"bad\xff", "bad\xef\xbf\xbd"},
+      {longName, longName.substr(0, 120 * 3)},
+      {cutAtDot, cutAtDot.substr(0, 119 * 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SanitizeFileName(c.in), c.want) << c.in;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "varnel-test-XXXXXX").string();
+    path_ = mkdtemp(t.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(ResultFilesTest, SaveToDirectoryPicksFreeNames) {
+  TempDir out, spool;
+  const std::string src = spool.path() + "/job-1.ofd";
+  std::ofstream(src) << "payload";
+  auto a = saveToDirectoryLimit(src, out.path(), "Invoice.ofd", 3);
+  auto b = saveToDirectoryLimit(src, out.path(), "Invoice", 3);
+  auto c = saveToDirectoryLimit(src, out.path(), "Invoice", 3);
+  ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+  EXPECT_EQ(*a, out.path() + "/Invoice.ofd");
+  EXPECT_EQ(*b, out.path() + "/Invoice (1).ofd");
+  EXPECT_EQ(*c, out.path() + "/Invoice (2).ofd");
+  std::ifstream in(*c);
+  std::string got((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(got, "payload");
+  struct stat st;
+  ASSERT_EQ(::stat(a->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(umask(umask(0))));
+
+  auto full = saveToDirectoryLimit(src, out.path(), "Invoice", 3);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().Text(), "同名文件数量超过上限");
+  EXPECT_EQ(saveToDirectoryLimit(src, " ", "x", 3).error().Text(), "未设置保存目录");
+  EXPECT_EQ(saveToDirectoryLimit(src, src, "x", 3).error().Text(), "保存路径不是目录");
+  auto gone = saveToDirectoryLimit(src, out.path() + "/missing", "x", 3);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().Text().rfind("保存目录不可用: ", 0), 0u) << gone.error().Text();
+  EXPECT_NE(gone.error().Text().find("No such file or directory"), std::string::npos);
+}
+
+// ---- job table --------------------------------------------------------------
+
+class JobTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Options o;
+    o.ListenAddr = "127.0.0.1:0";
+    auto s = Server::Start(Context::Background(), o);
+    ASSERT_TRUE(s.ok()) << s.error().Text();
+    server = std::move(s).value();
+    base = platform::Clock::now();
+    server->setClockForTest([this] { return base + std::chrono::seconds(clock); });
+  }
+  std::unique_ptr<Server> server;
+  platform::TimePoint base;
+  int64_t clock = 0;
+};
+
+TEST_F(JobTableTest, NamesUsersAndActiveLimit) {
+  auto j = server->newJob("  ", " ", "", kJobPendingHeld);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->name, "job-1");
+  EXPECT_EQ(j->user, "anonymous");
+  auto k = server->newJob(" spaced ", "bob", "application/pdf", kJobPending);
+  EXPECT_EQ(k->name, " spaced ");
+  EXPECT_EQ(k->user, "bob");
+  for (int i = 0; i < 14; ++i) ASSERT_TRUE(server->newJob("x", "u", "", kJobPendingHeld));
+  EXPECT_EQ(server->queuedJobCount(), 16);
+  EXPECT_FALSE(server->newJob("x", "u", "", kJobPendingHeld));  // the 17th active job
+  EXPECT_TRUE(server->finishJob(2, kJobCompleted, 0));
+  EXPECT_FALSE(server->finishJob(2, kJobAborted, 0));  // the first outcome wins
+  auto next = server->newJob("x", "u", "", kJobPendingHeld);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->id, 17);  // the refused creation consumed no number
+}
+
+TEST_F(JobTableTest, HeldJobsExpireAtSixHundredSeconds) {
+  clock = 10;
+  auto held = server->newJob("held", "u", "", kJobPendingHeld);
+  EXPECT_EQ(held->createdAt, 10);
+  clock = 609;
+  server->newJob("a", "u", "", kJobPending);
+  EXPECT_EQ(server->jobCopy(held->id)->state, kJobPendingHeld);
+  clock = 610;
+  server->newJob("b", "u", "", kJobPending);
+  auto h = server->jobCopy(held->id);
+  EXPECT_EQ(h->state, kJobCanceled);
+  EXPECT_EQ(h->completed, 610);
+  EXPECT_TRUE(h->ctx.IsDone());
+  EXPECT_EQ(h->ctx.Cause().Text(), "print job canceled");
+}
+
+TEST_F(JobTableTest, TrimsOldestTerminalRecordsBeyondSixtyFour) {
+  auto first = server->newJob("active", "u", "", kJobPendingHeld);  // stays active: never dropped
+  for (int i = 0; i < 64; ++i) {
+    auto j = server->newJob("done", "u", "", kJobPending);
+    server->finishJob(j->id, kJobCompleted, 1);
+  }
+  EXPECT_TRUE(server->jobCopy(first->id).has_value());
+  EXPECT_FALSE(server->jobCopy(2).has_value());  // the oldest terminal one went
+  EXPECT_TRUE(server->jobCopy(3).has_value());
+  auto next = server->newJob("n", "u", "", kJobPending);
+  EXPECT_EQ(next->id, 66);
+}
+
+}  // namespace
+}  // namespace printer

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour: release (default), asan, tsan or fuzz.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+flavour=${1:-release}
+stamp=""
+if git rev-parse HEAD >/dev/null 2>&1; then
+  stamp="$(git log -1 --format=%ct)-$(git rev-parse HEAD)"
+fi
+common=(-G Ninja -DVARNEL_VERSION="$stamp")
+case "$flavour" in
+  release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_BENCH=ON) ;;
+  asan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_SANITIZE=ON -DVARNEL_BENCH=OFF) ;;
+  tsan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_TSAN=ON -DVARNEL_BENCH=OFF) ;;
+  fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNEL_FUZZ=ON -DVARNEL_BENCH=OFF
+              -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+  *) echo "unknown flavour $flavour"; exit 2 ;;
+esac
+cmake -S . -B "build/$flavour" "${common[@]}" "${args[@]}" >/dev/null
+cmake --build "build/$flavour"

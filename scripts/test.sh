@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the whole suite in a
+# release build (unit tests, the program as a user runs it, ipptool against a
+# live printer), again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and a short run of every fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+jobs=$(nproc)
+
+scripts/build.sh release
+ctest --test-dir build/release -j "$jobs" --output-on-failure
+
+scripts/build.sh asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure -E printer_ipptool
+
+scripts/build.sh fuzz
+scripts/fuzz.sh build/fuzz 15
