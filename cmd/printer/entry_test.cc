@@ -185,7 +185,9 @@ TEST(ProgramTest, StartFailuresAndCommandLine) {
     EXPECT_EQ(p.Wait(), c.code) << c.args[0];
     if (c.err.size() > 3 && c.err.compare(c.err.size() - 3, 3, "...") == 0) {
       EXPECT_EQ(p.Stderr().rfind(c.err.substr(0, c.err.size() - 3), 0), 0u) << p.Stderr();
-      if (c.code == 2) EXPECT_NE(p.Stderr().find("输出目录 (default \"./output\")"), std::string::npos);
+      if (c.code == 2) {
+        EXPECT_NE(p.Stderr().find("输出目录 (default \"./output\")"), std::string::npos);
+      }
     } else {
       EXPECT_EQ(p.Stderr(), c.err);
     }

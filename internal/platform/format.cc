@@ -1,5 +1,7 @@
 #include "internal/platform/format.h"
 
+#include "internal/platform/strings.h"
+
 #include <unicode/uchar.h>
 
 #include <charconv>
@@ -10,56 +12,6 @@
 namespace platform {
 namespace {
 
-// Decodes one UTF-8 sequence the way Go's utf8.DecodeRune does: an invalid or
-// truncated sequence (overlong forms and surrogates included) yields
-// U+FFFD with width 1.
-std::pair<char32_t, size_t> DecodeRune(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t n = 0;
-  char32_t r = 0, min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-    r = b0 & 0x1F;
-    min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    r = b0 & 0x0F;
-    min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    r = b0 & 0x07;
-    min = 0x10000;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (i + n > s.size()) return {0xFFFD, 1};
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {0xFFFD, 1};
-  return {r, n};
-}
-
-void AppendUTF8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
 
 const char kHexLower[] = "0123456789abcdef";
 const char kHexUpper[] = "0123456789ABCDEF";
@@ -71,7 +23,7 @@ void AppendEscapedRune(std::string& out, char32_t r, char quote) {
     return;
   }
   if (IsPrintRune(r)) {
-    AppendUTF8(out, r);
+    AppendRune(out, r);
     return;
   }
   switch (r) {
@@ -100,7 +52,7 @@ void AppendEscapedRune(std::string& out, char32_t r, char quote) {
 size_t RuneCount(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size();) {
-    i += DecodeRune(s, i).second;
+    i += DecodeRuneAt(s, i).second;
     ++n;
   }
   return n;
@@ -179,7 +131,7 @@ void FormatString(std::string& out, std::string_view s, const Spec& sp) {
       if (sp.prec >= 0) {
         // Precision truncates to that many runes.
         size_t i = 0;
-        for (int k = 0; k < sp.prec && i < s.size(); ++k) i += DecodeRune(s, i).second;
+        for (int k = 0; k < sp.prec && i < s.size(); ++k) i += DecodeRuneAt(s, i).second;
         Pad(out, s.substr(0, i), sp, false);
       } else {
         Pad(out, s, sp, false);
@@ -257,7 +209,7 @@ void FormatArg(std::string& out, const FmtArg& a, const Spec& sp, std::vector<Er
         case 'b': Pad(out, FormatInteger(neg, mag, sp, 2, false), sp, sp.prec < 0); return;
         case 'c': {
           std::string s;
-          AppendUTF8(s, mag > 0x10FFFF ? 0xFFFD : static_cast<char32_t>(mag));
+          AppendRune(s, mag > 0x10FFFF ? 0xFFFD : static_cast<char32_t>(mag));
           Pad(out, s, sp, false);
           return;
         }
@@ -343,7 +295,7 @@ std::string FormatImpl(std::string_view f, std::initializer_list<FmtArg> args,
       out += "%!(NOVERB)";
       break;
     }
-    auto [verb, vw] = DecodeRune(f, i);
+    auto [verb, vw] = DecodeRuneAt(f, i);
     i += vw;
     if (verb == '%') {
       out += '%';
@@ -352,7 +304,7 @@ std::string FormatImpl(std::string_view f, std::initializer_list<FmtArg> args,
     sp.verb = verb < 0x80 ? static_cast<char>(verb) : '?';
     if (it == args.end()) {
       out += "%!";
-      AppendUTF8(out, verb);
+      AppendRune(out, verb);
       out += "(MISSING)";
       continue;
     }
@@ -401,7 +353,7 @@ std::string Quote(std::string_view s) {
   out.reserve(s.size() + 2);
   out += '"';
   for (size_t i = 0; i < s.size();) {
-    auto [r, w] = DecodeRune(s, i);
+    auto [r, w] = DecodeRuneAt(s, i);
     if (w == 1 && r == 0xFFFD) {
       out += "\\x";
       out += kHexLower[static_cast<unsigned char>(s[i]) >> 4];

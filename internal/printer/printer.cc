@@ -19,6 +19,7 @@
 #include <set>
 
 #include "internal/platform/format.h"
+#include "internal/platform/strings.h"
 
 namespace printer {
 
@@ -31,37 +32,9 @@ namespace {
 const char kDefaultListen[] = "127.0.0.1:8631";
 const char kDefaultName[] = "Varnel Virtual Printer";
 
-std::string TrimSpace(const std::string& s) {
-  // Go's strings.TrimSpace trims ASCII and Unicode white space; the inputs
-  // here are addresses and names typed on a command line.
-  auto sp = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t b = 0, e = s.size();
-  while (b < e && sp(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && sp(static_cast<unsigned char>(s[e - 1]))) --e;
-  // Also U+0085 and U+00A0, which Go counts as space.
-  std::string r = s.substr(b, e - b);
-  auto strip_utf8 = [&](bool front) {
-    for (const char* ws : {"\xc2\x85", "\xc2\xa0", "\xe3\x80\x80"}) {
-      const size_t n = std::strlen(ws);
-      if (r.size() >= n && (front ? r.compare(0, n, ws) == 0 : r.compare(r.size() - n, n, ws) == 0)) {
-        r = front ? r.substr(n) : r.substr(0, r.size() - n);
-        return true;
-      }
-    }
-    return false;
-  };
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    while (!r.empty() && sp(static_cast<unsigned char>(r.front()))) r.erase(0, 1), changed = true;
-    while (!r.empty() && sp(static_cast<unsigned char>(r.back()))) r.pop_back(), changed = true;
-    if (strip_utf8(true)) changed = true;
-    if (strip_utf8(false)) changed = true;
-  }
-  return r;
-}
+std::string TrimSpace(const std::string& s) { return std::string(platform::TrimSpace(s)); }
 
-bool EqualFold(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool EqualFold(const std::string& a, const char* b) { return platform::EqualFold(a, b); }
 
 // Go's strconv.Atoi on a port text: optional sign, decimal digits.
 bool ParsePort(const std::string& s, int64_t& out) {
@@ -171,6 +144,10 @@ std::optional<std::string> canonicalIP(const std::string& host) {
     return FormatIPv6(a6.s6_addr);
   }
   return std::nullopt;
+}
+
+void removeFile(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
 }
 
 std::string joinHostPort(const std::string& host, const std::string& port) {

@@ -262,6 +262,9 @@ bool isReservedWindowsName(const std::string& stem);
 platform::Result<std::string> saveToDirectoryLimit(const std::string& src, const std::string& dir,
                                                    const std::string& jobName, int limit);
 
+// Removes a spool or result file; an empty path or a missing file is fine.
+void removeFile(const std::string& path);
+
 // Go's net.SplitHostPort and IP canonical text.
 bool splitHostPort(const std::string& hostport, std::string& host, std::string& port);
 std::optional<std::string> canonicalIP(const std::string& host);

@@ -62,10 +62,6 @@ const Error& ErrJobAborted() {
 
 bool IsBlank(const std::string& s) { return platform::TrimSpace(s).empty(); }
 
-void RemoveFile(const std::string& path) {
-  if (!path.empty()) ::unlink(path.c_str());
-}
-
 // A positive decimal job number, as a path or job-uri names it.
 int32_t PositiveDecimal(const std::string& s) {
   if (s.empty() || s.size() > 10) return 0;
@@ -196,7 +192,7 @@ std::optional<jobState> Server::newJob(const std::string& name, const std::strin
     }
   }
   for (auto& c : cancels) c(ErrJobCanceled());
-  for (auto& f : files) RemoveFile(f);
+  for (auto& f : files) removeFile(f);
   return copy;
 }
 
@@ -248,7 +244,7 @@ std::shared_ptr<jobPrepare> Server::startJobPrepareLocked(const jobState& job) {
 
 void Server::enqueueJob(queuedJob entry) {
   if (entry.ctx.IsDone() || ctx_.IsDone()) {
-    RemoveFile(entry.sourcePath);
+    removeFile(entry.sourcePath);
     return;
   }
   for (;;) {
@@ -265,7 +261,7 @@ void Server::enqueueJob(queuedJob entry) {
     }
     const int which = platform::WaitAny({changed.get(), &ctx_.Done(), &entry.ctx.Done()});
     if (which != 0) {
-      RemoveFile(entry.sourcePath);
+      removeFile(entry.sourcePath);
       return;
     }
   }
@@ -292,7 +288,7 @@ bool Server::finishJob(int32_t id, int32_t state, int pages) {
     else if (state == kJobAborted) cancel(ErrJobAborted());
     else cancel(Error());
   }
-  RemoveFile(file);
+  removeFile(file);
   return true;
 }
 
@@ -449,22 +445,22 @@ void Server::handlePrintJob(http::ResponseWriter& w, const Context& reqCtx, ippW
   sb.release();
   if (!n.ok()) {
     if (spoolEnded) w.header().Set("Connection", "close");
-    RemoveFile(path);
+    removeFile(path);
     return answer(handleSpoolFailure(id, jobCtx, n.error()));
   }
   if (*n == 0) {
-    RemoveFile(path);
+    removeFile(path);
     finishJob(id, kJobCanceled, 0);
     return answer(kStatusBadRequest);
   }
   auto format = validateSpoolDocument(jobCtx, path, declared);
   if (!format.ok()) {
-    RemoveFile(path);
+    removeFile(path);
     return answer(handleFormatFailure(id, jobCtx, declared, format.error()));
   }
   StartResult st = startProcessingJob(id, *format, path, *n);
   if (!st.ok) {
-    RemoveFile(path);
+    removeFile(path);
     return answer(kStatusNotPossible);
   }
   enqueueJob(st.entry);
@@ -535,26 +531,26 @@ void Server::handleSendDocument(http::ResponseWriter& w, const Context& reqCtx, 
   sb.release();
   if (!n.ok()) {
     if (spoolEnded) w.header().Set("Connection", "close");
-    RemoveFile(path);
+    removeFile(path);
     return answer(handleSpoolFailure(id, jobCtx, n.error()));
   }
   bool last = true;
   if (const ippAttribute* a = FirstWithSize(msg, "last-document", 1)) last = a->raw[0] != 0;
   if (last) {
     if (already + *n == 0) {
-      RemoveFile(path);
+      removeFile(path);
       finishJob(id, kJobCanceled, 0);
       return answer(kStatusBadRequest);
     }
     const std::string checkWith = declared.empty() ? jobFormat : declared;
     auto format = validateSpoolDocument(jobCtx, path, checkWith);
     if (!format.ok()) {
-      RemoveFile(path);
+      removeFile(path);
       return answer(handleFormatFailure(id, jobCtx, checkWith, format.error()));
     }
     StartResult st = startProcessingJob(id, *format, path, already + *n);
     if (!st.ok) {
-      RemoveFile(path);
+      removeFile(path);
       return answer(kStatusNotPossible);
     }
     enqueueJob(st.entry);
@@ -583,11 +579,11 @@ void Server::handleSendDocument(http::ResponseWriter& w, const Context& reqCtx, 
     }
   }
   if (gone) {
-    RemoveFile(path);
+    removeFile(path);
     return answer(kStatusNotFound);
   }
   if (cancelled) {
-    RemoveFile(path);
+    removeFile(path);
     return answer(kStatusNotPossible);
   }
   answer(kStatusOK);
@@ -623,7 +619,7 @@ void Server::handleCancelJob(ippWriter& out, const ippMessage& msg, const std::s
     cancel = j.cancel;
   }
   if (cancel) cancel(ErrJobCanceled());
-  RemoveFile(file);
+  removeFile(file);
   answer(kStatusOK);
 }
 
@@ -693,7 +689,7 @@ Server::SpoolBinding Server::bindSpoolContext(http::ResponseWriter* w, const Con
 Result<int64_t> Server::spoolPayload(const Context& ctx, const std::string& path, platform::Reader& body, bool append,
                                      int64_t limit) {
   if (auto e = ctx.Err()) {
-    RemoveFile(path);
+    removeFile(path);
     return e;
   }
   if (limit < 0) return ErrPayloadTooLarge();
@@ -702,7 +698,7 @@ Result<int64_t> Server::spoolPayload(const Context& ctx, const std::string& path
   int64_t written = 0;
   auto fail = [&](Error e) -> Result<int64_t> {
     ::close(fd);
-    RemoveFile(path);
+    removeFile(path);
     return e;
   };
   auto ctxErr = [&]() { return ctx.Err(); };
@@ -730,11 +726,11 @@ Result<int64_t> Server::spoolPayload(const Context& ctx, const std::string& path
     written += static_cast<int64_t>(*n);
   }
   if (::close(fd) != 0) {
-    RemoveFile(path);
+    removeFile(path);
     return Errorf("close %s: %s", path, std::strerror(errno));
   }
   if (ctx.IsDone()) {
-    RemoveFile(path);
+    removeFile(path);
     return ctxErr();
   }
   return written;

@@ -22,10 +22,6 @@ using platform::Result;
 
 namespace {
 
-void RemoveFile(const std::string& path) {
-  if (!path.empty()) ::unlink(path.c_str());
-}
-
 std::string_view TrimDots(std::string_view s) {
   while (!s.empty() && s.front() == '.') s.remove_prefix(1);
   while (!s.empty() && s.back() == '.') s.remove_suffix(1);
@@ -135,7 +131,7 @@ Result<std::string> saveToDirectoryLimit(const std::string& src, const std::stri
     if (!err && ::fsync(out) != 0) err = Errno("sync", path, errno);
     if (::close(out) != 0 && !err) err = Errno("close", path, errno);
     if (err) {
-      RemoveFile(path);
+      removeFile(path);
       return err;
     }
     return path;
@@ -185,13 +181,13 @@ void Server::runConvertWorker() {
 void Server::convertJob(const queuedJob& job) {
   struct RemoveSpool {
     const std::string& path;
-    ~RemoveSpool() { RemoveFile(path); }
+    ~RemoveSpool() { removeFile(path); }
   } removeSpool{job.sourcePath};
   if (ctx_.IsDone() || job.ctx.IsDone() || isJobCanceled(job.id)) return;
   const std::string result = (std::filesystem::path(tempDir_) / platform::Sprintf("job-%d.ofd", job.id)).string();
   auto conv = convertJobToOFD(job.ctx, job.sourcePath, job.format, result);
   if (!conv.ok()) {
-    RemoveFile(result);
+    removeFile(result);
     if (platform::IsContextError(conv.error()) || job.ctx.IsDone() || ctx_.IsDone()) {
       finishJob(job.id, kJobCanceled, 0);
       return;
@@ -210,7 +206,7 @@ void Server::deliverJob(const Output& out, const queuedJob& job) {
     Server* s;
     const std::string& path;
     ~Done() {
-      RemoveFile(path);
+      removeFile(path);
       s->wg_.Done();
     }
   } done{this, out.Path};

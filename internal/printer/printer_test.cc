@@ -1,6 +1,9 @@
 #include "internal/printer/printer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,7 +92,7 @@ TEST(StableUUIDTest, DeterministicVersion5Layout) {
   EXPECT_NE(std::string("89ab").find(a[9 + 19]), std::string::npos);  // RFC 4122 variant
 }
 
-TEST(EndpointTest, PathsAndJobNumbers) {
+TEST(EndpointPathTest, PathsAndJobNumbers) {
   struct Case {
     std::string path, base, job;
     bool ok;
@@ -284,6 +287,209 @@ TEST_F(JobTableTest, TrimsOldestTerminalRecordsBeyondSixtyFour) {
   EXPECT_TRUE(server->jobCopy(3).has_value());
   auto next = server->newJob("n", "u", "", kJobPending);
   EXPECT_EQ(next->id, 66);
+}
+
+}  // namespace
+}  // namespace printer
+
+namespace printer {
+namespace {
+
+namespace http = platform::http;
+
+// Builds an IPP request body with the usual operation attributes.
+std::string IPPRequest(uint8_t major, uint8_t minor, uint16_t op, int32_t reqID,
+                       const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  ippWriter w;
+  w.writeHeader(major, minor, op, reqID);
+  w.buf.push_back(0x01);
+  w.writeStrings(0x47, "attributes-charset", {"utf-8"});
+  w.writeStrings(0x48, "attributes-natural-language", {"en"});
+  for (const auto& [name, value] : extra) w.writeStrings(0x42, name, {value});
+  w.buf.push_back(0x03);
+  return std::string(w.buf.begin(), w.buf.end());
+}
+
+class EndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Options o;
+    o.ListenAddr = "127.0.0.1:0";
+    auto s = Server::Start(Context::Background(), o);
+    ASSERT_TRUE(s.ok()) << s.error().Text();
+    server = std::move(s).value();
+    base = "http://" + server->Addr();
+  }
+  platform::Result<http::ClientResponse> Send(const std::string& method, const std::string& path,
+                                              const std::string& body = "", const std::string& ctype = "") {
+    http::Header h;
+    if (!ctype.empty()) h.Set("Content-Type", ctype);
+    return http::Do(method, base + path, std::chrono::seconds(10), body, h);
+  }
+  std::unique_ptr<Server> server;
+  std::string base;
+};
+
+TEST_F(EndpointTest, BannerAndHttpErrors) {
+  for (const std::string path : {"/ipp/print", "/", "/ipp", "/ipp/print/jobs/5", "/jobs/1"}) {
+    auto r = Send("GET", path);
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "Varnel Virtual Printer (IPP 2.0)\n");
+    EXPECT_EQ(r->header.Get("X-Varnel-Printer"), "standalone");
+    EXPECT_EQ(r->header.Get("Content-Type"), "text/plain; charset=utf-8");
+  }
+  auto head = Send("HEAD", "/ipp/print");
+  ASSERT_TRUE(head.ok());
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->header.Get("X-Varnel-Printer"), "standalone");
+
+  struct Case {
+    std::string method, path, body, ctype;
+    int status;
+    std::string text;
+  } cases[] = {
+      {"GET", "/ipp/print/", "", "", 404, "404 page not found\n"},
+      {"GET", "/printers/x", "", "", 404, "404 page not found\n"},
+      {"PUT", "/ipp/print", "x", "", 405, "method not allowed\n"},
+      {"OPTIONS", "/ipp", "", "", 405, "method not allowed\n"},
+      {"POST", "/ipp/print", "x", "text/plain", 415, "unsupported media type\n"},
+      {"POST", "/ipp/print", "1234567", "application/ipp; charset=binary", 400, "读取IPP头部失败: unexpected EOF\n"},
+      {"POST", "/ipp/print", "", "", 400, "读取IPP头部失败: EOF\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = Send(c.method, c.path, c.body, c.ctype);
+    ASSERT_TRUE(r.ok()) << c.method << " " << c.path;
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(r->body, c.text);
+  }
+}
+
+TEST_F(EndpointTest, VersionsAndUnsupportedOperations) {
+  struct Case {
+    uint8_t major, minor;
+    uint16_t op;
+    uint8_t wantMajor, wantMinor;
+    uint16_t status;
+  } cases[] = {
+      {3, 0, 0x000B, 2, 0, 0x0503},
+      {0, 9, 0x000B, 2, 0, 0x0503},
+      {1, 1, 0x000B, 1, 1, 0x0000},
+      {2, 2, 0x000B, 2, 2, 0x0000},
+      {2, 0, 0x0003, 2, 0, 0x0501},  // Print-URI
+  };
+  for (const auto& c : cases) {
+    auto r = Send("POST", "/ipp/print", IPPRequest(c.major, c.minor, c.op, 77), "");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->header.Get("Content-Type"), "application/ipp");
+    ASSERT_GE(r->body.size(), 9u);
+    EXPECT_EQ(static_cast<uint8_t>(r->body[0]), c.wantMajor);
+    EXPECT_EQ(static_cast<uint8_t>(r->body[1]), c.wantMinor);
+    EXPECT_EQ((static_cast<uint8_t>(r->body[2]) << 8) | static_cast<uint8_t>(r->body[3]), c.status);
+    EXPECT_EQ(static_cast<uint8_t>(r->body[7]), 77);
+    EXPECT_EQ(static_cast<uint8_t>(r->body.back()), 0x03);
+  }
+}
+
+TEST_F(EndpointTest, ProbeAndClose) {
+  EXPECT_EQ(Probe(server->Addr()), "standalone");
+  EXPECT_EQ(Probe("127.0.0.1:0"), "");
+  EXPECT_EQ(Probe("nonsense"), "");
+
+  // An unrelated HTTP server answers without the header.
+  auto other = http::Listener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(other.ok());
+  http::Server plain({}, [](http::ResponseWriter& w, http::Request&) { w.Write("hello"); });
+  std::thread t([&] { plain.Serve(**other); });
+  EXPECT_EQ(Probe((*other)->Addr()), "");
+  plain.Close();
+  t.join();
+  plain.Wait();
+
+  const std::string tmp = server->tempDir();
+  EXPECT_TRUE(fs::is_directory(tmp));
+  EXPECT_FALSE(server->Close());
+  EXPECT_FALSE(server->Close());  // a second close succeeds at once
+  EXPECT_FALSE(fs::exists(tmp));
+
+  // A request that reaches the handler after close is refused.
+  struct Recorder final : http::ResponseWriter {
+    http::Header h;
+    int status = 0;
+    std::string body;
+    http::Header& header() override { return h; }
+    void WriteHeader(int s) override { status = s; }
+    platform::Error Write(std::string_view d) override {
+      if (!status) status = 200;
+      body += d;
+      return {};
+    }
+    void SetReadDeadline(platform::TimePoint) override {}
+  } rec;
+  http::Request req;
+  req.method = "GET";
+  req.path = "/ipp/print";
+  server->serveHTTP(rec, req);
+  EXPECT_EQ(rec.status, 503);
+  EXPECT_EQ(rec.body, "service unavailable\n");
+}
+
+TEST_F(EndpointTest, CancelCutsARunningUpload) {
+  // Create-Job, then a Send-Document whose body never finishes; Cancel-Job
+  // from another connection must end the upload at once.
+  auto created = Send("POST", "/ipp/print", IPPRequest(2, 0, 0x0005, 1, {{"requesting-user-name", "alice"}}),
+                      "application/ipp");
+  ASSERT_TRUE(created.ok());
+  ASSERT_EQ(created->body[3], 0);
+  auto job = server->jobCopy(1);
+  ASSERT_TRUE(job);
+
+  std::string head = IPPRequest(2, 0, 0x0006, 2, {{"requesting-user-name", "alice"}});
+  head.pop_back();  // reopen the attribute section to add job-id and last-document
+  ippWriter extra;
+  extra.writeInts(0x21, "job-id", {1});
+  extra.writeRaw(0x22, "last-document", std::vector<uint8_t>{1});
+  extra.buf.push_back(0x03);
+  head.append(extra.buf.begin(), extra.buf.end());
+  head += std::string(1000, 'x');  // part of a document; the rest never comes
+
+  std::string host, port;
+  ASSERT_TRUE(splitHostPort(server->Addr(), host, port));
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  const std::string req = "POST /ipp/print HTTP/1.1\r\nHost: " + server->Addr() +
+                          "\r\nContent-Type: application/ipp\r\nContent-Length: 100000\r\n\r\n" + head;
+  ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  // Wait until the job is receiving.
+  for (int i = 0; i < 200 && !server->jobCopy(1)->receiving; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(server->jobCopy(1)->receiving);
+
+  auto unnamed = Send("POST", "/ipp/print", IPPRequest(2, 0, 0x0008, 3), "application/ipp");
+  ASSERT_TRUE(unnamed.ok());
+  EXPECT_EQ(static_cast<uint8_t>(unnamed->body[3]), 0x06);  // no job number: client-error-not-found
+  auto byPath = Send("POST", "/ipp/print/jobs/1", IPPRequest(2, 0, 0x0008, 4), "application/ipp");
+  ASSERT_TRUE(byPath.ok());
+
+  std::string resp;
+  char buf[4096];
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) resp.append(buf, static_cast<size_t>(n));
+  close(fd);
+  ASSERT_NE(resp.find("HTTP/1.1 200"), std::string::npos) << resp;
+  EXPECT_NE(resp.find("Connection: close"), std::string::npos) << resp;
+  const size_t bodyAt = resp.find("\r\n\r\n");
+  ASSERT_NE(bodyAt, std::string::npos);
+  EXPECT_EQ(static_cast<uint8_t>(resp[bodyAt + 4 + 2]), 0x04);  // client-error-not-possible
+  EXPECT_EQ(static_cast<uint8_t>(resp[bodyAt + 4 + 3]), 0x04);
+  EXPECT_EQ(server->jobCopy(1)->state, kJobCanceled);
+  EXPECT_FALSE(fs::exists(server->tempDir() + "/job-1.in"));
 }
 
 }  // namespace

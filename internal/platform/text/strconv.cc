@@ -131,7 +131,6 @@ struct FloatSyntax {
   bool trunc = false;     // non-zero digits beyond `mantissa` were dropped
   bool hex = false;
   bool underscores = false;
-  bool has_exp = false;
   size_t exp_digits = 0;  // digits in the exponent
   bool ok = false;
 };
@@ -209,7 +208,6 @@ FloatSyntax ReadFloat(std::string_view s) {
     nd_mant *= 4;
   }
   if (i < s.size() && Lower(s[i]) == exp_char) {
-    r.has_exp = true;
     ++i;
     if (i >= s.size()) {
       r.n = i;

@@ -1,6 +1,7 @@
 #include "internal/platform/text/xml_values.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace platform::text {

@@ -17,6 +17,7 @@ enum : uint8_t {
   kAttrSpecial = 16,  // attribute value needs a closer look: & CR < controls, non-ASCII
   kPlainSpecial = 32, // comment / PI / directive: controls (CR kept), non-ASCII
   kCDataSpecial = 64, // CDATA section: controls, CR, non-ASCII
+  kNameScan = 128,    // may be part of a name as read: ASCII name bytes and every non-ASCII byte
 };
 
 struct ByteTable {
@@ -33,6 +34,7 @@ struct ByteTable {
       if (control || b >= 0x80 || b == '&' || b == '\r' || b == '<') v |= kAttrSpecial;
       if (control || b >= 0x80) v |= kPlainSpecial;
       if (control || b >= 0x80 || b == '\r') v |= kCDataSpecial;
+      if ((v & kNameByte) || b >= 0x80) v |= kNameScan;
       c[b] = v;
     }
   }

@@ -107,9 +107,11 @@ class Corpus {
   }
 };
 
-#define REQUIRE_CORPUS()                                  \
-  const Corpus& corpus = Corpus::Get();                   \
-  if (!corpus.ok()) GTEST_SKIP() << corpus.why;
+#define REQUIRE_CORPUS()              \
+  const Corpus& corpus = Corpus::Get(); \
+  if (!corpus.ok()) {                   \
+    GTEST_SKIP() << corpus.why;         \
+  }
 
 struct Verdict {
   bool ok = true;
@@ -326,7 +328,9 @@ TEST(CorpusTest, OffsetsTileTheInput) {
         ASSERT_EQ(tok.begin, prev) << p.name;
         ASSERT_EQ(tok.end, d.InputOffset()) << p.name;
         ASSERT_EQ(d.Raw(), std::string_view(p.data).substr(tok.begin, tok.end - tok.begin)) << p.name;
-        if (tok.is_end() && tok.empty) ASSERT_EQ(tok.begin, tok.end) << p.name;
+        if (tok.is_end() && tok.empty) {
+          ASSERT_EQ(tok.begin, tok.end) << p.name;
+        }
         prev = tok.end;
         memory_render += Render(tok) + "\n";
       }

@@ -123,6 +123,15 @@ TEST(DecodeTest, FieldBindings) {
   Font bad;
   EXPECT_EQ(Unmarshal("<Font Bold=\"yes\"/>", bad).Text(), "bad bool \"yes\"");
 
+  // Two bindings of one child name: the first takes every such child.
+  struct Twice {
+    std::string first, second;
+    void XMLFields(Fields& f) { f.Child("N", &first).Child("N", &second); }
+  } twice;
+  ASSERT_FALSE(Unmarshal("<T><N>1</N><N>2</N></T>", twice));
+  EXPECT_EQ(twice.first, "2");
+  EXPECT_EQ(twice.second, "");
+
   // Inner markup from a stream: kept whole across refills.
   const std::string big = "<Font>" + std::string(100000, 'q') + "<Alias>z</Alias></Font>";
   ChunkReader r(big, 100);

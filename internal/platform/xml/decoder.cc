@@ -31,8 +31,9 @@ bool AsciiEqualFold(std::string_view a, std::string_view b) {
 
 // The value of pseudo-attribute `param` in a declaration's text: the first
 // `param=` directly followed by a quote, up to the matching quote. Lenient on
-// purpose (no white space allowed around "="), as declarations in the wild
-// are read that way by the system's other components.
+// purpose: producers write sloppy declarations, only the version and the
+// encoding matter for reading, and callers that want a strict declaration
+// check make it on the instruction's text themselves.
 std::string_view ProcInstParam(std::string_view param_name, std::string_view s) {
   std::string param(param_name);
   param += '=';
@@ -58,6 +59,11 @@ std::string_view ProcInstParam(std::string_view param_name, std::string_view s) 
 
 const void* MemMem(const char* hay, size_t n, const char* needle, size_t m) {
   return ::memmem(hay, n, needle, m);
+}
+
+Error MakeSyntaxError(int line, std::string msg) {
+  std::string text = Sprintf("XML syntax error on line %d: %s", line, msg);
+  return Error::WithPayload(std::move(text), SyntaxError{std::move(msg), line});
 }
 
 }  // namespace
@@ -155,6 +161,8 @@ Decoder::~Decoder() = default;
 void Decoder::Init() {
   if (opts_.max_depth < 1) opts_.max_depth = kDefaultMaxDepth;
   if (opts_.read_size < 512) opts_.read_size = 512;
+  attrs_.reserve(16);
+  attr_scratch_.reserve(16);
 }
 
 int64_t Decoder::InputOffset() const { return base_ + static_cast<int64_t>(pos_); }
@@ -182,9 +190,7 @@ int Decoder::LineAt(size_t pos) const {
 int Decoder::Line() const { return LineAt(pos_); }
 
 Decoder::Scan Decoder::Fail(size_t at, std::string msg) {
-  const int line = LineAt(at);
-  std::string text = Sprintf("XML syntax error on line %d: %s", line, msg);
-  err_ = Error::WithPayload(std::move(text), SyntaxError{std::move(msg), line});
+  err_ = MakeSyntaxError(LineAt(at), std::move(msg));
   return Scan::kError;
 }
 
@@ -220,6 +226,7 @@ Error Decoder::Fill() {
   // Fill the whole request even from a reader that returns little at a
   // time, so that the window at least doubles between rescans.
   size_t got = 0;
+  int empty_reads = 0;
   while (got < want) {
     auto n = reader_->Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(window_.data() + len_ + got), want - got));
     if (!n.ok()) {
@@ -229,6 +236,11 @@ Error Decoder::Fill() {
         return {};
       }
       return n.error();
+    }
+    // A reader that keeps returning nothing would otherwise hang the decoder.
+    if (*n == 0 && ++empty_reads >= 100) {
+      len_ += got;
+      return Error::New("multiple Read calls return no data or error");
     }
     got += std::min(*n, want - got);
   }
@@ -514,15 +526,16 @@ Decoder::Scan Decoder::ScanComment(size_t p) {
 }
 
 Decoder::Scan Decoder::ScanName(size_t& p, std::string_view& prefix, std::string_view& local, bool& bad_colon) {
+  // Names are read up to the first ASCII byte that cannot be part of one;
+  // non-ASCII characters are checked once the name is complete.
   const size_t start = p;
-  bool ascii = true;
-  while (true) {
-    if (p >= len_) return eof_ ? FailEof() : Scan::kNeedMore;
-    const uchar c = static_cast<uchar>(buf_[p]);
-    if (c < 0x80 && !internal::IsNameByte(c)) break;
-    if (c >= 0x80) ascii = false;
-    ++p;
-  }
+  const uchar* s = reinterpret_cast<const uchar*>(buf_) + p;
+  const uchar* const e = reinterpret_cast<const uchar*>(buf_) + len_;
+  uchar high = 0;
+  while (s < e && (kBytes.c[*s] & internal::kNameScan)) high |= *s++;
+  if (s == e) return eof_ ? FailEof() : Scan::kNeedMore;
+  p = static_cast<size_t>(reinterpret_cast<const char*>(s) - buf_);
+  const bool ascii = high < 0x80;
   prefix = {};
   local = std::string_view(buf_ + start, p - start);
   bad_colon = false;
@@ -727,11 +740,13 @@ Decoder::Scan Decoder::ScanStart(size_t p) {
 
 // ---- namespaces and element stack ----
 
-void Decoder::PushBinding(std::string_view prefix, std::string_view uri) {
-  if (ns_top_ == bindings_.size()) bindings_.emplace_back();
-  Binding& b = bindings_[ns_top_];
-  b.prefix.assign(prefix);
-  b.uri.assign(uri);
+// Few bindings are in scope in real documents and a linear scan finds them
+// fastest; a prefix index is kept only while many are, so that documents
+// declaring thousands of prefixes cannot make every lookup slow.
+constexpr uint32_t kIndexedBindings = 8;
+
+void Decoder::IndexBinding(uint32_t i) {
+  Binding& b = bindings_[i];
   auto it = latest_.find(b.prefix);
   if (it != latest_.end()) {
     b.shadowed = it->second;
@@ -739,25 +754,46 @@ void Decoder::PushBinding(std::string_view prefix, std::string_view uri) {
   } else {
     b.shadowed = -1;
   }
-  latest_.emplace(std::string_view(b.prefix), static_cast<int32_t>(ns_top_));
+  latest_.emplace(std::string_view(b.prefix), static_cast<int32_t>(i));
+}
+
+void Decoder::PushBinding(std::string_view prefix, std::string_view uri) {
+  if (ns_top_ == bindings_.size()) bindings_.emplace_back();
+  Binding& b = bindings_[ns_top_];
+  b.prefix.assign(prefix);
+  b.uri.assign(uri);
   ++ns_top_;
+  if (indexed_) {
+    IndexBinding(ns_top_ - 1);
+  } else if (ns_top_ > kIndexedBindings) {
+    for (uint32_t i = 0; i < ns_top_; ++i) IndexBinding(i);
+    indexed_ = true;
+  }
 }
 
 void Decoder::PopBindings(uint32_t to) {
+  // The strings stay in place: the end element just returned may view them.
+  if (!indexed_) {
+    ns_top_ = std::min(ns_top_, to);
+    return;
+  }
   while (ns_top_ > to) {
     --ns_top_;
-    Binding& b = bindings_[ns_top_];
+    const Binding& b = bindings_[ns_top_];
     latest_.erase(std::string_view(b.prefix));
     if (b.shadowed >= 0) {
       const Binding& prev = bindings_[static_cast<size_t>(b.shadowed)];
       latest_.emplace(std::string_view(prev.prefix), b.shadowed);
     }
-    // The strings stay in place: the end element just returned may view them.
+  }
+  if (ns_top_ <= kIndexedBindings) {
+    latest_.clear();
+    indexed_ = false;
   }
 }
 
 std::string_view Decoder::Lookup(std::string_view prefix, bool* found) const {
-  if (ns_top_ <= 8) {
+  if (!indexed_) {
     for (uint32_t i = ns_top_; i-- > 0;) {
       if (bindings_[i].prefix == prefix) {
         *found = true;
@@ -856,6 +892,10 @@ Error Decoder::Resolve() {
 Result<const Token*> Decoder::Next() {
   if (err_) return err_;
   if (source_ != nullptr) return NextFromSource();
+  // Until a token is complete there is none (Raw() is empty after a failure:
+  // the previous token's bytes may be gone from the window).
+  tok_.kind = Kind::kNone;
+  tok_.name = {};
   tok_.attr = {};
   tok_.target = {};
   tok_.data = {};
@@ -879,6 +919,10 @@ Result<const Token*> Decoder::Next() {
         break;
       }
       if (s == Scan::kError) return err_;
+      if (s == Scan::kNeedMore && eof_) {  // cannot happen: every scanner settles at the end
+        err_ = Error::New("xml: internal error: tokenizer stalled at end of input");
+        return err_;
+      }
       if (s == Scan::kEof) {
         tok_.kind = Kind::kNone;
         if (!opts_.raw && depth_ > 0) {
@@ -918,20 +962,16 @@ Result<const Token*> Decoder::Next() {
 Result<const Token*> Decoder::NextFromSource() {
   auto r = source_->Next();
   if (!r.ok()) {
-    if (Is(r.error(), Eof()) && depth_ > 0) {
-      const std::string msg = "unexpected EOF";
-      err_ = Error::WithPayload(Sprintf("XML syntax error on line %d: %s", 1, msg), SyntaxError{msg, 1});
-      return err_;
-    }
-    err_ = r.error();
+    // A token source has no lines; errors name line 1.
+    err_ = Is(r.error(), Eof()) && depth_ > 0 ? MakeSyntaxError(1, "unexpected EOF") : r.error();
     return err_;
   }
   const Token* t = *r;
   if (t->kind == Kind::kStartElement) {
     if (Error e = PushElement(t->name.space, t->name.local); e) return e;
   } else if (t->kind == Kind::kEndElement) {
-    auto fail = [&](const std::string& msg) {
-      err_ = Error::WithPayload(Sprintf("XML syntax error on line %d: %s", 1, msg), SyntaxError{msg, 1});
+    auto fail = [&](std::string msg) {
+      err_ = MakeSyntaxError(1, std::move(msg));
       return err_;
     };
     if (depth_ == 0) return fail("unexpected end element </" + std::string(t->name.local) + ">");
@@ -1080,8 +1120,12 @@ Error Fields::Decode(Decoder& d, const StartElement& start) const {
     switch (tok.kind) {
       case Kind::kStartElement: {
         const ChildBinding* match = nullptr;
-        for (const ChildBinding& b : children_)
-          if (b.local == tok.name.local) match = &b;
+        for (const ChildBinding& b : children_) {
+          if (b.local == tok.name.local) {
+            match = &b;  // the first binding of a name takes the child
+            break;
+          }
+        }
         if (match != nullptr) {
           if (match->out != nullptr) {
             match->out->clear();

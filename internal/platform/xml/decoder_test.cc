@@ -60,6 +60,30 @@ TEST(DecoderTest, TokenStreams) {
   for (const auto& c : cases) EXPECT_EQ(RenderAll(c.doc), c.want) << c.doc;
 }
 
+// Many prefixes in scope: redeclaration, shadowing and undoing must give the
+// same answers whether bindings are scanned or indexed.
+TEST(DecoderTest, ManyNamespaceBindings) {
+  for (int n : {3, 20}) {
+    std::string doc = "<r";
+    for (int i = 0; i < n; ++i) doc += Sprintf(" xmlns:p%d=\"u%d\"", i, i);
+    doc += "><p1:a xmlns:p1=\"inner\" xmlns:p2=\"inner2\"";
+    for (int i = 0; i < n; ++i) doc += Sprintf(" xmlns:q%d=\"v%d\"", i, i);
+    doc += "><p1:b p2:x=\"1\" q0:y=\"2\"/></p1:a><p1:c p2:x=\"3\"/></r>";
+    Decoder d(doc);
+    std::vector<std::string> got;
+    for (auto t = d.Next(); t.ok(); t = d.Next()) {
+      if (!(*t)->is_start() && !(*t)->is_end()) continue;
+      std::string s = std::string((*t)->name.space) + "|" + std::string((*t)->name.local);
+      for (const Attr& a : (*t)->attr)
+        if (a.name.space != kXMLNSPrefix) s += " " + std::string(a.name.space) + "|" + std::string(a.name.local);
+      got.push_back(s);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"|r", "inner|a", "inner|b inner2|x v0|y", "inner|b", "inner|a",
+                                             "u1|c u2|x", "u1|c", "|r"}))
+        << n << " bindings";
+  }
+}
+
 TEST(DecoderTest, DefaultSpaceOption) {
   Options o;
   o.default_space = "urn:def";
@@ -289,6 +313,13 @@ TEST(DecoderTest, ReaderErrorsPassThrough) {
     }
   }
   EXPECT_TRUE(err.SameAs(kBroken)) << err.Text();
+
+  // A reader that keeps returning nothing fails instead of hanging.
+  struct Empty final : Reader {
+    Result<size_t> Read(std::span<uint8_t>) override { return size_t{0}; }
+  } empty;
+  Decoder d2(empty);
+  EXPECT_EQ(d2.Next().error().Text(), "multiple Read calls return no data or error");
 }
 
 TEST(DecoderTest, DepthBudget) {

@@ -191,8 +191,9 @@ class Decoder final : public TokenSource {
   // Over a memory buffer, which must outlive the decoder.
   explicit Decoder(std::string_view data, Options opts = {});
   explicit Decoder(std::span<const uint8_t> data, Options opts = {});
-  // Over a byte stream, read in chunks of opts.read_size. Reader errors other
-  // than Eof are returned unchanged.
+  // Over a byte stream, read ahead in chunks of at least opts.read_size; only
+  // the current token (and an open InnerXML capture) is kept in memory.
+  // Reader errors other than Eof are returned unchanged.
   explicit Decoder(Reader& r, Options opts = {});
   // Over a substitute token source whose tokens already carry resolved
   // names; the decoder adds end-tag matching, depth accounting and the
@@ -289,6 +290,7 @@ class Decoder final : public TokenSource {
   Error Resolve();
   Error PushElement(std::string_view space, std::string_view local);
   void PushBinding(std::string_view prefix, std::string_view uri);
+  void IndexBinding(uint32_t i);
   void PopBindings(uint32_t to);
   std::string_view Lookup(std::string_view prefix, bool* found) const;
   void Translate(Name& n, bool element) const;
@@ -329,16 +331,18 @@ class Decoder final : public TokenSource {
   int depth_ = 0;
   std::deque<Binding> bindings_;  // namespace bindings (beyond ns_top_ kept for reuse)
   uint32_t ns_top_ = 0;
-  std::unordered_map<std::string_view, int32_t> latest_;  // prefix -> top binding
+  std::unordered_map<std::string_view, int32_t> latest_;  // prefix -> top binding, while indexed_
+  bool indexed_ = false;
 
   Error err_;
-  bool seen_token_ = false;
 };
 
 // Field bindings for simple records, matched by local name as Go's struct
 // tags do: an attribute binding takes every attribute with that local name
 // (any namespace; the last one wins), a child binding every child element
-// with that local name (any namespace); unbound children are skipped.
+// with that local name (any namespace; when two bindings name the same
+// child, the first takes it); unbound children are skipped. Numbers and
+// flags are bound with the AttrFn / ChildWith forms and the caller's parser.
 class Fields {
  public:
   using AttrFn = std::function<Error(std::string_view value)>;

@@ -116,6 +116,7 @@ int64_t FindSignatureInBlock(std::span<const uint8_t> b) {
 // Reads `buf` at `off` from a source of `size` bytes; bytes past the end of
 // the source read as zero.
 Error ReadAtZeroFill(const platform::ReaderAt& src, std::span<uint8_t> buf, int64_t off) {
+  if (buf.empty()) return {};
   std::memset(buf.data(), 0, buf.size());
   Error e = ReadFullAt(src, buf, off);
   if (e && !Is(e, Eof()) && !Is(e, UnexpectedEof())) return e;

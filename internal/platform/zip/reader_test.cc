@@ -358,7 +358,14 @@ TEST(ZipReader, ConcurrentReadsFromEightThreads) {
     }
   }
   std::atomic<int> mismatches{0};
+  std::atomic<bool> done{false};
   std::vector<std::thread> threads;
+  // Registration may happen while other threads open entries.
+  std::thread registrar([&] {
+    const Decompressor pooled = PooledDeflateDecompressor();
+    while (!done.load())
+      for (Reader& r : readers) r.RegisterDecompressor(kDeflate, pooled);
+  });
   for (int t = 0; t < 8; t++) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 3; round++)
@@ -381,6 +388,8 @@ TEST(ZipReader, ConcurrentReadsFromEightThreads) {
     });
   }
   for (auto& th : threads) th.join();
+  done = true;
+  registrar.join();
   EXPECT_EQ(mismatches.load(), 0);
 }
 

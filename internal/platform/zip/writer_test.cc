@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "internal/platform/zip/flate.h"
 #include "internal/platform/zip/testutil.h"
@@ -426,6 +428,38 @@ TEST(ZipWriter, MisuseIsRefused) {
   auto late = w2.Create("c");
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().Text(), "zip: writer closed");
+}
+
+TEST(ZipWriter, ConcurrentWritersSharePools) {
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([t, &bad] {
+      for (int round = 0; round < 4; round++) {
+        VectorWriter out;
+        Writer w(out);
+        w.RegisterCompressor(kDeflate, PooledDeflateCompressor(round % 2 ? kBestCompression : kDefaultCompression));
+        std::vector<std::string> texts;
+        for (int i = 0; i < 6; i++) {
+          texts.push_back(ExpectedContent("t" + std::to_string(t * 100 + i), 1000 + 70000 * i));
+          if (WriteAll(w.Create("e" + std::to_string(i)), texts.back())) bad++;
+        }
+        if (w.Close()) bad++;
+        BytesReader src(out.buf);
+        auto zr = Reader::Open(src, src.Size());
+        if (!zr.ok() || zr->Files().size() != texts.size()) {
+          bad++;
+          continue;
+        }
+        for (size_t i = 0; i < texts.size(); i++) {
+          auto d = zr->Files()[i].ReadAll();
+          if (!d.ok() || AsString(*d) != texts[i]) bad++;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 // A destination that fails after some bytes.

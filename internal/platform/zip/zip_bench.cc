@@ -185,13 +185,14 @@ void BM_WriteGenerated(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteGenerated)->Arg(1)->Arg(5)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 
-// The same entries one by one through a zlib stream (entries larger than the
-// one-shot threshold), to show what the one-shot route saves.
+// The text entries alone, each through a zlib stream (the route of entries
+// larger than the one-shot threshold), to show what the one-shot route saves.
 void BM_WriteGeneratedZlibOnly(benchmark::State& state) {
+  const int level = static_cast<int>(state.range(0));
   size_t size = 0;
   for (auto _ : state) {
     VectorWriter out;
-    auto w = FlateWriter::New(&out, 6);
+    auto w = FlateWriter::New(&out, level);
     for (const auto& e : GeneratedEntries()) {
       if (e.stored) continue;
       (*w)->Reset(&out);
@@ -206,7 +207,30 @@ void BM_WriteGeneratedZlibOnly(benchmark::State& state) {
   state.SetBytesProcessed(text * static_cast<int64_t>(state.iterations()));
   state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(text);
 }
-BENCHMARK(BM_WriteGeneratedZlibOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteGeneratedZlibOnly)->Arg(5)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+
+// The text entries alone, each compressed whole by libdeflate (the one-shot
+// route, and DeflateBytes).
+void BM_DeflateBytesText(benchmark::State& state) {
+  const int level = static_cast<int>(state.range(0));
+  size_t size = 0;
+  int64_t text = 0;
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    size = 0;
+    text = 0;
+    for (const auto& e : GeneratedEntries()) {
+      if (e.stored) continue;
+      out.clear();
+      if (DeflateBytes(e.data, level, out)) std::abort();
+      size += out.size();
+      text += static_cast<int64_t>(e.data.size());
+    }
+  }
+  state.SetBytesProcessed(text * static_cast<int64_t>(state.iterations()));
+  state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(text);
+}
+BENCHMARK(BM_DeflateBytesText)->DenseRange(5, 9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace platform::zip
