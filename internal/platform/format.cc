@@ -375,20 +375,63 @@ std::string QuoteRune(char32_t r) {
   return out;
 }
 
+namespace {
+
+// Shortest round-trip digits and decimal exponent: v = 0.d1d2d3... × 10^dp.
+void ShortestDigits(double v, int bit_size, std::string& digits, int& dp) {
+  char buf[64];
+  std::to_chars_result r = bit_size == 32
+                               ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::scientific)
+                               : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  *r.ptr = '\0';  // atoi below reads the exponent up to the terminator
+  const std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  const size_t e = sci.find('e');
+  digits.clear();
+  for (size_t k = 0; k < e; ++k)
+    if (sci[k] >= '0' && sci[k] <= '9') digits += sci[k];
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  dp = std::atoi(sci.data() + e + 1) + 1;
+  if (digits == "0") dp = 1;
+}
+
+// %f layout of digits 0.d1d2... × 10^dp with `frac` digits after the point.
+std::string LayoutFixed(bool neg, const std::string& digits, int dp, int frac) {
+  std::string out;
+  if (neg) out += '-';
+  if (dp <= 0) {
+    out += '0';
+  } else {
+    for (int i = 0; i < dp; ++i) out += i < static_cast<int>(digits.size()) ? digits[i] : '0';
+  }
+  if (frac > 0) {
+    out += '.';
+    for (int i = 0; i < frac; ++i) {
+      const int k = dp + i;
+      out += (k >= 0 && k < static_cast<int>(digits.size())) ? digits[k] : '0';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string FormatFloat(double v, char fmt, int prec, int bit_size) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  char buf[512];
+  // Large enough for any precision of a double in fixed or scientific form.
+  std::vector<char> buf(static_cast<size_t>(std::max(prec, 0)) + 1100);
   auto conv = [&](std::chars_format cf, int p) -> std::string {
     std::to_chars_result r;
+    char* b = buf.data();
+    char* e = buf.data() + buf.size();
     if (bit_size == 32) {
       const float fv = static_cast<float>(v);
-      r = p < 0 ? std::to_chars(buf, buf + sizeof buf, fv, cf) : std::to_chars(buf, buf + sizeof buf, fv, cf, p);
+      r = p < 0 ? std::to_chars(b, e, fv, cf) : std::to_chars(b, e, fv, cf, p);
     } else {
-      r = p < 0 ? std::to_chars(buf, buf + sizeof buf, v, cf) : std::to_chars(buf, buf + sizeof buf, v, cf, p);
+      r = p < 0 ? std::to_chars(b, e, v, cf) : std::to_chars(b, e, v, cf, p);
     }
     if (r.ec != std::errc()) return "NaN";
-    return std::string(buf, r.ptr);
+    return std::string(b, r.ptr);
   };
   const bool upper = fmt == 'E' || fmt == 'G';
   auto upcase = [&](std::string s) {
@@ -397,13 +440,20 @@ std::string FormatFloat(double v, char fmt, int prec, int bit_size) {
         if (c == 'e') c = 'E';
     return s;
   };
-  if (prec > 400) prec = 400;  // keeps the buffer large enough; Go pads with zeros past that.
+  // The shortest fixed form lays out the shortest digits: to_chars would
+  // print the exact binary value above 2^53 (1e23 as 99999999999999991611392).
+  auto shortestFixed = [&] {
+    std::string digits;
+    int dp;
+    ShortestDigits(v, bit_size, digits, dp);
+    return LayoutFixed(std::signbit(v), digits, dp, std::max(static_cast<int>(digits.size()) - dp, 0));
+  };
   switch (fmt) {
     case 'e':
     case 'E':
       return upcase(conv(std::chars_format::scientific, prec));
     case 'f':
-      return conv(std::chars_format::fixed, prec);
+      return prec < 0 ? shortestFixed() : conv(std::chars_format::fixed, prec);
     case 'g':
     case 'G': {
       // Decimal digits and exponent of the value rounded as asked.
@@ -422,10 +472,11 @@ std::string FormatFloat(double v, char fmt, int prec, int bit_size) {
         if (prec < 0) return upcase(sci);
         return upcase(conv(std::chars_format::scientific, nd - 1));
       }
-      if (prec < 0) return conv(std::chars_format::fixed, -1);
+      if (prec < 0) return shortestFixed();
       return conv(std::chars_format::fixed, std::max(nd - dp, 0));
     }
     default:
+      // Binary and hexadecimal float forms are not used by the system.
       return "%" + std::string(1, fmt);
   }
 }

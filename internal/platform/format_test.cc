@@ -67,6 +67,14 @@ TEST(FormatTest, FloatsLikeGo) {
   EXPECT_EQ(Sprintf("%v", 0.1f), "0.1");
   EXPECT_EQ(FormatFloat(1e21, 'f', -1), "1000000000000000000000");
   EXPECT_EQ(FormatFloat(0.000001, 'e', -1), "1e-06");
+  // Shortest digits laid out, never the exact binary expansion.
+  EXPECT_EQ(FormatFloat(1e23, 'f', -1), "100000000000000000000000");
+  EXPECT_EQ(FormatFloat(1152921504606846976.0, 'f', -1), "1152921504606847000");
+  EXPECT_EQ(FormatFloat(0.000123, 'f', -1), "0.000123");
+  EXPECT_EQ(FormatFloat(-2.5, 'f', -1), "-2.5");
+  EXPECT_EQ(FormatFloat(0, 'f', -1), "0");
+  EXPECT_EQ(FormatFloat(1e300, 'f', 300).size(), 301u + 1 + 300);
+  EXPECT_EQ(FormatFloat(1, 'e', 500).size(), 2u + 500 + 4);
 }
 
 TEST(FormatTest, QuoteLikeStrconv) {

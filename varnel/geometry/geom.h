@@ -69,8 +69,10 @@ struct Matrix {
 constexpr Matrix IdentityMatrix() { return Matrix{1, 0, 0, 1, 0, 0}; }
 
 // Reads a box text: exactly four finite numbers separated by white space (a
-// comma is not a separator). Any failure is "invalid box: <text as given>";
-// the box returned with the error is the zero box.
+// comma is not a separator); zero and negative extents are accepted. Any
+// failure is "invalid box: <text as given>", without a wrapped cause.
+// Callers that go on with a box after a failure use the zero box
+// (ParseBox(text).value_or(Box{})). Allocates nothing on success.
 platform::Result<Box> ParseBox(std::string_view text);
 
 // Reads a CTM text. Fields are separated by white space and commas; fields

@@ -329,10 +329,19 @@ Result<std::pair<DirectoryEnd, int64_t>> ReadDirectoryEnd(const platform::Reader
   // Saturated fields mean the real values may be in a ZIP64 end record.
   if (d.directory_records == kUint16Max || d.directory_size == kUint32Max ||
       d.directory_offset == kUint32Max) {
-    VARNEL_ASSIGN_OR_RETURN(const int64_t p64, FindDirectory64End(src, directory_end_offset));
+    VARNEL_ASSIGN_OR_RETURN(int64_t p64, FindDirectory64End(src, directory_end_offset));
     if (p64 >= 0) {
+      // The locator records the ZIP64 end record's offset from the start of
+      // the archive; with bytes before the archive it is not found there,
+      // but right before the locator, where writers put it.
+      Error e = ReadDirectory64End(src, p64, d);
+      const int64_t usual = directory_end_offset - static_cast<int64_t>(kDirectory64LocLen + kDirectory64EndLen);
+      if (Is(e, ErrFormat()) && usual >= 0 && usual != p64 && !ReadDirectory64End(src, usual, d)) {
+        p64 = usual;
+        e = {};
+      }
+      if (e) return e;
       directory_end_offset = p64;
-      if (auto e = ReadDirectory64End(src, p64, d)) return e;
     }
   }
 

@@ -69,7 +69,7 @@ TEST(ZipReader, WellFormedArchivesMatchPython) {
   // comments; a prefixed copy; data descriptors in every form; ZIP64 sizes,
   // offsets and end records; timestamp extra fields.
   for (const char* name : {"basic.zip", "prefixed.zip", "descriptor.zip", "descriptor_forms.zip", "zip64.zip",
-                           "times.zip"})
+                           "prefixed_zip64.zip", "times.zip"})
     ExpectMatchesPython(Fixtures::Get().Path(name));
 }
 

@@ -162,6 +162,19 @@ TEST(ZipWriter, ArchivePassesUnzipZipinfoAndPython) {
     copied[renamed.name] = &f;
     want[renamed.name] = AsString(*f.ReadAll());
   }
+  // A ZIP64 source: its ZIP64 records do not come along (this archive
+  // needs none).
+  auto src64 = Reader::OpenFile(Fixtures::Get().Path("zip64.zip"));
+  ASSERT_TRUE(src64.ok());
+  for (const File& f : src64->Files()) {
+    if (f.name != "b.txt") continue;
+    ASSERT_FALSE(f.extra.empty());
+    File renamed = f;
+    renamed.name = "copy/z64_" + f.name;
+    ASSERT_FALSE(w.Copy(renamed));
+    copied[renamed.name] = &f;
+    want[renamed.name] = AsString(*f.ReadAll());
+  }
   ASSERT_FALSE(w.SetComment("written by the test"));
   ASSERT_FALSE(w.Close());
 
@@ -191,6 +204,7 @@ TEST(ZipWriter, ArchivePassesUnzipZipinfoAndPython) {
       {"copy/stored.txt", "none (stored)", "no", "2021 Mar 4 05:06:08"},
       {"copy/big.bin", "deflated", "no", "2021 Mar 4 05:06:08"},
       {"copy/dd_deflated.txt", "deflated", "yes", "2021 Mar 4 05:06:08"},
+      {"copy/z64_b.txt", "deflated", "no", "2021 Mar 4 05:06:08"},
   };
   for (const Expect& e : expects) {
     SCOPED_TRACE(e.name);
@@ -263,7 +277,11 @@ TEST(ZipWriter, ArchivePassesUnzipZipinfoAndPython) {
       EXPECT_EQ(f.modified_date, s.modified_date);
       EXPECT_EQ(f.modified_time, s.modified_time);
       EXPECT_EQ(f.external_attrs, s.external_attrs);
-      EXPECT_TRUE(f.extra == s.extra);
+      if (f.name == "copy/z64_b.txt") {
+        EXPECT_TRUE(f.extra.empty());
+      } else {
+        EXPECT_TRUE(f.extra == s.extra);
+      }
     }
     if (f.name == "stored.txt") {
       EXPECT_TRUE(f.modified.Equal(stored.modified));
@@ -441,7 +459,7 @@ TEST(ZipWriter, ConcurrentWritersSharePools) {
         w.RegisterCompressor(kDeflate, PooledDeflateCompressor(round % 2 ? kBestCompression : kDefaultCompression));
         std::vector<std::string> texts;
         for (int i = 0; i < 6; i++) {
-          texts.push_back(ExpectedContent("t" + std::to_string(t * 100 + i), 1000 + 70000 * i));
+          texts.push_back(ExpectedContent("t" + std::to_string(t * 100 + i), 1000 + 250000 * i));
           if (WriteAll(w.Create("e" + std::to_string(i)), texts.back())) bad++;
         }
         if (w.Close()) bad++;

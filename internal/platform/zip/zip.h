@@ -327,10 +327,17 @@ class Writer {
   // versions, times and extra field are kept as given. Without flag bit 3
   // the local header carries CRC-32 and sizes (and a ZIP64 record when the
   // sizes need it); with it, a data descriptor carrying the header's values
-  // follows the data.
+  // follows the data. Exactly compressed_size64 bytes must be written; a
+  // different count fails when the entry is finished (next Create*, Copy or
+  // Close).
+  //
+  // For every kind of entry, ZIP64 records in the given extra field are
+  // dropped: the writer adds its own where this archive's sizes and offsets
+  // need them, and a record copied from elsewhere would contradict them.
   Result<platform::Writer*> CreateRaw(const FileHeader& fh);
   // Copies an entry of another archive raw: its header and stored bytes,
-  // without decompressing.
+  // without decompressing. A source with fewer stored bytes than its
+  // header declares fails with UnexpectedEof.
   Error Copy(const File& f);
 
   // Bytes of the archive so far, including the offset given to SetOffset.

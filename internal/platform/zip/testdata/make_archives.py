@@ -183,6 +183,7 @@ def main():
     eocd = data.rfind(b"PK\x05\x06")
     struct.pack_into("<HHII", data, eocd + 8, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
     write(outdir, "zip64.zip", bytes(data))
+    write(outdir, "prefixed_zip64.zip", b"stub" * 100 + bytes(data))
 
     # More than 65,535 entries: a ZIP64 end record with a saturated count.
     buf = io.BytesIO()
