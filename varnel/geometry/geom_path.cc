@@ -118,6 +118,8 @@ Result<size_t> walk(std::string_view data, Sink&& sink) {
       have = 0;
     }
     if (have == need) {
+      if (count == kMaxGeometrySegments)
+        return Errorf("path data has more than %d segments", kMaxGeometrySegments);
       GeometrySegment seg;
       if (Error err = buildSegment(cmd, ops, &seg); err) return err;
       sink(seg);

@@ -98,9 +98,16 @@ class GeometryPath : public std::vector<GeometrySegment> {
 //                                           decimal number (hexadecimal and
 //                                           underscore forms included)
 //   "invalid arc radii or flags"            an arc flag other than 0 or 1
+//   "path data has more than %d segments"   see kMaxGeometrySegments
 // There is no implicit repetition of a command. Arc flags may also be
 // written "true" or "false"; negative radii are taken by magnitude.
 platform::Result<GeometryPath> ParseGeometryPath(std::string_view data);
+
+// The most segments one path text may hold. A segment takes 88 bytes in
+// memory but only two bytes of text (" C"), so without a cap a large
+// hostile part would turn into tens of gigabytes; real drawings stay far
+// below this (about 370 MB of segments at the cap).
+inline constexpr size_t kMaxGeometrySegments = size_t{1} << 22;
 
 // Reads abbreviated path data like ParseGeometryPath, handing each segment to
 // `fn` (which may be empty) in order, and returns how many were read.

@@ -124,6 +124,22 @@ TEST(ParseGeometryPathTest, WalkDeliversSegmentsBeforeError) {
   EXPECT_EQ(seen, (std::vector<GeometrySegment>{move(0, 0), line(1, 1), line(2, 2)}));
 }
 
+TEST(ParseGeometryPathTest, SegmentCap) {
+  // Closes are the cheapest segments to write, so they make the largest
+  // amplification from text to memory.
+  std::string data = "M 0 0";
+  data.reserve(2 * kMaxGeometrySegments + 8);
+  for (size_t i = 1; i < kMaxGeometrySegments; ++i) data += " C";
+  const auto at_cap = walkGeometryPath(data, nullptr);
+  ASSERT_TRUE(at_cap.ok()) << at_cap.error().Text();
+  EXPECT_EQ(*at_cap, kMaxGeometrySegments);
+
+  data += " C";
+  const auto over = walkGeometryPath(data, nullptr);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Text(), "path data has more than 4194304 segments");
+}
+
 TEST(EncodeGeometryPathTest, Forms) {
   struct Case {
     GeometryPath path;

@@ -3,8 +3,9 @@
 // The codecs are zlib's (streaming, reset in place) and libdeflate's (whole
 // buffers, much faster). FlateWriter combines them: a stream that is finished
 // before it grows past an internal threshold, and is never flushed, is
-// compressed in one libdeflate call at Close; a longer or flushed stream is
-// handed to zlib. Both produce valid streams of the requested level; the
+// compressed in one libdeflate call at Close (streams of up to 1 MiB, which
+// is most parts of a document package); a longer or flushed stream is handed
+// to zlib. Both produce valid streams of the requested level; the
 // exact bytes differ between the two routes.
 //
 // Compressors and decompressors are reusable: Reset aims them at a new
@@ -84,9 +85,10 @@ class FlateWriter final : public WriteCloser {
 };
 
 // A resettable DEFLATE or zlib decompressor reading from a source Reader.
-// Reads return Eof at the end of the compressed stream (bytes after it are
-// not read further); a source that ends early gives UnexpectedEof; bad data
-// gives "flate: corrupt input before offset %d".
+// Reads return Eof at the end of the compressed stream; a source that ends
+// early gives UnexpectedEof; bad data gives "flate: corrupt input before
+// offset %d". The source is read ahead in 32 KiB pieces, so bytes after the
+// stream may have been consumed from it.
 class FlateReader final : public ReadCloser {
  public:
   explicit FlateReader(platform::Reader* src, FlateFormat format = FlateFormat::kRaw);

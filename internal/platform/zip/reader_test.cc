@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <filesystem>
@@ -280,9 +281,17 @@ TEST(ZipReader, LyingSizeIsNotTrustedForAllocation) {
   BytesReader src(bytes);
   auto zr = Reader::Open(src, src.Size());
   ASSERT_TRUE(zr.ok());
+  auto peak_kib = [] {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<int64_t>(ru.ru_maxrss);
+  };
+  const int64_t before = peak_kib();
   auto r = zr->Files()[0].ReadAll();
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), UnexpectedEof())) << r.error().Text();
+  // Reserving (and zeroing) the declared 4 GiB would show in the peak.
+  EXPECT_LT(peak_kib() - before, 256 * 1024);
 }
 
 // A decompressor that passes bytes through and counts its uses.

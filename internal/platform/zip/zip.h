@@ -82,7 +82,8 @@ class Time {
   static Time Unix(int64_t sec, int32_t nsec = 0);
   // A calendar date and time in UTC; out-of-range fields carry over as in Go's
   // time.Date (month 13 is January of the next year, day 0 the last day of the
-  // previous month, and so on).
+  // previous month, and so on). Fields are expected within a few thousand
+  // years of the epoch.
   static Time Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t min,
                    int64_t sec, int64_t nsec = 0);
 
