@@ -1,0 +1,37 @@
+#include "tolvey/scene/detect.h"
+
+#include "internal/platform/format.h"
+
+namespace tolvey {
+
+using platform::Errorf;
+
+platform::Result<Format> DetectFormat(const platform::Context& ctx, std::shared_ptr<const platform::ReaderAt> src,
+                                      int64_t size) {
+  if (!src || size < 0) return Errorf("%w: invalid input", ErrInvalidDocument());
+  if (auto e = ctx.Err()) return e;
+  VARNEL_ASSIGN_OR_RETURN(auto pkg, Package::Open(ctx, std::move(src), size));
+  VARNEL_ASSIGN_OR_RETURN(auto rels, pkg->Relationships(ctx, "/"));
+  const std::string xpsType = std::string(kXPSNamespace) + "/fixedrepresentation";
+  const std::string oxpsType = std::string(kOpenXPSNamespace) + "/fixedrepresentation";
+  Format found = Format::kUnknown;
+  std::string target;
+  for (const auto& r : rels) {
+    Format f;
+    if (r.Type == oxpsType) f = Format::kOpenXPS;
+    else if (r.Type == xpsType) f = Format::kXPS;
+    else continue;
+    if (found != Format::kUnknown) return Errorf("%w: multiple fixed representations", ErrInvalidDocument());
+    if (r.TargetMode == "External") return Errorf("%w: external fixed representation", ErrInvalidDocument());
+    VARNEL_ASSIGN_OR_RETURN(target, resolvePartReference("/", r.Target));
+    found = f;
+  }
+  if (found == Format::kUnknown) return Errorf("%w: missing fixed representation relationship", ErrInvalidDocument());
+  if (!pkg->HasPart(target)) return Errorf("%w: missing fixed document sequence %q", ErrInvalidDocument(), target);
+  VARNEL_ASSIGN_OR_RETURN(std::string ct, pkg->ContentType(target));
+  if (!matchesStandardContentType(ct, kFixedDocumentSequenceContentType))
+    return Errorf("%w: fixed document sequence content type %q", ErrInvalidDocument(), ct);
+  return found;
+}
+
+}  // namespace tolvey
