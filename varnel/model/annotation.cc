@@ -36,53 +36,29 @@ Error AnnotationParameters::UnmarshalXML(xml::Decoder& d, const xml::StartElemen
   return decodeOFDCollection(d, start, "Parameter", Parameter);
 }
 
-Error Appearance::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start) {
-  *this = {};
-  Boundary.assign(firstAttr(start, "Boundary"));
-  auto inner = d.InnerXML();
-  if (!inner.ok()) return inner.error();
-  content.assign(*inner);
-  return {};
-}
-
-Error Annotation::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start) {
-  *this = {};
-  ID.assign(firstAttr(start, "ID"));
-  Type.assign(firstAttr(start, "Type"));
-  Subtype.assign(firstAttr(start, "Subtype"));
-  Creator.assign(firstAttr(start, "Creator"));
-  LastModDate.assign(firstAttr(start, "LastModDate"));
+Error decodeAnnotationAttributes(const xml::StartElement& start, AnnotationAttributes* out) {
+  out->ID.assign(firstAttr(start, "ID"));
+  out->Type.assign(firstAttr(start, "Type"));
+  out->Subtype.assign(firstAttr(start, "Subtype"));
+  out->Creator.assign(firstAttr(start, "Creator"));
+  out->LastModDate.assign(firstAttr(start, "LastModDate"));
   for (const xml::Attr& a : start.attr) {
     if (!a.name.space.empty()) continue;
     const std::string_view n = a.name.local;
-    std::optional<bool>* opt = n == "Visible" ? &Visible : n == "Print" ? &Print : n == "ReadOnly" ? &ReadOnly : nullptr;
-    bool* flag = n == "NoZoom" ? &NoZoom : n == "NoRotate" ? &NoRotate : nullptr;
+    std::optional<bool>* opt = n == "Visible"    ? &out->Visible
+                               : n == "Print"    ? &out->Print
+                               : n == "ReadOnly" ? &out->ReadOnly
+                                                 : nullptr;
+    bool* flag = n == "NoZoom" ? &out->NoZoom : n == "NoRotate" ? &out->NoRotate : nullptr;
     if (opt == nullptr && flag == nullptr) continue;
     auto r = platform::text::ParseBool(platform::TrimSpace(a.value));
     if (!r.ok()) return r.err;
     if (opt != nullptr) *opt = r.value;
     if (flag != nullptr) *flag = r.value;
   }
-  return decodeOFDChildren(d, start, [this](xml::Decoder& dd, const xml::StartElement& c) -> Error {
-    const std::string_view n = c.name.local;
-    if (n == "Remark") return dd.DecodeElement(Remark, c);
-    if (n == "Parameters") {
-      if (!Parameters) Parameters.emplace();
-      return dd.DecodeElement(*Parameters, c);
-    }
-    if (n == "Appearance") {
-      if (!Appearance) Appearance.emplace();
-      return dd.DecodeElement(*Appearance, c);
-    }
-    return {};
-  });
+  return {};
 }
 
-Error PageAnnot::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start) {
-  if (start.name.local != "PageAnnot") return platform::Errorf("expected PageAnnot root, got %s", start.name.local);
-  *this = {};
-  XMLName = ownedName(start.name);
-  return decodeOFDCollection(d, start, "Annot", Annot);
-}
+Error pageAnnotRootError(std::string_view local) { return platform::Errorf("expected PageAnnot root, got %s", local); }
 
 }  // namespace varnel

@@ -21,22 +21,12 @@
 #include "varnel/model/action.h"
 #include "varnel/model/document_lists.h"
 #include "varnel/model/element_decoding.h"
+#include "varnel/model/page_area.h"
 
 namespace varnel {
 
 // Deepest outline nesting decoded; real outlines stay far below it.
 inline constexpr int kMaxOutlineDepth = 256;
-
-// Page boxes, each the element text of its child as written.
-struct PageArea {
-  std::string PhysicalBox;
-  std::string ApplicationBox;
-  std::string ContentBox;
-  std::string BleedBox;
-
-  platform::Error UnmarshalXML(platform::xml::Decoder& d, const platform::xml::StartElement& start);
-  friend bool operator==(const PageArea&, const PageArea&) = default;
-};
 
 // A template page; attributes as written, the last occurrence of each.
 struct TemplatePage {

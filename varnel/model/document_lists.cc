@@ -173,9 +173,9 @@ class NamespaceScope {
   std::unordered_map<std::string, size_t> pos_;
 };
 
-bool isNamespaceDecl(const ElementName& n) {
-  return (n.Space.empty() && n.Local == "xmlns") || n.Space == xml::kXMLNSPrefix ||
-         (n.Space.empty() && n.Local.size() > 6 && n.Local.compare(0, 6, "xmlns:") == 0);
+bool isNamespaceDecl(std::string_view space, std::string_view local) {
+  return (space.empty() && local == "xmlns") || space == xml::kXMLNSPrefix ||
+         (space.empty() && local.size() > 6 && local.substr(0, 6) == "xmlns:");
 }
 
 }  // namespace
@@ -192,11 +192,34 @@ XMLNamespaceDecls collectXMLNamespaces(const std::vector<XMLAttr>& attrs, const 
   return scope.Take();
 }
 
-Error ExtensionData::decodeXML(xml::Decoder& d, const xml::StartElement& start, const XMLNamespaceDecls& inherited) {
+XMLNamespaceScope::XMLNamespaceScope(XMLNamespaceDecls decls)
+    : node_(std::make_shared<const Node>(Node{nullptr, std::move(decls)})) {}
+
+XMLNamespaceDecls XMLNamespaceScope::decls() const {
+  std::vector<const Node*> chain;
+  for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) chain.push_back(n);
+  NamespaceScope scope({});
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    for (const XMLAttr& a : (*it)->own) scope.Add(a.Name.Space, a.Name.Local, a.Value);
+  }
+  return scope.Take();
+}
+
+XMLNamespaceScope scopeWith(const XMLNamespaceScope& inherited, std::span<const xml::Attr> attrs) {
+  bool declares = false;
+  for (const xml::Attr& a : attrs) declares = declares || isNamespaceDecl(a.name.space, a.name.local);
+  if (!declares) return inherited;
+  XMLNamespaceScope out;
+  out.node_ = std::make_shared<const XMLNamespaceScope::Node>(
+      XMLNamespaceScope::Node{inherited.node_, collectXMLNamespaces(attrs, {})});
+  return out;
+}
+
+Error ExtensionData::decodeXML(xml::Decoder& d, const xml::StartElement& start, const XMLNamespaceScope& inherited) {
   *this = {};
   Attr.reserve(start.attr.size());
   for (const xml::Attr& a : start.attr) Attr.push_back({ownedName(a.name), std::string(a.value)});
-  namespaces = collectXMLNamespaces(start.attr, inherited);
+  namespaces = scopeWith(inherited, start.attr);
   auto inner = d.InnerXML();
   if (!inner.ok()) return inner.error();
   Content.assign(*inner);
@@ -209,7 +232,7 @@ Error ExtensionData::MarshalXML(xml::Encoder& e, const xml::StartElement& start)
   // prefix choice would not keep.
   const std::string_view space = start.name.local.empty() ? std::string_view() : start.name.space;
   const std::string_view local = start.name.local.empty() ? std::string_view("Data") : start.name.local;
-  XMLNamespaceDecls decls = collectXMLNamespaces(Attr, namespaces);
+  XMLNamespaceDecls decls = collectXMLNamespaces(Attr, namespaces.decls());
   decls = collectXMLNamespaces(start.attr, decls);
 
   std::string out = "<";
@@ -239,7 +262,7 @@ Error ExtensionData::MarshalXML(xml::Encoder& e, const xml::StartElement& start)
   }
   int next = 1;
   for (const XMLAttr& a : Attr) {
-    if (isNamespaceDecl(a.Name)) continue;
+    if (isNamespaceDecl(a.Name.Space, a.Name.Local)) continue;
     out.push_back(' ');
     if (a.Name.Space == xml::kXMLNamespace) {
       // The xml prefix is bound by definition and may not be declared.
@@ -273,14 +296,14 @@ Error ExtensionData::MarshalXML(xml::Encoder& e, const xml::StartElement& start)
   return e.Raw(out);
 }
 
-Error Extension::decodeXML(xml::Decoder& d, const xml::StartElement& start, const XMLNamespaceDecls& inherited) {
+Error Extension::decodeXML(xml::Decoder& d, const xml::StartElement& start, const XMLNamespaceScope& inherited) {
   *this = {};
   AppName.assign(firstAttr(start, "AppName"));
   Company.assign(firstAttr(start, "Company"));
   AppVersion.assign(firstAttr(start, "AppVersion"));
   Date.assign(firstAttr(start, "Date"));
   RefID.assign(firstAttr(start, "RefId"));
-  const XMLNamespaceDecls scope = collectXMLNamespaces(start.attr, inherited);
+  const XMLNamespaceScope scope = scopeWith(inherited, start.attr);
   std::string foreign;
   if (!start.name.space.empty() && !isOFDNamespace(start.name.space)) foreign.assign(start.name.space);
   const int depth = d.Depth();
@@ -364,7 +387,7 @@ Error Extensions::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start) 
   if (start.name.local != "Extensions") return platform::Errorf("expected Extensions root, got %s", start.name.local);
   *this = {};
   XMLName = ownedName(start.name);
-  const XMLNamespaceDecls scope = collectXMLNamespaces(start.attr, {});
+  const XMLNamespaceScope scope = scopeWith({}, start.attr);
   return walkOFDIndex(d, start, "Extension", &Path, [&](xml::Decoder& dd, const xml::StartElement& c) -> Error {
     varnel::Extension ext;
     VARNEL_RETURN_IF_ERROR(ext.decodeXML(dd, c, scope));

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,17 +105,50 @@ using XMLNamespaceDecls = std::vector<XMLAttr>;
 XMLNamespaceDecls collectXMLNamespaces(std::span<const platform::xml::Attr> attrs, const XMLNamespaceDecls& inherited);
 XMLNamespaceDecls collectXMLNamespaces(const std::vector<XMLAttr>& attrs, const XMLNamespaceDecls& inherited);
 
+// An immutable namespace scope: the declarations of an element over those of
+// its ancestors, kept as a chain and flattened only when asked for. Elements
+// that declare nothing share their parent's scope, and no element copies the
+// declarations of its ancestors, so a hostile part with thousands of
+// declarations on its root and thousands of extensions below costs no
+// quadratic work.
+class XMLNamespaceScope {
+ public:
+  XMLNamespaceScope() = default;
+  // A scope holding exactly these declarations.
+  XMLNamespaceScope(XMLNamespaceDecls decls);  // NOLINT: a list converts
+
+  // The declarations in scope: outer ones first, an inner declaration of the
+  // same name replacing the outer one in place, new names appended in the
+  // order met.
+  XMLNamespaceDecls decls() const;
+  bool empty() const { return decls().empty(); }
+  friend bool operator==(const XMLNamespaceScope& a, const XMLNamespaceScope& b) { return a.decls() == b.decls(); }
+
+ private:
+  friend XMLNamespaceScope scopeWith(const XMLNamespaceScope& inherited,
+                                     std::span<const platform::xml::Attr> attrs);
+  struct Node {
+    std::shared_ptr<const Node> parent;
+    XMLNamespaceDecls own;
+  };
+  std::shared_ptr<const Node> node_;
+};
+
+// The scope of an element with these attributes inside `inherited`:
+// `inherited` itself when they declare nothing.
+XMLNamespaceScope scopeWith(const XMLNamespaceScope& inherited, std::span<const platform::xml::Attr> attrs);
+
 // A block of foreign XML inside an extension.
 struct ExtensionData {
   std::vector<XMLAttr> Attr;  // every attribute as read, declarations included
   std::string Content;        // inner markup, byte for byte
-  XMLNamespaceDecls namespaces;  // declarations in scope at the element
+  XMLNamespaceScope namespaces;  // declarations in scope at the element
 
   platform::Error UnmarshalXML(platform::xml::Decoder& d, const platform::xml::StartElement& start) {
     return decodeXML(d, start, {});
   }
   platform::Error decodeXML(platform::xml::Decoder& d, const platform::xml::StartElement& start,
-                            const XMLNamespaceDecls& inherited);
+                            const XMLNamespaceScope& inherited);
   // Writes the element (named "Data" in no namespace when the given name is
   // empty) with every namespace declaration its markup may use, its
   // attributes (a namespaced one under a declared or generated prefix,
@@ -143,7 +177,7 @@ struct Extension {
     return decodeXML(d, start, {});
   }
   platform::Error decodeXML(platform::xml::Decoder& d, const platform::xml::StartElement& start,
-                            const XMLNamespaceDecls& inherited);
+                            const XMLNamespaceScope& inherited);
   // Writes the element (named "Extension" in no namespace when the given
   // name is empty) with its non-empty attributes, then every item exactly
   // once: first in the order read, then the rest grouped by kind.
