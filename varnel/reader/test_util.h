@@ -1,0 +1,109 @@
+// Helpers for the reader's tests: small packages built in memory, the shared
+// corpus, and running the independent tools the tests compare against.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "internal/platform/context.h"
+#include "internal/platform/io.h"
+#include "internal/platform/zip/zip.h"
+#include "varnel/reader/input.h"
+#include "varnel/reader/reader.h"
+
+namespace varnel::testutil {
+
+inline constexpr const char* kMinimalOFD =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<ofd:OFD xmlns:ofd=\"http://www.ofdspec.org/2016\" Version=\"1.0\" DocType=\"OFD\">"
+    "<ofd:DocBody><ofd:DocInfo><ofd:DocID>x</ofd:DocID></ofd:DocInfo>"
+    "<ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>";
+
+struct Entry {
+  std::string name;
+  std::string data;
+};
+
+// A ZIP archive holding the entries in order, each stored or deflated.
+inline std::vector<uint8_t> BuildZip(const std::vector<Entry>& entries,
+                                     uint16_t method = platform::zip::kDeflate) {
+  platform::VectorWriter out;
+  {
+    platform::zip::Writer w(out);
+    for (const Entry& e : entries) {
+      platform::zip::FileHeader h;
+      h.name = e.name;
+      h.method = e.name.ends_with("/") ? platform::zip::kStore : method;
+      auto dst = w.CreateHeader(h);
+      if (!dst.ok()) return {};
+      if (!e.data.empty()) {
+        if ((*dst)->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(e.data.data()), e.data.size())))
+          return {};
+      }
+    }
+    if (w.Close()) return {};
+  }
+  return std::move(out.buf);
+}
+
+inline platform::Result<std::unique_ptr<Reader>> OpenPackage(std::vector<uint8_t> bytes,
+                                                             const std::vector<ReaderOption>& opts = {}) {
+  return NewReaderContext(platform::Context(), Input::FromBytes(std::move(bytes)), opts);
+}
+
+inline std::shared_ptr<Runtime> RuntimeWith(int64_t maxEntryBytes, int64_t cacheBytes = 0) {
+  RuntimeOptions o;
+  o.MaxEntryBytes = maxEntryBytes;
+  o.CacheBytes = cacheBytes;
+  return std::move(NewRuntime(o)).value();
+}
+
+inline std::string CorpusDir() { return std::string(VARNEL_SOURCE_DIR) + "/../shared/corpus"; }
+
+// Every .ofd file under the corpus, sorted.
+inline std::vector<std::string> CorpusPackages() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  const std::filesystem::path root = CorpusDir() + "/ofd";
+  if (!std::filesystem::is_directory(root, ec)) return out;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file() && it->path().extension() == ".ofd") out.push_back(it->path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Quotes a word for /bin/sh.
+inline std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// The standard output of a shell command, or nothing when it failed.
+inline std::optional<std::string> RunCommand(const std::string& cmd) {
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = ::pclose(p);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+inline std::string AsString(std::span<const uint8_t> b) { return std::string(b.begin(), b.end()); }
+
+}  // namespace varnel::testutil
