@@ -24,6 +24,7 @@
 
 namespace varnel {
 class Runtime;
+class Input;
 }
 
 namespace printer {
@@ -254,6 +255,10 @@ DeclaredFormat declaredDocumentFormat(const std::string& declared);
 // recognised short format ("ofd", "pdf", "xps", "oxps").
 platform::Result<std::string> validateSpoolDocument(const platform::Context& ctx, const std::string& path,
                                                     const std::string& declared);
+
+// Settles the input format of a spooled file for conversion: a short format
+// name as it is, a declared MIME type that names one, else the content.
+platform::Result<std::string> resolveInputFormat(const varnel::Input* in, const std::string& format);
 
 // Result files: the job name cleaned into a file name stem, and the saving
 // of a converted file into the output folder under a free name.

@@ -12,6 +12,8 @@
 #include "internal/platform/format.h"
 #include "internal/platform/strings.h"
 #include "internal/printer/printer.h"
+#include "varnel/convert/convert.h"
+#include "varnel/reader/input.h"
 
 namespace printer {
 
@@ -139,20 +141,80 @@ Result<std::string> saveToDirectoryLimit(const std::string& src, const std::stri
   return Error::New("同名文件数量超过上限");
 }
 
+namespace {
+
+// Writes a conversion result into a spool file.
+class fdWriter final : public platform::Writer {
+ public:
+  fdWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Error Write(std::span<const uint8_t> data) override {
+    size_t off = 0;
+    while (off < data.size()) {
+      const ssize_t k = ::write(fd_, data.data() + off, data.size() - off);
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        return Errno("write", path_, errno);
+      }
+      if (k == 0) return Error::New("short write");
+      off += static_cast<size_t>(k);
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
 Result<std::string> validateSpoolDocument(const Context& ctx, const std::string& path, const std::string& declared) {
   const DeclaredFormat d = declaredDocumentFormat(declared);
   if (!d.accepted) return Errorf("不支持的打印文档格式: %s", declared);
-  if (auto e = ctx.Err()) return e;
-  // Recognising a document by its content needs the input-format detector,
-  // which is not part of this build yet: refuse rather than guess.
-  return Errorf("不支持的打印文档格式: %s: %w", declared,
-                Error::New("input format detection is not available in this build"));
+  VARNEL_ASSIGN_OR_RETURN(std::shared_ptr<varnel::Input> in, varnel::OpenFile(ctx, path));
+  struct CloseInput {
+    varnel::Input& in;
+    ~CloseInput() { in.Close(); }
+  } closeInput{*in};
+  auto detected = varnel::DetectFormat(in.get());
+  if (!detected.ok()) return Errorf("不支持的打印文档格式: %s", declared);
+  if (d.format.empty() || d.format == *detected) return *detected;
+  const bool xpsFamily = (d.format == "xps" || d.format == "oxps") && (*detected == "xps" || *detected == "oxps");
+  if (xpsFamily) return *detected;
+  return Errorf("打印文档格式不匹配: 声明%s 实际%s", d.format, *detected);
+}
+
+Result<std::string> resolveInputFormat(const varnel::Input* in, const std::string& format) {
+  if (format == "ofd" || format == "pdf" || format == "xps" || format == "oxps") return format;
+  const DeclaredFormat d = declaredDocumentFormat(format);
+  if (d.accepted && !d.format.empty()) return d.format;
+  auto detected = varnel::DetectFormat(in);
+  if (!detected.ok()) return Errorf("不支持的打印文档格式: %s", format);
+  return *detected;
 }
 
 Result<Server::Converted> Server::convertJobToOFD(const Context& ctx, const std::string& src, const std::string& format,
                                                  const std::string& dst) {
-  if (auto e = ctx.Err()) return e;
-  return Error::New("conversion front door not available in this build");
+  VARNEL_ASSIGN_OR_RETURN(std::shared_ptr<varnel::Input> in, varnel::OpenFile(ctx, src));
+  struct CloseInput {
+    varnel::Input& in;
+    ~CloseInput() { in.Close(); }
+  } closeInput{*in};
+  VARNEL_ASSIGN_OR_RETURN(std::string inputFormat, resolveInputFormat(in.get(), format));
+  const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Errno("open", dst, errno);
+  fdWriter out(fd, dst);
+  varnel::ConvertOptions opts;
+  opts.Runtime = options_.Runtime;
+  opts.InputFormat = inputFormat;
+  opts.OutputFormat = "ofd";
+  opts.FontMode = inputFormat == "ofd" ? 0 : 1;
+  varnel::ConvertReport report;
+  Error err = varnel::Convert(ctx, in, &out, std::move(opts), &report);
+  const int closed = ::close(fd);
+  if (err) return err;
+  if (closed != 0) return Errno("close", dst, errno);
+  return Converted{report.Pages, report.InputFormat};
 }
 
 void Server::runConvertWorker() {

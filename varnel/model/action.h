@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/platform/errors.h"
@@ -52,6 +54,9 @@ struct Dest {
   // place of the given start element's attributes; nothing is written when
   // they fail.
   platform::Error MarshalXML(platform::xml::Encoder& e, const platform::xml::StartElement& start) const;
+
+  // An independent copy: type, page and every present coordinate.
+  Dest effective() const { return *this; }
 
   friend bool operator==(const Dest&, const Dest&) = default;
 };
@@ -161,6 +166,27 @@ struct Action {
   platform::Error UnmarshalXML(platform::xml::Decoder& d, const platform::xml::StartElement& start);
   friend bool operator==(const Action&, const Action&) = default;
 };
+
+// Bookmark name (case and white space significant) to destination, built by
+// the caller from the document's bookmark list.
+using bookmarkDests = std::unordered_map<std::string, Dest>;
+
+// The destination of a Goto: its own Dest, else the destination of its
+// bookmark in `bookmarks`, else none. Always a copy.
+std::optional<Dest> gotoDest(const Goto& g, const bookmarkDests& bookmarks);
+
+// The target of a URI action: URI unchanged when Base is empty or either
+// does not parse as a URI reference, else URI resolved against Base by the
+// reference resolution of RFC 3986 (section 5.2) and printed back. Target
+// plays no part.
+std::string resolveActionURI(const URI& u);
+
+// Writes an action list in its XML form: nothing for an empty list, else an
+// "Actions" element in namespace `ns` holding one "Action" per entry. Fails
+// with "invalid region command type: %q" for a command outside the six
+// kinds and with the destination's errors (Dest::attributes); nothing is
+// written for a list that fails.
+platform::Error writeOFDActions(platform::xml::Encoder& e, std::string_view ns, const std::vector<Action>& list);
 
 // The children of an "Actions" element: every "Action" child decoded into a
 // new Action appended to `list` (not cleared first, so several Actions

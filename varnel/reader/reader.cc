@@ -8,6 +8,7 @@
 
 #include "internal/platform/format.h"
 #include "internal/platform/io.h"
+#include "internal/platform/strings.h"
 #include "internal/platform/xml/xml.h"
 #include "varnel/reader/entry_read.h"
 
@@ -332,8 +333,9 @@ Error Reader::initRootContext(const platform::Context& ctx) {
   ofd = std::move(decoded);
   documentRoot.clear();
   versionInfo.reset();
-  // The per-document state of document loading, resources, page headers,
-  // annotations and stamps is reset here as those stages join the Reader.
+  resetDocumentState();
+  // The per-document state of page headers, annotations and stamps is reset
+  // here as those stages join the Reader.
   stampSeals = newStampSealCache(runtime);
   return {};
 }
@@ -349,6 +351,9 @@ Error Reader::Close() {
   archiveLower.reset();
   files.clear();
   ofd.reset();
+  doc.reset();
+  resFileCache.clear();
+  resetResourceScope();
   pageContents.reset();
   stampSeals.reset();
   pdfDests.reset();
@@ -370,8 +375,18 @@ void Reader::SetCompatibility(const CompatibilityOptions& c) {
   // Everything looked up by name may now resolve differently.
   pageContents = newPageContentCache(runtime);
   if (stampSeals) stampSeals = newStampSealCache(runtime);
-  // Page headers, resource files, annotations, signatures and the loaded
-  // document's related parts are reset here as those stages join the Reader.
+  // Resource files are read again under the new rule. Page headers,
+  // annotations and signatures are reset here as those stages join the
+  // Reader.
+  resFileCache.clear();
+  resourcesRead.clear();
+  if (doc) {
+    // A separately stored attachment list is read again, and the related
+    // parts are loaded again.
+    if (!platform::TrimSpace(doc->Attachments.Path).empty()) doc->Attachments.Attachment.clear();
+    relatedPending = true;
+    if (ofd && !documentRoot.empty()) (void)reloadDocumentResourcesContext(platform::Context(), *doc);
+  }
 }
 
 // ---- document root ----

@@ -31,11 +31,13 @@
 #include "internal/platform/errors.h"
 #include "internal/platform/result.h"
 #include "internal/platform/zip/zip.h"
+#include "varnel/model/document.h"
 #include "varnel/model/ofd_xml.h"
 #include "varnel/reader/compatibility.h"
 #include "varnel/reader/input.h"
 #include "varnel/reader/package_path.h"
 #include "varnel/reader/reader_caches.h"
+#include "varnel/reader/resource_files.h"
 #include "varnel/runtime/runtime.h"
 
 namespace varnel {
@@ -214,6 +216,84 @@ class Reader {
   // changing this Reader unless `index` is the selected one.
   platform::Result<std::string> documentEntryContext(const platform::Context& ctx, int64_t index);
 
+  // ---- document structure and page counts ----
+  //
+  // The structure (the decoded Document.xml with the document's public and
+  // document resource files applied) is loaded once, at first need, on a
+  // working copy that is committed only when everything succeeded: a failed
+  // or cancelled load leaves this Reader as it was.
+
+  // The loaded Document. Errors: "no docbody found", the root's and the
+  // read's (unchanged), "failed to unmarshal document.xml: %w", the resource
+  // files', the context's.
+  platform::Result<std::shared_ptr<Document>> docStructureContext(const platform::Context& ctx);
+  // Merges a working copy's structure and resource state into this Reader.
+  void commitDocumentStructure(Reader& work);
+  // Pages of the selected document (loads the structure, never cancelled).
+  platform::Result<int64_t> PageCount();
+  // Pages of the document at `index`, from the loaded page list when it is
+  // the selected one, else by reading only that document's page list
+  // (counted by the fast scanner without decoding anything). Changes
+  // nothing but the cached root of the selected document. Errors: the
+  // context's, "document index %d out of range", the root's and the read's,
+  // "failed to unmarshal document.xml: %w".
+  platform::Result<int64_t> DocumentPageCountContext(const platform::Context& ctx, int64_t index);
+  // Builds the map from canonical page ID to page ID as written, when the
+  // loaded document or its number of pages changed.
+  void ensureDocPageIDs();
+  // The page ID as written in Document.xml for a canonical page ID (the
+  // first page of that canonical ID), if any.
+  std::optional<std::string> resolveDocPageIDByCanon(std::string_view canon);
+
+  // A new Reader on the document at `index` of the same package, sharing the
+  // archive, the pending parts, the page caches and the runtime, with its
+  // root chosen and its structure loaded; a new view also for this Reader's
+  // own index. The caller closes it. Errors: the context's, "document index
+  // %d out of range", root initialisation's and the structure load's.
+  platform::Result<std::unique_ptr<Reader>> DocumentContext(const platform::Context& ctx, int64_t index);
+  // A new Reader over the same package for another document and version,
+  // with none of this Reader's document state; its root is not chosen yet.
+  std::unique_ptr<Reader> deriveView(int64_t index, std::optional<std::string> version) const;
+  // A fresh decoding of the selected Document.xml alone (no resources); this
+  // Reader does not change apart from its cached root.
+  platform::Result<std::shared_ptr<Document>> parseDocumentOnlyContext(const platform::Context& ctx);
+  // The signature-list location of the selected version as "/" followed by
+  // its package path; empty when none is named or the path is not valid.
+  std::string versionSignaturesContext(const platform::Context& ctx, std::string_view signatures);
+
+  // ---- resource files ----
+
+  // The package path of a document-relative reference ("/" makes it
+  // package-absolute); empty for an empty reference. Determines rootDir
+  // when it is still empty.
+  std::string ResPath(std::string_view reference);
+  // The stored form of a file named inside the resource file `resPath`
+  // (resolved against its folder and BaseLoc `base`): relative to the
+  // document root when it lies below it, else "/" and the package path.
+  std::string resourceLocation(std::string_view resPath, std::string_view base, std::string_view reference);
+  // The decoded resource file; none without error for an empty path, "."
+  // and a missing file. Errors: "failed to read resource %s: %w", "failed
+  // to unmarshal resource %s: %w", the context's.
+  platform::Result<std::shared_ptr<parsedRes>> parseResFileContext(const platform::Context& ctx,
+                                                                    std::string_view path);
+  // Applies one document-level resource file to the document scope, at most
+  // once per path; a missing file contributes nothing.
+  platform::Error loadResContext(const platform::Context& ctx, std::string_view reference,
+                                 resourceOverrideState& state);
+  void applyParsedRes(const std::shared_ptr<parsedRes>& res, resourceOverrideState& state);
+  // The page scope of a page part: its PageRes files in order, each resolved
+  // against the page part's folder; missing files are left out.
+  platform::Result<std::vector<std::shared_ptr<parsedRes>>> collectPageResourcesContext(
+      const platform::Context& ctx, std::string_view pagePath, std::span<const std::string> pageRes);
+  // Rebuilds the document scope from a Document's resource lists (the cache
+  // of decoded files is kept). Stops at the first error.
+  platform::Error reloadDocumentResourcesContext(const platform::Context& ctx, const Document& d);
+  // The document-level resource file that declares an ID: of one kind
+  // ("Audio", "Image" and "Video" mean "MultiMedia"), or with an empty kind
+  // the first of Font, MultiMedia, ColorSpace, DrawParam,
+  // CompositeGraphicUnit that does.
+  std::optional<std::string> resourceFileByKind(std::string_view kind, std::string_view id) const;
+
   // ---- fields ----
   // Fields owned by later stages of the reader (document loading, resources,
   // page headers and content, annotations, stamps, forks, encrypted
@@ -253,10 +333,60 @@ class Reader {
 
   CompatibilityOptions compatibility;
 
+  // Document structure. Reset by root initialisation.
+  std::shared_ptr<Document> doc;  // the loaded Document.xml, absent until loaded
+  bool relatedPending = false;    // annotations and stamps of doc not loaded yet
+  std::string rootDir;            // folder of the selected Document.xml
+  // Canonical page ID to page ID as written, and what it was built from.
+  std::shared_ptr<const stringMap<std::string>> docPageIDs;
+  const Document* docPageIDsDoc = nullptr;
+  int64_t docPageIDsLen = 0;
+
+  // Resource files: every file decoded by this Reader, by clean path; the
+  // paths applied to the document scope; kind to (ID to declaring file).
+  stringMap<std::shared_ptr<parsedRes>> resFileCache;
+  stringSet resourcesRead;
+  stringMap<resourceIDMap<std::string>> resourceFilesByKind;
+  // The document scope, one index per kind, merged from the applied files.
+  resourceIndex<std::shared_ptr<ColorSpace>> docColorSpaces;
+  resourceIndex<MultiMedia> docMedias;
+  resourceIndex<std::string> docResPaths;
+  resourceIndex<std::shared_ptr<Font>> docFonts;
+  resourceIndex<std::shared_ptr<DrawParam>> docDrawParams;
+  resourceIndex<std::shared_ptr<CompositeGraphicUnit>> docComposites;
+  // Flat maps from ID to value, merged the same way; the editor and the
+  // importers add entries of their own.
+  resourceIDMap<std::shared_ptr<ColorSpace>> colorSpaceCache;
+  resourceIDMap<MultiMedia> mediaCache;
+  resourceIDMap<std::string> resMap;
+  resourceIDMap<std::shared_ptr<Font>> fontCache;
+  resourceIDMap<std::shared_ptr<DrawParam>> drawParamCache;
+  resourceIDMap<std::shared_ptr<CompositeGraphicUnit>> compositeGraphicUnitCache;
+  // Shared with forks and derived views.
+  std::shared_ptr<archiveMaxIDCache> maxIDCache;
+
  private:
+  void resetDocumentState();
+  void resetResourceScope();
   struct readData;
   platform::Result<readData> readFileData(const platform::Context* ctx, std::string_view name, bool pooled) const;
 };
+
+// ---- scoped resource lookups ----
+//
+// The resource an ID names for a page: the page's own resource files from
+// the last to the first, then the document scope of `r`, then its flat maps;
+// IDs match by exact text and then by canonical ID. `r` may be null (only
+// the page scope is searched). Nothing found: null, or an empty location.
+std::shared_ptr<ColorSpace> resolveColorSpaceScoped(const Reader* r, pageResourceScope scope, std::string_view id);
+std::shared_ptr<Font> resolveFontScoped(const Reader* r, pageResourceScope scope, std::string_view id);
+std::shared_ptr<CompositeGraphicUnit> resolveCompositeScoped(const Reader* r, pageResourceScope scope,
+                                                             std::string_view id);
+std::shared_ptr<DrawParam> resolveDrawParamScoped(const Reader* r, pageResourceScope scope, std::string_view id);
+// The location of a multimedia file (in resourceLocation form: pass it
+// through ResPath before opening it).
+std::string resolveResPathScoped(const Reader* r, pageResourceScope scope, std::string_view id);
+std::optional<MultiMedia> resolveMediaScoped(const Reader* r, pageResourceScope scope, std::string_view id);
 
 // Opens the OFD package held by `in`. Errors: the context's, "missing
 // input", the ZIP reader's (unchanged), the index's ("invalid package path:

@@ -11,6 +11,7 @@
 #include "internal/platform/context.h"
 #include "internal/platform/io.h"
 #include "internal/platform/strings.h"
+#include "varnel/model/resource_id.h"
 #include "varnel/reader/input.h"
 #include "varnel/reader/package_path.h"
 #include "varnel/reader/page_range.h"
@@ -81,6 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rd.ofd)
     for (size_t i = 0; i < rd.ofd->DocBody.size() && i < 8; i++)
       (void)rd.documentEntryContext(ctx, static_cast<int64_t>(i));
+  // The document structure: page counts, resource files and lookups.
+  if (rd.ofd)
+    for (size_t i = 0; i < rd.ofd->DocBody.size() && i < 8; i++)
+      (void)rd.DocumentPageCountContext(ctx, static_cast<int64_t>(i));
+  if (auto n = rd.PageCount(); n.ok()) {
+    Check(*n == static_cast<int64_t>(rd.doc->Pages.Page.size()));
+    for (const auto& p : rd.doc->Pages.Page) {
+      (void)rd.resolveDocPageIDByCanon(varnel::editorResourceID(p.ID));
+      (void)varnel::resolveFontScoped(&rd, {}, p.ID);
+      (void)varnel::resolveResPathScoped(&rd, {}, p.ID);
+      (void)rd.resourceFileByKind("", p.ID);
+    }
+  }
   compat.IgnorePathCase = !compat.IgnorePathCase;
   rd.SetCompatibility(compat);
   (void)rd.resolvePackagePath("ofd.xml");

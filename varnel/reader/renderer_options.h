@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/errors.h"
 #include "varnel/reader/compatibility.h"
 
 namespace varnel {
@@ -23,6 +24,11 @@ struct CompressionOptions {
   uint8_t Level = 0;
   int64_t Quality = 0;
   int64_t MaxDPI = 0;
+
+  // "invalid compression mode %d", "invalid compression level %d",
+  // "compression quality must be between 0 and 100" or "compression max DPI
+  // must be between 0 and 9600", tested in that order.
+  platform::Error Validate() const;
 
   friend bool operator==(const CompressionOptions&, const CompressionOptions&) = default;
 };

@@ -1,0 +1,49 @@
+// Arbitrary bytes as Document.xml, through the fast scanner in both modes,
+// the general decoder, the page-list target and the entry point: nothing may
+// crash, leak or hit undefined behaviour, and wherever the fast path handles
+// a text that the general decoder accepts, both must give the same record
+// and the same number of pages (a difference aborts).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "internal/platform/context.h"
+#include "internal/platform/xml/xml.h"
+#include "varnel/reader/document_scan.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view in(reinterpret_cast<const char*>(data), size);
+  const platform::Context ctx;
+
+  varnel::Document general;
+  platform::Error generalErr;
+  {
+    platform::xml::Decoder d(in);
+    generalErr = d.Decode(general);
+  }
+
+  varnel::Document fast;
+  auto full = varnel::decodeDocumentFastCore(ctx, in, false, &fast);
+  if (!full.ok()) std::abort();  // only cancellation may fail it
+  if (full->handled) {
+    if (generalErr) std::abort();
+    if (!(fast == general)) std::abort();
+    if (full->count != static_cast<int64_t>(general.Pages.Page.size())) std::abort();
+  }
+
+  auto counted = varnel::decodeDocumentFastCore(ctx, in, true, nullptr);
+  if (!counted.ok()) std::abort();
+  if (full->handled && !counted->handled) std::abort();
+  if (counted->handled && !generalErr && counted->count != static_cast<int64_t>(general.Pages.Page.size())) {
+    std::abort();
+  }
+
+  auto entry = varnel::decodeDocumentXMLContext(ctx, in);
+  if (entry.ok() != !generalErr) std::abort();
+  if (entry.ok() && !(*entry == general)) std::abort();
+
+  varnel::documentPageList list;
+  (void)platform::xml::Unmarshal(in, list);
+  return 0;
+}
