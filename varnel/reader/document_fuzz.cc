@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   varnel::Document fast;
   auto full = varnel::decodeDocumentFastCore(ctx, in, false, &fast);
   if (!full.ok()) std::abort();  // only cancellation may fail it
-  if (full->handled) {
-    if (generalErr) std::abort();
+  // Inside the page list the scanner checks less than the decoder, so it may
+  // handle a text the decoder refuses; where the decoder accepts, they agree.
+  if (full->handled && !generalErr) {
     if (!(fast == general)) std::abort();
     if (full->count != static_cast<int64_t>(general.Pages.Page.size())) std::abort();
   }
@@ -40,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   auto entry = varnel::decodeDocumentXMLContext(ctx, in);
-  if (entry.ok() != !generalErr) std::abort();
-  if (entry.ok() && !(*entry == general)) std::abort();
+  if (!generalErr && (!entry.ok() || !(*entry == general))) std::abort();
+  if (!entry.ok() && (!generalErr || entry.error().Text() != generalErr.Text())) std::abort();
 
   varnel::documentPageList list;
   (void)platform::xml::Unmarshal(in, list);

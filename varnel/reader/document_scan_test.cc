@@ -213,8 +213,12 @@ TEST(DocumentScan, FastPathAgreesWithTheGeneralDecoder) {
     // accepts, counts the same pages.
     auto counted = decodeDocumentFastCore(ctx, v.text, true, nullptr);
     ASSERT_TRUE(counted.ok());
-    if (counted->handled && general.ok()) EXPECT_EQ(counted->count, static_cast<int64_t>(general->Pages.Page.size()));
-    if (fast->handled) EXPECT_TRUE(counted->handled);
+    if (counted->handled && general.ok()) {
+      EXPECT_EQ(counted->count, static_cast<int64_t>(general->Pages.Page.size()));
+    }
+    if (fast->handled) {
+      EXPECT_TRUE(counted->handled);
+    }
 
     // The entry point gives the general decoder's outcome either way.
     auto entry = decodeDocumentXMLContext(ctx, v.text);
@@ -280,7 +284,9 @@ TEST(DocumentScan, CountingMode) {
     auto r = decodeDocumentFastCore(ctx, c.text, true, nullptr);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->handled, c.handled);
-    if (c.handled) EXPECT_EQ(r->count, c.count);
+    if (c.handled) {
+      EXPECT_EQ(r->count, c.count);
+    }
   }
 }
 

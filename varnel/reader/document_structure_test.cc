@@ -249,6 +249,52 @@ TEST(DocumentStructure, FailuresLeaveTheReaderUnchanged) {
   }
 }
 
+// Decoding errors end the structure load with the decoder's text wrapped
+// once; a page count fails alike only where the fast path must decline.
+TEST(DocumentStructure, DecodingErrors) {
+  const std::string open = std::string("<ofd:Document xmlns:ofd=\"") + kNS + "\">";
+  const std::string pages = "<ofd:Pages><ofd:Page ID=\"1\"/></ofd:Pages>";
+  struct Case {
+    std::string text;
+    std::string err;
+    bool countFails;
+  };
+  const Case cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"GBK\"?>" + open + pages + "</ofd:Document>",
+       "xml: encoding \"GBK\" declared but Decoder.CharsetReader is nil", true},
+      {open + "<ofd:CommonData><ofd:MaxUnitID>-1</ofd:MaxUnitID></ofd:CommonData>" + pages + "</ofd:Document>",
+       "strconv.ParseUint: parsing \"-1\": invalid syntax", false},
+      {open + pages + "<ofd:Permissions><ofd:Edit></ofd:Edit></ofd:Permissions></ofd:Document>",
+       "strconv.ParseBool: parsing \"\": invalid syntax", false},
+      {open + pages + "<ofd:VPreferences><ofd:Zoom>big</ofd:Zoom></ofd:VPreferences></ofd:Document>",
+       "strconv.ParseFloat: parsing \"big\": invalid syntax", false},
+      {open + pages + "<ofd:Bookmarks><ofd:Bookmark><ofd:Dest Left=\" 1\"/></ofd:Bookmark></ofd:Bookmarks>"
+                      "</ofd:Document>",
+       "invalid destination Left", false},
+      {open + pages + "<ofd:Attachments><ofd:Attachment Visible=\"yes\"/></ofd:Attachments></ofd:Document>",
+       "strconv.ParseBool: parsing \"yes\": invalid syntax", false},
+      {open + "<ofd:Pages><ofd:Page ID=\"1\"></ofd:Pages></ofd:Document>",
+       "XML syntax error on line 1: element <Page> closed by </Pages>", true},
+  };
+  const platform::Context ctx;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = Open({{"OFD.xml", OFDXML({"Doc_0/Document.xml"})}, {"Doc_0/Document.xml", c.text}});
+    ASSERT_NE(r, nullptr);
+    auto d = r->docStructureContext(ctx);
+    ASSERT_FALSE(d.ok());
+    EXPECT_EQ(d.error().Text(), "failed to unmarshal document.xml: " + c.err);
+    EXPECT_EQ(r->doc, nullptr);
+    auto n = r->DocumentPageCountContext(ctx, 0);
+    EXPECT_EQ(!n.ok(), c.countFails);
+    if (n.ok()) {
+      EXPECT_EQ(*n, 1);
+    } else {
+      EXPECT_EQ(n.error().Text(), "failed to unmarshal document.xml: " + c.err);
+    }
+  }
+}
+
 TEST(DocumentStructure, PageIdentifiersByCanonicalID) {
   auto r = Open({{"OFD.xml", OFDXML({"Doc_0/Document.xml"})},
                  {"Doc_0/Document.xml", DocumentXML({"1", "01", " 2 ", "0", "abc"})}});

@@ -1,0 +1,233 @@
+// The container walks, the shared lists and the page object arena.
+#include <gtest/gtest.h>
+
+#include "varnel/page/arena.h"
+#include "varnel/page/page_decode.h"
+#include "varnel/page/page_model.h"
+
+namespace varnel {
+namespace {
+
+// Walks and records (type, ID, chain) of every object handed out; stops
+// after `limit` objects when limit >= 0.
+struct recorder {
+  std::vector<std::string> seen;
+  int limit = -1;
+  bool operator()(const GraphicObject& g) {
+    std::string id = g.TextObject ? g.TextObject->ID : g.PathObject ? g.PathObject->ID : "?";
+    std::string chain;
+    for (const std::string& c : g.pageBlocks) chain += "/" + c;
+    seen.push_back(g.Type + ":" + id + chain);
+    return limit < 0 || static_cast<int>(seen.size()) < limit;
+  }
+};
+
+TextObject textNamed(std::string id) {
+  TextObject t;
+  t.ID = std::move(id);
+  return t;
+}
+PathObject pathNamed(std::string id) {
+  PathObject p;
+  p.ID = std::move(id);
+  return p;
+}
+
+// An ordered entry that owns its record.
+GraphicObject entryOf(TextObject t, PageBlockChain chain = {}) {
+  return GraphicObject{"TextObject", makeRef<TextObject>(std::move(t)), {}, {}, {}, std::move(chain)};
+}
+GraphicObject entryOf(PathObject p, PageBlockChain chain = {}) {
+  return GraphicObject{"PathObject", {}, makeRef<PathObject>(std::move(p)), {}, {}, std::move(chain)};
+}
+
+TEST(PageBlockWalkTest, BuiltInCodeUsesKindListsThenSubBlocks) {
+  PageBlock inner;
+  inner.ID = "in";
+  inner.TextObject.push_back(textNamed("t2"));
+  PageBlock outer;
+  outer.ID = "out";
+  outer.PathObject.push_back(pathNamed("p1"));
+  outer.TextObject.push_back(textNamed("t1"));
+  outer.blocks().push_back(inner);
+  PageBlock empty;  // no ID, no objects: contributes only its empty ID
+  empty.blocks().push_back(inner);
+  outer.blocks().push_back(empty);
+
+  recorder r;
+  EXPECT_TRUE(yieldPageBlockObjects(PageBlockChain{"top"}, r, outer));
+  EXPECT_EQ(r.seen, (std::vector<std::string>{"TextObject:t1/top/out", "PathObject:p1/top/out",
+                                              "TextObject:t2/top/out/in", "TextObject:t2/top/out//in"}));
+
+  recorder stop;
+  stop.limit = 1;
+  EXPECT_FALSE(yieldPageBlockObjects(PageBlockChain{}, stop, outer));
+  EXPECT_EQ(stop.seen.size(), 1u);
+
+  recorder none;
+  EXPECT_TRUE(yieldPageBlockObjects(PageBlockChain{}, none, PageBlock{}));
+  EXPECT_TRUE(none.seen.empty());
+}
+
+TEST(PageBlockWalkTest, OrderedListWinsAndKeepsStoredChains) {
+  PageBlock b;
+  b.ID = "B";
+  GraphicObject withChain = entryOf(textNamed("kept"), PageBlockChain{"X", "Y"});
+  GraphicObject without = entryOf(pathNamed("filled"));
+  b.Objects = {withChain, without};
+  // Per-kind lists and sub-blocks are not visited when Objects is filled.
+  b.TextObject.push_back(textNamed("ignored"));
+  b.blocks().push_back(PageBlock{});
+  recorder r;
+  EXPECT_TRUE(yieldPageBlockObjects(PageBlockChain{"P"}, r, b));
+  EXPECT_EQ(r.seen, (std::vector<std::string>{"TextObject:kept/X/Y", "PathObject:filled/P/B"}));
+  EXPECT_TRUE(b.Objects[1].pageBlocks.empty());  // the chain was not stored back
+}
+
+TEST(ContainerWalkTest, DecodedFullFormVisitsEveryObjectOnceAndKeepsTheInvariants) {
+  const std::string xml = R"(<Page><Content><Layer>
+    <TextObject ID="a"/>
+    <PageBlock ID="A"><PathObject ID="b"/><PageBlock ID="B"><TextObject ID="c"/></PageBlock></PageBlock>
+  </Layer></Content></Page>)";
+  auto page = decodePageContentGeneral(platform::Context::Background(), xml);
+  ASSERT_TRUE(page.ok()) << page.error().Text();
+  const Layer& layer = page->Content.Layer.at(0);
+  recorder r;
+  EXPECT_TRUE(layer.objects(r));
+  EXPECT_EQ(r.seen, (std::vector<std::string>{"TextObject:a", "PathObject:b/A", "TextObject:c/A/B"}));
+
+  // A layer built in code (no ordered list): its own objects by kind, then
+  // its blocks.
+  Layer built;
+  built.PathObject.push_back(pathNamed("p"));
+  built.TextObject.push_back(textNamed("t"));
+  PageBlock blk;
+  blk.ID = "K";
+  blk.TextObject.push_back(textNamed("k"));
+  built.blocks().push_back(blk);
+  recorder r2;
+  EXPECT_TRUE(built.objects(r2));
+  EXPECT_EQ(r2.seen, (std::vector<std::string>{"TextObject:t", "PathObject:p", "TextObject:k/K"}));
+
+  // Full form: c is in the layer's and inner block's text lists, not the
+  // outer block's; every ordered entry for c refers to one record.
+  ASSERT_EQ(layer.TextObject.size(), 2u);
+  const PageBlock& A = layer.blocks().at(0);
+  EXPECT_TRUE(A.TextObject.empty());
+  ASSERT_EQ(A.Objects.size(), 2u);
+  const PageBlock& B = A.blocks().at(0);
+  ASSERT_EQ(B.TextObject.size(), 1u);
+  EXPECT_EQ(layer.Objects[2].TextObject.get(), A.Objects[1].TextObject.get());
+  EXPECT_EQ(layer.Objects[2].TextObject.get(), B.Objects[0].TextObject.get());
+}
+
+TEST(FillTypedObjectsTest, CopiesByKindInOrderAndSkipsEmptyEntries) {
+  std::vector<GraphicObject> objs;
+  objs.push_back(entryOf(textNamed("1")));
+  GraphicObject shortName = entryOf(pathNamed("2"));
+  shortName.Type = "Path";
+  objs.push_back(shortName);
+  objs.push_back(GraphicObject{"TextObject", {}, {}, {}, {}, {}});  // no record
+  objs.push_back(entryOf(textNamed("3")));
+  std::vector<TextObject> texts{textNamed("old")};
+  std::vector<PathObject> paths;
+  std::vector<ImageObject> images;
+  std::vector<CompositeObject> composites;
+  fillTypedObjects(objs, &texts, &paths, &images, &composites);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].ID, "1");
+  EXPECT_EQ(texts[1].ID, "3");
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths[0].ID, "2");
+  EXPECT_EQ(texts.capacity(), 2u);
+}
+
+TEST(PooledListTest, CopiesShareItemsButNeverAppendIntoEachOther) {
+  PooledList<std::string> a{"x", "y"};
+  a.reserve(8);  // spare room behind a's items
+  PooledList<std::string> b = a;
+  EXPECT_EQ(b.capacity(), b.size());
+  a.push_back("from a");
+  b.push_back("from b");  // must move b to storage of its own
+  EXPECT_EQ(a.to_vector(), (std::vector<std::string>{"x", "y", "from a"}));
+  EXPECT_EQ(b.to_vector(), (std::vector<std::string>{"x", "y", "from b"}));
+
+  // Shrinking gives up the room: a copy taken before cannot see later writes.
+  PooledList<std::string> c = a;
+  a.resize(1);
+  a.push_back("again");
+  EXPECT_EQ(c.to_vector(), (std::vector<std::string>{"x", "y", "from a"}));
+  EXPECT_EQ(a.to_vector(), (std::vector<std::string>{"x", "again"}));
+}
+
+TEST(ArenaTest, SingleSlotsGrowChunkByChunk) {
+  graphicObjectArena arena;
+  EXPECT_EQ(arena.chunkCapacity(graphicObjectArena::Pool::kTexts), 0u);
+  std::vector<Ref<TextObject>> texts;
+  for (int i = 0; i < 16; ++i) texts.push_back(arena.allocText());
+  EXPECT_EQ(arena.chunkCapacity(graphicObjectArena::Pool::kTexts), 16u);
+  texts.push_back(arena.allocText());  // the 17th comes from a new chunk of 32
+  EXPECT_EQ(arena.chunkCapacity(graphicObjectArena::Pool::kTexts), 32u);
+  EXPECT_EQ(arena.chunkUsed(graphicObjectArena::Pool::kTexts), 1u);
+  // Capacities double up to their cap.
+  for (int i = 0; i < 32 + 64 + 128 + 256 + 256; ++i) texts.push_back(arena.allocText());
+  EXPECT_EQ(arena.chunkCapacity(graphicObjectArena::Pool::kTexts), 256u);
+  for (int i = 0; i < 4 + 8 + 16 + 32 + 1; ++i) arena.allocImage();
+  EXPECT_EQ(arena.chunkCapacity(graphicObjectArena::Pool::kImages), 64u);
+  // Records are zero-valued and distinct.
+  EXPECT_EQ(*texts[3], TextObject{});
+  EXPECT_NE(texts[3].get(), texts[4].get());
+}
+
+TEST(ArenaTest, ListsNeverSpanChunksAndAppendsNeverReachNeighbours) {
+  graphicObjectArena arena;
+  auto codes = [](int n, const std::string& tag) {
+    std::vector<TextCode> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)].Value = tag + std::to_string(i);
+    return v;
+  };
+  auto c1 = codes(10, "a");
+  auto c2 = codes(10, "b");
+  PooledList<TextCode> first = arena.allocTextCodes(c1);
+  PooledList<TextCode> second = arena.allocTextCodes(c2);
+  EXPECT_EQ(arena.chunkCapacity(graphicObjectArena::Pool::kTextCodes), 32u);
+  EXPECT_EQ(first.data() + 10, second.data());  // neighbours in one chunk
+  EXPECT_EQ(first.capacity(), 10u);
+
+  TextObject obj;
+  obj.TextCode = first;
+  TextCode extra;
+  extra.Value = "appended";
+  obj.TextCode.push_back(extra);
+  EXPECT_EQ(second[0].Value, "b0");  // untouched
+  EXPECT_EQ(first.size(), 10u);
+  EXPECT_EQ(obj.TextCode.size(), 11u);
+  EXPECT_EQ(obj.TextCode[9].Value, "a9");
+
+  // 600 codes get a chunk of their own size; the next list a fresh chunk.
+  auto big = codes(600, "c");
+  PooledList<TextCode> large = arena.allocTextCodes(big);
+  EXPECT_EQ(arena.chunkCapacity(graphicObjectArena::Pool::kTextCodes), 600u);
+  auto c3 = codes(1, "d");
+  arena.allocTextCodes(c3);
+  EXPECT_EQ(arena.chunkCapacity(graphicObjectArena::Pool::kTextCodes), 512u);
+  EXPECT_EQ(large[599].Value, "c599");
+  EXPECT_TRUE(arena.allocTextCodes(std::span<TextCode>()).empty());
+}
+
+TEST(ArenaTest, RecordsOutliveTheArena) {
+  Ref<FillColor> c;
+  PooledList<CGTransform> t;
+  {
+    graphicObjectArena arena;
+    c = arena.allocFillColor();
+    c->Value = "1 2 3";
+    std::vector<CGTransform> items{CGTransform{1, 2, 3, "4 5 6"}};
+    t = arena.allocCGTransforms(items);
+  }
+  EXPECT_EQ(c->Value, "1 2 3");
+  EXPECT_EQ(t[0].Glyphs, "4 5 6");
+}
+
+}  // namespace
+}  // namespace varnel
