@@ -7,7 +7,7 @@ packages=(
   libssl-dev libicu-dev libboost-dev zlib1g-dev libdeflate-dev libbrotli-dev
   libfmt-dev nlohmann-json3-dev libexpat1-dev libpugixml-dev
   clang libclang-rt-14-dev
-  cups-ipp-utils python3 unzip zip libxml2-utils
+  cups-ipp-utils cups cups-client python3 unzip zip libxml2-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -83,6 +83,19 @@ std::string SanitizeFileName(const std::string& name) {
     ++runes;
   }
   if (cut < out.size()) out = TrimBlanksThenDots(std::string_view(out).substr(0, cut));
+  // A file name may hold 255 bytes: keep room for " (9999).ofd" after the
+  // stem, cutting whole characters (120 CJK characters are 360 bytes).
+  constexpr size_t kMaxStemBytes = 255 - sizeof(" (9999).ofd") + 1;
+  if (out.size() > kMaxStemBytes) {
+    size_t end = 0;
+    for (size_t i = 0; i < out.size();) {
+      const size_t w = platform::DecodeRuneAt(out, i).second;
+      if (i + w > kMaxStemBytes) break;
+      i += w;
+      end = i;
+    }
+    out = TrimBlanksThenDots(std::string_view(out).substr(0, end));
+  }
   if (out.empty() || isReservedWindowsName(out)) return "文档";
   return out;
 }

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "internal/platform/format.h"
+#include "internal/platform/zip/zip.h"
 
 namespace printer {
 namespace {
@@ -176,8 +177,13 @@ TEST(ResultFilesTest, SanitizeFileName) {
       {"  .hidden.  ", "hidden"},
       {"Привет 世界", "Привет 世界"},
       {"bad\xff", "bad\xef\xbf\xbd"},
-      {longName, longName.substr(0, 120 * 3)},
-      {cutAtDot, cutAtDot.substr(0, 119 * 3)},
+      // 120 characters, then whole characters within the 244 bytes that
+      // leave room for " (9999).ofd" in a 255-byte file name.
+      {longName, longName.substr(0, 81 * 3)},
+      {std::string(200, 'a'), std::string(120, 'a')},
+      {cutAtDot, cutAtDot.substr(0, 81 * 3)},
+      {longName.substr(0, 80 * 3) + ".abc", longName.substr(0, 80 * 3) + ".abc"},  // exactly 244 bytes
+      {longName.substr(0, 81 * 3) + ".abc", longName.substr(0, 81 * 3)},  // the byte cut leaves a dot, trimmed
   };
   for (const auto& c : cases) EXPECT_EQ(SanitizeFileName(c.in), c.want) << c.in;
 }
@@ -490,6 +496,176 @@ TEST_F(EndpointTest, CancelCutsARunningUpload) {
   EXPECT_EQ(static_cast<uint8_t>(resp[bodyAt + 4 + 3]), 0x04);
   EXPECT_EQ(server->jobCopy(1)->state, kJobCanceled);
   EXPECT_FALSE(fs::exists(server->tempDir() + "/job-1.in"));
+}
+
+}  // namespace
+}  // namespace printer
+
+namespace printer {
+namespace {
+
+// Opens a raw connection to the server and sends an IPP request whose body
+// the caller streams.
+int Connect(const std::string& addr) {
+  std::string host, port;
+  EXPECT_TRUE(splitHostPort(addr, host, port));
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  return fd;
+}
+
+std::string ReadAllFrom(int fd) {
+  std::string resp;
+  char buf[4096];
+  timeval tv{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) resp.append(buf, static_cast<size_t>(n));
+  return resp;
+}
+
+uint16_t IPPStatusOf(const std::string& resp) {
+  const size_t at = resp.find("\r\n\r\n");
+  if (at == std::string::npos || resp.size() < at + 8) return 0xFFFF;
+  return static_cast<uint16_t>((static_cast<uint8_t>(resp[at + 6]) << 8) | static_cast<uint8_t>(resp[at + 7]));
+}
+
+TEST_F(EndpointTest, DocumentOverTheLimitIsRefusedAndLeavesNoSpoolFile) {
+  std::string head = IPPRequest(2, 0, 0x0002, 9, {{"job-name", "big"}});
+  const int64_t total = kSpoolLimitBytes + 1;
+  const int fd = Connect(server->Addr());
+  const std::string req = "POST /ipp/print HTTP/1.1\r\nHost: x\r\nContent-Type: application/ipp\r\nContent-Length: " +
+                          std::to_string(head.size() + total) + "\r\n\r\n" + head;
+  ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::vector<char> chunk(1 << 20, 'x');
+  int64_t sent = 0;
+  signal(SIGPIPE, SIG_IGN);
+  while (sent < total) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), total - sent));
+    const ssize_t k = write(fd, chunk.data(), n);
+    if (k <= 0) break;  // the server stopped reading once the limit passed
+    sent += k;
+  }
+  shutdown(fd, SHUT_WR);
+  const std::string resp = ReadAllFrom(fd);
+  close(fd);
+  EXPECT_EQ(IPPStatusOf(resp), 0x0408) << resp.substr(0, 200);
+  auto job = server->jobCopy(1);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->state, kJobAborted);
+  EXPECT_FALSE(fs::exists(server->tempDir() + "/job-1.in"));
+}
+
+TEST_F(EndpointTest, DeclaredFormatIsCheckedAgainstTheContent) {
+  // A PDF declared for content that is no known format, and an OpenXPS
+  // package declared as PDF.
+  struct Case {
+    std::string declared, body;
+    uint16_t status;
+  } cases[] = {
+      {"application/octet-stream", "just some bytes", 0x040A},
+      {"", "just some bytes", 0x040A},
+      {"application/pdf", "just some bytes", 0x0411},
+  };
+  int32_t id = 0;
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> attrs;
+    std::string req = IPPRequest(2, 0, 0x0002, 5);
+    if (!c.declared.empty()) {
+      req.pop_back();
+      ippWriter w;
+      w.writeStrings(0x49, "document-format", {c.declared});
+      w.buf.push_back(0x03);
+      req.append(w.buf.begin(), w.buf.end());
+    }
+    req += c.body;
+    auto r = Send("POST", "/ipp/print", req, "application/ipp");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ((static_cast<uint8_t>(r->body[2]) << 8) | static_cast<uint8_t>(r->body[3]), c.status) << c.declared;
+    ++id;
+    EXPECT_EQ(server->jobCopy(id)->state, kJobAborted);
+    EXPECT_FALSE(fs::exists(server->tempDir() + "/job-" + std::to_string(id) + ".in"));
+  }
+}
+
+TEST(ValidateSpoolDocumentTest, FormatFamilies) {
+  TempDir dir;
+  auto write = [&](const std::string& name, const std::string& data) {
+    std::ofstream(dir.path() + "/" + name, std::ios::binary) << data;
+    return dir.path() + "/" + name;
+  };
+  const std::string pdf = write("a", "%PDF-1.7\n...");
+  struct Case {
+    std::string path, declared, want;
+  } cases[] = {
+      {pdf, "application/pdf", "pdf"},
+      {pdf, "", "pdf"},
+      {pdf, "application/PCLm", "pdf"},
+      {pdf, "application/oxps", "!打印文档格式不匹配: 声明oxps 实际pdf"},
+      {pdf, "text/plain", "!不支持的打印文档格式: text/plain"},
+      {write("b", "nothing"), "application/octet-stream", "!不支持的打印文档格式: application/octet-stream"},
+      {dir.path() + "/missing", "", "!open"},
+  };
+  for (const auto& c : cases) {
+    auto r = validateSpoolDocument(Context::Background(), c.path, c.declared);
+    if (c.want[0] == '!') {
+      ASSERT_FALSE(r.ok()) << c.declared;
+      EXPECT_EQ(r.error().Text().rfind(c.want.substr(1), 0), 0u) << r.error().Text();
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().Text();
+      EXPECT_EQ(*r, c.want);
+    }
+  }
+}
+
+TEST(DeliveryTest, CancelDuringDeliveryEndsCanceledWithNothingSaved) {
+  // The delivery callback waits for the job to be cancelled, as a slow save would.
+  platform::Signal entered;
+  Options o;
+  o.ListenAddr = "127.0.0.1:0";
+  std::atomic<int> errors{0};
+  o.OnError = [&](const platform::Error&) { ++errors; };
+  o.OnOutput = [&](const Context& ctx, const Output&) -> platform::Error {
+    entered.Close();
+    ctx.Done().Wait();
+    return ctx.Err();
+  };
+  auto s = Server::Start(Context::Background(), o);
+  ASSERT_TRUE(s.ok());
+  auto& server = *s;
+  // A minimal OFD package to print.
+  platform::VectorWriter zbuf;
+  {
+    platform::zip::Writer w(zbuf);
+    auto put = [&](const char* name, const std::string& data) {
+      auto f = w.Create(name);
+      (*f)->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    };
+    put("OFD.xml", "<ofd:OFD xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:DocBody><ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>");
+    put("Doc_0/Document.xml", "<ofd:Document xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:Pages><ofd:Page ID=\"1\" BaseLoc=\"P/C.xml\"/></ofd:Pages></ofd:Document>");
+    w.Close();
+  }
+  std::string req = IPPRequest(2, 0, 0x0002, 1) + std::string(zbuf.buf.begin(), zbuf.buf.end());
+  auto r = http::Do("POST", "http://" + server->Addr() + "/ipp/print", std::chrono::seconds(10), req, [] {
+    http::Header h;
+    h.Set("Content-Type", "application/ipp");
+    return h;
+  }());
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->body[3], 0);
+  ASSERT_TRUE(entered.WaitUntil(platform::Clock::now() + std::chrono::seconds(10)));
+  auto cancel = http::Do("POST", "http://" + server->Addr() + "/ipp/print/jobs/1", std::chrono::seconds(10),
+                         IPPRequest(2, 0, 0x0008, 2), {});
+  ASSERT_TRUE(cancel.ok());
+  EXPECT_EQ(cancel->body[3], 0);
+  for (int i = 0; i < 200 && server->jobCopy(1)->state != kJobCanceled; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server->jobCopy(1)->state, kJobCanceled);
+  EXPECT_FALSE(server->Close());
+  EXPECT_EQ(errors.load(), 0);  // cancelled jobs are never reported
 }
 
 }  // namespace
