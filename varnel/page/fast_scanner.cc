@@ -235,7 +235,9 @@ const std::string* fastXMLScanner::lookupNS(std::string_view prefix) const {
   static const std::string kEmpty;
   if (prefix == "xml") return &kXMLSpace;
   for (size_t i = ns.size(); i-- > 0;) {
-    if (ns[i].prefix == prefix) return ns[i].uri;
+    const std::string_view p = ns[i].prefix;
+    // Prefixes are a few bytes: compare them in place.
+    if (p.size() == prefix.size() && std::equal(p.begin(), p.end(), prefix.begin())) return ns[i].uri;
   }
   return prefix.empty() ? &kEmpty : nullptr;
 }
@@ -617,9 +619,12 @@ bool fastXMLScanner::readCharData(const fastXMLStartTag& tag, std::string* out) 
 bool fastXMLScanner::decodeAttrIntern(std::string_view raw, std::string* out) {
   out->clear();
   if (raw.empty()) return true;
-  if (raw.size() > 48 || raw.find_first_of("\t\n\r&") != std::string_view::npos) {
-    return platform::text::AppendDecodedXMLAttrValue(*out, raw);
+  bool plain = raw.size() <= 48;
+  for (size_t i = 0; plain && i < raw.size(); ++i) {
+    const char c = raw[i];
+    plain = c != '\t' && c != '\n' && c != '\r' && c != '&';
   }
+  if (!plain) return platform::text::AppendDecodedXMLAttrValue(*out, raw);
   for (size_t i = 0; i < internLen; ++i) {
     if (intern[i] == raw) {
       *out = intern[i];

@@ -33,10 +33,14 @@ platform::Result<PageContent> decode(const std::string& xml) {
   auto fast = decodePageContentFast(bg(), xml, false, true);
   if (!fast.ok()) {
     EXPECT_FALSE(general.ok()) << "fast failed with " << fast.error().Text();
-    if (!general.ok()) EXPECT_EQ(fast.error().Text(), general.error().Text());
+    if (!general.ok()) {
+      EXPECT_EQ(fast.error().Text(), general.error().Text());
+    }
   } else if (fast->has_value()) {
     EXPECT_TRUE(general.ok()) << "fast accepted what the general decoder rejects: " << general.error().Text();
-    if (general.ok()) EXPECT_EQ(testing::dumpPage(**fast), testing::dumpPage(*general));
+    if (general.ok()) {
+      EXPECT_EQ(testing::dumpPage(**fast), testing::dumpPage(*general));
+    }
   }
   return general;
 }
@@ -263,7 +267,9 @@ TEST(PageDecodeTest, VectorUnitExtent) {
     CompositeGraphicUnit u;
     platform::Error e = platform::xml::Unmarshal("<CompositeGraphicUnit ID=\"5\" " + c.attrs + "/>", u);
     EXPECT_EQ(e ? e.Text() : "", c.err);
-    if (!e) EXPECT_EQ(u.extentSet, c.extentSet);
+    if (!e) {
+      EXPECT_EQ(u.extentSet, c.extentSet);
+    }
   }
   // Objects directly in the unit and in nested Content elements all belong
   // to it; foreign children of a Content are skipped.

@@ -185,7 +185,9 @@ TEST(FastPageTest, RawValueConversions) {
                                    {"1,5", false, 0}, {"1e400", false, 0}}) {
     double v = 0;
     EXPECT_EQ(parseFastXMLFloat(c.raw, &v), c.ok) << c.raw;
-    if (c.ok) EXPECT_EQ(v, c.v) << c.raw;
+    if (c.ok) {
+      EXPECT_EQ(v, c.v) << c.raw;
+    }
   }
   int64_t i = 0;
   EXPECT_TRUE(parseFastXMLInt(" 12 ", &i));

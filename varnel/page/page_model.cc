@@ -1,5 +1,8 @@
 #include "varnel/page/page_model.h"
 
+#include <map>
+#include <unordered_map>
+
 namespace varnel {
 
 // The walks hand out references to records the container owns; consumers
@@ -64,6 +67,104 @@ void fillTypedObjects(const std::vector<GraphicObject>& objects, std::vector<Tex
     if (isImage(g)) images->push_back(*g.ImageObject);
     if (isComposite(g)) composites->push_back(*g.CompositeObject);
   }
+}
+
+namespace {
+
+// Replaces every shared sub-record of the records it is given by a copy,
+// once per original record, so that what the original shared the copy
+// shares too.
+class deepCopier {
+ public:
+  template <class T>
+  Ref<T> ref(const Ref<T>& r) {
+    if (!r) return {};
+    if (auto it = memo_.find(r.get()); it != memo_.end()) return Ref<T>(std::static_pointer_cast<T>(it->second));
+    auto n = std::make_shared<T>(*r);
+    memo_[r.get()] = n;
+    fix(*n);
+    return Ref<T>(std::move(n));
+  }
+
+  // Lists are copied once per stretch of items, so copies that shared
+  // their items share the new ones.
+  template <class T>
+  PooledList<T> list(const PooledList<T>& l) {
+    if (l.empty()) return {};
+    const std::pair<const void*, size_t> key(l.data(), l.size());
+    if (auto it = lists_.find(key); it != lists_.end()) return *std::static_pointer_cast<PooledList<T>>(it->second);
+    auto copy = std::make_shared<PooledList<T>>(l.to_vector());
+    lists_[key] = copy;
+    return *copy;
+  }
+
+  void fix(TextObject& t) {
+    t.StrokeColor = ref(t.StrokeColor);
+    t.FillColor = ref(t.FillColor);
+    t.CGTransform = list(t.CGTransform);
+    t.TextCode = list(t.TextCode);
+    t.Clips = ref(t.Clips);
+  }
+  void fix(PathObject& p) {
+    p.StrokeColor = ref(p.StrokeColor);
+    p.FillColor = ref(p.FillColor);
+    p.Clips = ref(p.Clips);
+  }
+  void fix(ImageObject& i) {
+    i.Border = ref(i.Border);
+    i.Clips = ref(i.Clips);
+  }
+  void fix(CompositeObject& c) { c.Clips = ref(c.Clips); }
+  void fix(ImageBorder& b) { b.BorderColor = ref(b.BorderColor); }
+  void fix(FillColor& c) {
+    if (c.Pattern) fix(c.Pattern->CellContent);
+  }
+  void fix(Clips& c) {
+    for (Clip& clip : c.Clip) {
+      for (ClipArea& a : clip.Area) {
+        for (PathObject& p : a.Path) fix(p);
+        for (TextObject& t : a.Text) fix(t);
+      }
+    }
+  }
+  void fix(DrawParam& p) {
+    p.FillColor = ref(p.FillColor);
+    p.StrokeColor = ref(p.StrokeColor);
+  }
+  void fix(GraphicContainer& c) {
+    for (GraphicObject& g : c.Objects) {
+      g.TextObject = ref(g.TextObject);
+      g.PathObject = ref(g.PathObject);
+      g.ImageObject = ref(g.ImageObject);
+      g.CompositeObject = ref(g.CompositeObject);
+      g.pageBlocks = list(g.pageBlocks);
+    }
+    for (TextObject& t : c.TextObject) fix(t);
+    for (PathObject& p : c.PathObject) fix(p);
+    for (ImageObject& i : c.ImageObject) fix(i);
+    for (CompositeObject& o : c.CompositeObject) fix(o);
+    for (PageBlock& b : c.blocks()) fix(b);
+  }
+
+ private:
+  std::unordered_map<const void*, std::shared_ptr<void>> memo_;
+  std::map<std::pair<const void*, size_t>, std::shared_ptr<void>> lists_;
+};
+
+}  // namespace
+
+std::shared_ptr<DrawParam> cloneDrawParamPtr(const DrawParam& p) {
+  auto out = std::make_shared<DrawParam>(p);
+  deepCopier c;
+  c.fix(*out);
+  return out;
+}
+
+std::shared_ptr<CompositeGraphicUnit> cloneCompositeUnitPtr(const CompositeGraphicUnit& u) {
+  auto out = std::make_shared<CompositeGraphicUnit>(u);
+  deepCopier c;
+  c.fix(*out);
+  return out;
 }
 
 }  // namespace varnel

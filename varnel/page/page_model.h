@@ -615,4 +615,12 @@ void fillTypedObjects(const std::vector<GraphicObject>& objects, std::vector<Tex
                       std::vector<PathObject>* paths, std::vector<ImageObject>* images,
                       std::vector<CompositeObject>* composites);
 
+// Deep copies of a draw parameter and of a vector unit (for readers copied
+// to another thread): every sub-record is copied, and the copy keeps the
+// sharing of the original (the ordered entries of one object in a container
+// and its blocks refer to one new record, and per-kind copies share its new
+// colours, clips and border), but shares nothing with the source.
+std::shared_ptr<DrawParam> cloneDrawParamPtr(const DrawParam& p);
+std::shared_ptr<CompositeGraphicUnit> cloneCompositeUnitPtr(const CompositeGraphicUnit& u);
+
 }  // namespace varnel

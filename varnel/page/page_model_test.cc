@@ -1,6 +1,7 @@
 // The container walks, the shared lists and the page object arena.
 #include <gtest/gtest.h>
 
+#include "internal/platform/xml/xml.h"
 #include "varnel/page/arena.h"
 #include "varnel/page/page_decode.h"
 #include "varnel/page/page_model.h"
@@ -119,6 +120,36 @@ TEST(ContainerWalkTest, DecodedFullFormVisitsEveryObjectOnceAndKeepsTheInvariant
   ASSERT_EQ(B.TextObject.size(), 1u);
   EXPECT_EQ(layer.Objects[2].TextObject.get(), A.Objects[1].TextObject.get());
   EXPECT_EQ(layer.Objects[2].TextObject.get(), B.Objects[0].TextObject.get());
+}
+
+TEST(DeepCopyTest, CopiesShareNothingWithTheSourceButKeepTheirOwnSharing) {
+  CompositeGraphicUnit unit;
+  ASSERT_FALSE(platform::xml::Unmarshal(R"(<CompositeGraphicUnit ID="u" Width="1">
+      <PageBlock ID="B"><TextObject ID="t"><FillColor Value="1"/><TextCode>ab</TextCode></TextObject></PageBlock>
+      <PathObject><Clips><Clip><Area><Path><StrokeColor Value="2"/></Path></Area></Clip></Clips></PathObject>
+    </CompositeGraphicUnit>)",
+                                        unit));
+  auto copy = cloneCompositeUnitPtr(unit);
+  EXPECT_EQ(*copy, unit);
+  const TextObject* src = unit.Objects[0].TextObject.get();
+  const TextObject* dst = copy->Objects[0].TextObject.get();
+  EXPECT_NE(src, dst);
+  EXPECT_NE(src->FillColor.get(), dst->FillColor.get());
+  EXPECT_NE(src->TextCode.data(), dst->TextCode.data());
+  // The block's entry and the unit's entry are one record in the copy too;
+  // the per-kind copies share its colour and codes.
+  EXPECT_EQ(copy->blocks()[0].Objects[0].TextObject.get(), dst);
+  EXPECT_EQ(copy->TextObject[0].FillColor.get(), dst->FillColor.get());
+  EXPECT_EQ(copy->TextObject[0].TextCode.data(), dst->TextCode.data());
+  const auto& clipPath = copy->Objects[1].PathObject->Clips->Clip[0].Area[0].Path[0];
+  EXPECT_NE(clipPath.StrokeColor.get(), unit.Objects[1].PathObject->Clips->Clip[0].Area[0].Path[0].StrokeColor.get());
+
+  DrawParam dp;
+  dp.FillColor = makeRef<FillColor>();
+  dp.FillColor->Value = "1";
+  auto dpc = cloneDrawParamPtr(dp);
+  EXPECT_EQ(*dpc, dp);
+  EXPECT_NE(dpc->FillColor.get(), dp.FillColor.get());
 }
 
 TEST(FillTypedObjectsTest, CopiesByKindInOrderAndSkipsEmptyEntries) {

@@ -39,7 +39,11 @@ void compareDecoders(const std::string& xml, Tally* tally, bool mustHandle) {
       if (!fast.ok()) {
         ++tally->errors;
         ASSERT_FALSE(general.ok()) << "fast: " << fast.error().Text() << "\n" << xml;
-        EXPECT_EQ(fast.error().Text(), general.error().Text()) << xml;
+        // In text-only mode the general decoder may stop earlier, at an
+        // attribute the fast decoder does not read.
+        if (!textOnly) {
+          EXPECT_EQ(fast.error().Text(), general.error().Text()) << xml;
+        }
         continue;
       }
       if (!fast->has_value()) {
