@@ -13,7 +13,7 @@ ctest --test-dir build/release -j "$jobs" --output-on-failure
 
 scripts/build.sh asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan -j "$jobs" --output-on-failure -E "printer_ipptool|Zip64LargeEntry"
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure -E "Zip64LargeEntry"
 
 scripts/build.sh fuzz
 scripts/fuzz.sh build/fuzz 15

@@ -534,7 +534,9 @@ Error writeOFDActions(xml::Encoder& e, std::string_view ns, const std::vector<Ac
     if (a.Goto) {
       VARNEL_RETURN_IF_ERROR(e.Start({{ns, "Goto"}, {}}));
       if (a.Goto->Dest) VARNEL_RETURN_IF_ERROR(a.Goto->Dest->MarshalXML(e, {{ns, "Dest"}, {}}));
-      if (a.Goto->Bookmark) VARNEL_RETURN_IF_ERROR(emptyElement(e, ns, "Bookmark", {attr("Name", a.Goto->Bookmark->Name)}));
+      if (a.Goto->Bookmark) {
+        VARNEL_RETURN_IF_ERROR(emptyElement(e, ns, "Bookmark", {attr("Name", a.Goto->Bookmark->Name)}));
+      }
       VARNEL_RETURN_IF_ERROR(e.End({ns, "Goto"}));
     }
     if (a.URI) {

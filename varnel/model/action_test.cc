@@ -1,12 +1,13 @@
 // Destinations of Goto actions, URI resolution and the written form of
 // action lists.
+#include "varnel/model/action.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "internal/platform/xml/encoder.h"
 #include "internal/platform/xml/xml.h"
-#include "varnel/model/action.h"
 
 namespace varnel {
 namespace {
@@ -94,23 +95,32 @@ std::string Write(const std::vector<Action>& list, platform::Error* err = nullpt
   return out;
 }
 
+RegionCommand Command(std::string type, std::string point1 = "") {
+  RegionCommand c;
+  c.Type = std::move(type);
+  c.Point1 = std::move(point1);
+  return c;
+}
+
 TEST(WriteOFDActions, WrittenFormReadsBack) {
   std::vector<Action> list(2);
   list[0].Event = "CLICK";
   list[0].Region.emplace();
   RegionArea& area = list[0].Region->Area.emplace_back();
   area.Start = "0 0";
-  area.Command.push_back({"Line", "10 0"});
+  area.Command.push_back(Command("Line", "10 0"));
   RegionCommand arc;
   arc.Type = "Arc";
   arc.RotationAngle = "0";
   arc.EndPoint = "5 5";
   area.Command.push_back(arc);
-  area.Command.push_back({"Close"});
+  area.Command.push_back(Command("Close"));
   list[0].Goto.emplace();
   list[0].Goto->Dest = Dest{"XYZ", "1", 5.5, std::nullopt, 2.0, std::nullopt, 1.0};
   list[0].Goto->Bookmark = GotoBookmark{""};
-  list[1].URI = varnel::URI{"a&b.html", "", "frame"};
+  list[1].URI.emplace();
+  list[1].URI->URI = "a&b.html";
+  list[1].URI->Target = "frame";
   list[1].GotoA = GotoA{"4", false};
   list[1].Sound = Sound{"9", -3, true, false};
   list[1].Movie = Movie{"8", ""};
@@ -142,9 +152,9 @@ TEST(WriteOFDActions, WrittenFormReadsBack) {
 
 TEST(WriteOFDActions, FailuresWriteNothing) {
   std::vector<Action> list(2);
-  list[0].URI = varnel::URI{"x"};
+  list[0].URI.emplace().URI = "x";
   list[1].Region.emplace();
-  list[1].Region->Area.emplace_back().Command.push_back({"Bezier"});
+  list[1].Region->Area.emplace_back().Command.push_back(Command("Bezier"));
   platform::Error err;
   EXPECT_EQ(Write(list, &err), "");
   ASSERT_TRUE(err);
@@ -152,7 +162,11 @@ TEST(WriteOFDActions, FailuresWriteNothing) {
 
   list[1].Region.reset();
   list[1].Goto.emplace();
-  list[1].Goto->Dest = Dest{"FitR", "2", 10, 10};
+  list[1].Goto->Dest.emplace();
+  list[1].Goto->Dest->Type = "FitR";
+  list[1].Goto->Dest->PageID = "2";
+  list[1].Goto->Dest->Left = 10;
+  list[1].Goto->Dest->Right = 10;
   EXPECT_EQ(Write(list, &err), "");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "empty destination rectangle");

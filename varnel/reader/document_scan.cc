@@ -37,12 +37,40 @@ constexpr size_t kBytesPerPageGuess = 56;
 constexpr size_t kMaxReservedSpans = 1048576;
 constexpr size_t kMaxReservedText = 33554432;
 
-inline bool isWS(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Byte classes of the scanner, looked up in one table so that the loops
+// over names and values test each byte once.
+enum : uint8_t {
+  kWS = 1,             // blank, tab, line feed, carriage return
+  kNameEnd = 2,        // ends an element name: white space, "/", ">"
+  kNameBad = 4,        // never in an element name: "<", quotes, "=", controls
+  kAttrNameEnd = 8,    // ends an attribute name: white space, "=", "/", ">"
+  kAttrNameBad = 16,   // never in an attribute name: "<", quotes, controls
+  kValueBad = 32,      // never in an attribute value: "<", controls but tab, LF, CR
+  kNameStart = 64,     // ASCII letters, "_" and every byte from 0x80
+  kAttrSpecial = 128,  // "&", CR or a byte from 0x80: a value needs decoding or a UTF-8 check
+};
 
-inline bool nameStart(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u >= 0x80;
+constexpr std::array<uint8_t, 256> makeByteClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    uint8_t v = 0;
+    const bool ws = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (ws) v |= kWS | kNameEnd | kAttrNameEnd;
+    if (c == '/' || c == '>') v |= kNameEnd | kAttrNameEnd;
+    if (c == '=') v |= kAttrNameEnd | kNameBad;
+    if (c == '<' || c == '"' || c == '\'' || c < 0x20) v |= kNameBad | kAttrNameBad;
+    if (c == '<' || (c < 0x20 && !ws)) v |= kValueBad;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80) v |= kNameStart;
+    if (c == '&' || c == '\r' || c >= 0x80) v |= kAttrSpecial;
+    t[static_cast<size_t>(c)] = v;
+  }
+  return t;
 }
+constexpr std::array<uint8_t, 256> kByteClass = makeByteClasses();
+
+inline uint8_t byteClass(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
+inline bool isWS(char c) { return (byteClass(c) & kWS) != 0; }
+inline bool nameStart(char c) { return (byteClass(c) & kNameStart) != 0; }
 
 std::string_view trimRightWS(std::string_view s) {
   while (!s.empty() && isWS(s.back())) s.remove_suffix(1);
@@ -82,10 +110,16 @@ bool hasHighByte(std::string_view s) {
 // lone CR become LF, references are decoded, everything else (tabs and line
 // feeds included) is copied. A value with bytes of 0x80 and above must be
 // valid UTF-8. On failure the buffer is left as it was.
-bool appendXMLAttrValue(std::string& buf, std::string_view raw) {
+bool appendDecodedAttr(std::string& buf, std::string_view raw) {
   if (raw.empty()) return true;
+  bool special = false;
+  for (char c : raw) special |= (byteClass(c) & kAttrSpecial) != 0;
+  if (!special) {
+    buf.append(raw);
+    return true;
+  }
   if (hasHighByte(raw) && !validUTF8(raw)) return false;
-  if (raw.find_first_of("&\r") == std::string_view::npos) {
+  if (raw.find('&') == std::string_view::npos && raw.find('\r') == std::string_view::npos) {
     buf.append(raw);
     return true;
   }
@@ -320,8 +354,9 @@ class fastDocScanner {
         continue;
       }
       fastPageSpan s;
-      if (!appendSpan(text, t.hasID ? t.id : std::string_view(), &s.idOff, &s.idLen)) return false;
-      if (!appendSpan(text, t.hasBaseLoc ? t.baseLoc : std::string_view(), &s.locOff, &s.locLen)) return false;
+      if (!appendXMLAttrToBuilder(text, t.hasID ? t.id : std::string_view(), &s.idOff, &s.idLen)) return false;
+      if (!appendXMLAttrToBuilder(text, t.hasBaseLoc ? t.baseLoc : std::string_view(), &s.locOff, &s.locLen))
+        return false;
       spans.push_back(s);
     }
     if (counting || spans.empty()) return true;
@@ -450,7 +485,7 @@ class fastDocScanner {
   // delivers attribute values, so that both resolve names alike.
   bool pushNS(std::string_view prefix, std::string_view raw) {
     std::string uri;
-    if (!appendXMLAttrValue(uri, raw)) return false;
+    if (!appendDecodedAttr(uri, raw)) return false;
     ns_.push_back({prefix, std::move(uri)});
     return true;
   }
@@ -482,18 +517,22 @@ class fastDocScanner {
     if (p >= n || !nameStart(d_[p])) return false;
     const size_t nameBegin = p;
     size_t colon = std::string_view::npos;
-    while (p < n && !isWS(d_[p]) && d_[p] != '/' && d_[p] != '>') {
+    for (; p < n; ++p) {
       const char c = d_[p];
-      if (c == '<' || c == '"' || c == '\'' || c == '=' || static_cast<unsigned char>(c) < 0x20) return false;
+      const uint8_t k = byteClass(c);
+      if ((k & kNameEnd) != 0) break;
+      if ((k & kNameBad) != 0) return false;
       if (c == ':') {
         if (colon != std::string_view::npos) return false;
         colon = p;
       }
-      ++p;
     }
     if (p >= n) return false;
-    tag = fastDocTag{};
     tag.raw = d_.substr(nameBegin, p - nameBegin);
+    tag.prefix = {};
+    tag.selfClosing = false;
+    tag.hasID = tag.hasBaseLoc = false;
+    tag.id = tag.baseLoc = {};
     if (colon != std::string_view::npos) {
       tag.prefix = d_.substr(nameBegin, colon - nameBegin);
       tag.local = d_.substr(colon + 1, p - colon - 1);
@@ -503,7 +542,10 @@ class fastDocScanner {
     }
     tag.nsMark = ns_.size();
 
-    std::array<std::string_view, kMaxFastAttrs> names;
+    // Names seen on this tag, as offsets into the text (no initialisation
+    // needed: only the first `count` are read).
+    size_t nameOff[kMaxFastAttrs];
+    size_t nameLen[kMaxFastAttrs];
     size_t count = 0;
     bool afterValue = false;
     for (;;) {
@@ -528,14 +570,15 @@ class fastDocScanner {
       if (!nameStart(d_[p])) return false;
       const size_t aBegin = p;
       size_t aColon = std::string_view::npos;
-      while (p < n && !isWS(d_[p]) && d_[p] != '=' && d_[p] != '/' && d_[p] != '>') {
+      for (; p < n; ++p) {
         const char c = d_[p];
-        if (c == '<' || c == '"' || c == '\'' || static_cast<unsigned char>(c) < 0x20) return false;
+        const uint8_t k = byteClass(c);
+        if ((k & kAttrNameEnd) != 0) break;
+        if ((k & kAttrNameBad) != 0) return false;
         if (c == ':') {
           if (aColon != std::string_view::npos) return false;
           aColon = p;
         }
-        ++p;
       }
       const std::string_view name = d_.substr(aBegin, p - aBegin);
       while (p < n && isWS(d_[p])) ++p;
@@ -544,18 +587,21 @@ class fastDocScanner {
       while (p < n && isWS(d_[p])) ++p;
       if (p >= n || (d_[p] != '"' && d_[p] != '\'')) return false;
       const char quote = d_[p++];
-      const size_t vEnd = d_.find(quote, p);
-      if (vEnd == std::string_view::npos) return false;
-      const std::string_view value = d_.substr(p, vEnd - p);
-      for (char c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '<' || (u < 0x20 && c != '\t' && c != '\n' && c != '\r')) return false;
+      const size_t vBegin = p;
+      for (; p < n; ++p) {
+        const char c = d_[p];
+        if (c == quote) break;
+        if ((byteClass(c) & kValueBad) != 0) return false;
       }
-      p = vEnd + 1;
+      if (p >= n) return false;
+      const std::string_view value = d_.substr(vBegin, p - vBegin);
+      ++p;
       afterValue = true;
       for (size_t i = 0; i < count; ++i)
-        if (names[i] == name) return false;
-      names[count++] = name;
+        if (nameLen[i] == name.size() && d_.compare(nameOff[i], nameLen[i], name) == 0) return false;
+      nameOff[count] = aBegin;
+      nameLen[count] = name.size();
+      ++count;
 
       if (aColon == std::string_view::npos) {
         if (name == "xmlns") {
@@ -588,14 +634,16 @@ class fastDocScanner {
     return true;
   }
 
-  static bool appendSpan(std::string& text, std::string_view raw, uint32_t* off, uint32_t* len) {
+  static bool appendXMLAttrToBuilder(std::string& text, std::string_view raw, uint32_t* off, uint32_t* len) {
     if (raw.empty()) {
       *off = 0;
       *len = 0;
       return true;
     }
     const size_t before = text.size();
-    if (!appendXMLAttrValue(text, raw)) return false;
+    if (!appendDecodedAttr(text, raw)) return false;
+    // Spans are 32-bit; a page list beyond that leaves the subset.
+    if (text.size() > UINT32_MAX) return false;
     *off = static_cast<uint32_t>(before);
     *len = static_cast<uint32_t>(text.size() - before);
     return true;
@@ -612,11 +660,17 @@ class fastDocScanner {
 Error decodeGeneral(const platform::Context& ctx, std::string_view data, Document& out) {
   platform::BytesReader bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
   contextReader guarded(ctx, bytes);
-  xml::Decoder d(guarded);
+  xml::Decoder d(guarded, partDecoderOptions(data.size()));
   return d.Decode(out);
 }
 
 }  // namespace
+
+xml::Options partDecoderOptions(size_t partSize) {
+  xml::Options o;
+  o.read_size = std::clamp<size_t>(partSize + 1, 512, 65536);
+  return o;
+}
 
 Result<fastDocResult> decodeDocumentFastCore(const platform::Context& ctx, std::string_view data, bool counting,
                                              Document* out) {

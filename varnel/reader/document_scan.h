@@ -49,6 +49,11 @@ platform::Result<fastDocResult> decodeDocumentFastCore(const platform::Context& 
 // context's.
 platform::Result<Document> decodeDocumentXMLContext(const platform::Context& ctx, std::string_view data);
 
+// Decoder settings for a part held in memory and read through a stream that
+// tests the context before every read: the strict defaults, with reads no
+// larger than the part needs (at most 64 KiB each).
+platform::xml::Options partDecoderOptions(size_t partSize);
+
 // A decoding target that keeps only the page list of a Document.xml: what a
 // page count decodes when the fast path declines.
 struct documentPageList {

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "internal/platform/context.h"
+#include "internal/platform/io.h"
 #include "internal/platform/xml/xml.h"
 #include "varnel/reader/document_scan.h"
+#include "varnel/reader/entry_read.h"
 #include "varnel/reader/input.h"
 #include "varnel/reader/reader.h"
 
@@ -92,7 +94,25 @@ bool Counting(const std::string& d) {
   return r.ok() && r->handled;
 }
 
-bool General(const std::string& d) {
+// The general decoder as the reader runs it: over a stream that tests the
+// context before every read.
+template <class T>
+bool Decode(const std::string& d) {
+  const platform::Context ctx;
+  platform::BytesReader bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(d.data()), d.size()));
+  contextReader guarded(ctx, bytes);
+  platform::xml::Decoder dec(guarded, partDecoderOptions(d.size()));
+  T v;
+  const bool ok = !dec.Decode(v);
+  benchmark::DoNotOptimize(v);
+  return ok;
+}
+
+bool General(const std::string& d) { return Decode<Document>(d); }
+bool GeneralPageList(const std::string& d) { return Decode<documentPageList>(d); }
+
+// The general decoder over the bytes in memory, for reference.
+bool GeneralInMemory(const std::string& d) {
   Document doc;
   platform::xml::Decoder dec(d);
   const bool ok = !dec.Decode(doc);
@@ -100,18 +120,12 @@ bool General(const std::string& d) {
   return ok;
 }
 
-bool GeneralPageList(const std::string& d) {
-  documentPageList list;
-  platform::xml::Decoder dec(d);
-  const bool ok = !dec.Decode(list);
-  benchmark::DoNotOptimize(list);
-  return ok;
-}
-
 void BM_DocumentFast_Corpus(benchmark::State& s) { Run(s, CorpusDocuments(), Fast); }
 void BM_DocumentCounting_Corpus(benchmark::State& s) { Run(s, CorpusDocuments(), Counting); }
 void BM_DocumentGeneral_Corpus(benchmark::State& s) { Run(s, CorpusDocuments(), General); }
 void BM_DocumentGeneralPageList_Corpus(benchmark::State& s) { Run(s, CorpusDocuments(), GeneralPageList); }
+void BM_DocumentGeneralInMemory_Corpus(benchmark::State& s) { Run(s, CorpusDocuments(), GeneralInMemory); }
+void BM_DocumentGeneralInMemory_20000Pages(benchmark::State& s) { Run(s, LargeDocument(), GeneralInMemory); }
 void BM_DocumentFast_20000Pages(benchmark::State& s) { Run(s, LargeDocument(), Fast); }
 void BM_DocumentCounting_20000Pages(benchmark::State& s) { Run(s, LargeDocument(), Counting); }
 void BM_DocumentGeneral_20000Pages(benchmark::State& s) { Run(s, LargeDocument(), General); }
@@ -121,10 +135,12 @@ BENCHMARK(BM_DocumentFast_Corpus);
 BENCHMARK(BM_DocumentCounting_Corpus);
 BENCHMARK(BM_DocumentGeneral_Corpus);
 BENCHMARK(BM_DocumentGeneralPageList_Corpus);
+BENCHMARK(BM_DocumentGeneralInMemory_Corpus);
 BENCHMARK(BM_DocumentFast_20000Pages);
 BENCHMARK(BM_DocumentCounting_20000Pages);
 BENCHMARK(BM_DocumentGeneral_20000Pages);
 BENCHMARK(BM_DocumentGeneralPageList_20000Pages);
+BENCHMARK(BM_DocumentGeneralInMemory_20000Pages);
 
 }  // namespace
 }  // namespace varnel

@@ -2,6 +2,8 @@
 // variants that stay inside or step outside the scanner's subset, the two
 // must agree whenever the scanner handles a text, and where it declines the
 // general decoder must decide alone.
+#include "varnel/reader/document_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 
 #include "internal/platform/context.h"
 #include "internal/platform/xml/xml.h"
-#include "varnel/reader/document_scan.h"
 
 namespace varnel {
 namespace {
@@ -96,8 +97,8 @@ std::vector<Variant> Variants() {
       {"default namespace",
        "<Document xmlns=\"" + ns + "\"><Pages><Page ID=\"1\" BaseLoc=\"a.xml\"/></Pages><CommonData/></Document>",
        Fast::kHandled},
-      {"other prefix",
-       "<o:Document xmlns:o=\"" + ns + "\"><o:Pages><o:Page ID=\"1\"/></o:Pages></o:Document>", Fast::kHandled},
+      {"other prefix", "<o:Document xmlns:o=\"" + ns + "\"><o:Pages><o:Page ID=\"1\"/></o:Pages></o:Document>",
+       Fast::kHandled},
       {"legacy namespace",
        "<o:Document xmlns:o=\"http://www.ofdspec.org\"><o:Pages><o:Page ID=\"7\"/></o:Pages></o:Document>",
        Fast::kHandled},
@@ -106,19 +107,17 @@ std::vector<Variant> Variants() {
        "<f:Document xmlns:f=\"urn:f\"><f:Pages><f:Page ID=\"1\"/><Page ID=\"2\"/><g:Page xmlns:g=\"urn:g\" "
        "ID=\"3\"/><f:Other/></f:Pages></f:Document>",
        Fast::kHandled},
-      {"Pages in a foreign namespace is no page list",
-       Ofd("<x:Pages xmlns:x=\"urn:x\"><x:Page ID=\"1\"/></x:Pages>"), Fast::kDeclined},
+      {"Pages in a foreign namespace is no page list", Ofd("<x:Pages xmlns:x=\"urn:x\"><x:Page ID=\"1\"/></x:Pages>"),
+       Fast::kDeclined},
       {"Pages declaring its own prefix",
        Ofd("<p:Pages xmlns:p=\"" + ns + "\"><p:Page ID=\"1\"/><ofd:Page ID=\"2\"/></p:Pages>"), Fast::kHandled},
-      {"prefix bound to no namespace",
-       "<Document xmlns:e=\"\"><e:Pages><e:Page ID=\"1\"/></e:Pages></Document>", Fast::kHandled},
+      {"prefix bound to no namespace", "<Document xmlns:e=\"\"><e:Pages><e:Page ID=\"1\"/></e:Pages></Document>",
+       Fast::kHandled},
       {"namespace value with a tab",
-       "<Document xmlns=\"urn:a&#9;b\"><Pages xmlns=\"urn:a b\"><Page ID=\"1\"/></Pages></Document>",
-       Fast::kDeclined},
+       "<Document xmlns=\"urn:a&#9;b\"><Pages xmlns=\"urn:a b\"><Page ID=\"1\"/></Pages></Document>", Fast::kDeclined},
       {"character references in ID", Ofd("<ofd:Pages><ofd:Page ID=\"&#x31;&#50;\"/></ofd:Pages>"), Fast::kHandled},
       {"entities in BaseLoc",
-       Ofd("<ofd:Pages><ofd:Page ID=\"1\" BaseLoc=\"a&amp;b&lt;c&gt;&apos;&quot;.xml\"/></ofd:Pages>"),
-       Fast::kHandled},
+       Ofd("<ofd:Pages><ofd:Page ID=\"1\" BaseLoc=\"a&amp;b&lt;c&gt;&apos;&quot;.xml\"/></ofd:Pages>"), Fast::kHandled},
       {"CR LF, lone CR and tab in attributes",
        Ofd("<ofd:Pages><ofd:Page ID=\"\t1\r\" BaseLoc=\"a\r\nb\rc\n\"/></ofd:Pages>"), Fast::kHandled},
       {"non-ASCII location", Ofd("<ofd:Pages><ofd:Page ID=\"1\" BaseLoc=\"页面/第一页.xml\"/></ofd:Pages>"),
@@ -131,15 +130,15 @@ std::vector<Variant> Variants() {
        Ofd("<ofd:Pages><ofd:Page ID=\"1\" BaseLoc=\"a\" a=\"\" b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" "
            "g=\"\"/></ofd:Pages>"),
        Fast::kDeclined},
-      {"eight attributes", Ofd("<ofd:Pages><ofd:Page ID=\"1\" BaseLoc=\"a\" a=\"\" b=\"&amp;\" c=\"\" d=\"\" e=\"\" "
-                               "f=\"\"/></ofd:Pages>"),
+      {"eight attributes",
+       Ofd("<ofd:Pages><ofd:Page ID=\"1\" BaseLoc=\"a\" a=\"\" b=\"&amp;\" c=\"\" d=\"\" e=\"\" "
+           "f=\"\"/></ofd:Pages>"),
        Fast::kHandled},
-      {"xsi:type attribute",
-       Ofd("<ofd:Pages><ofd:Page xmlns:xsi=\"urn:xsi\" xsi:type=\"t\" ID=\"1\"/></ofd:Pages>"), Fast::kDeclined},
+      {"xsi:type attribute", Ofd("<ofd:Pages><ofd:Page xmlns:xsi=\"urn:xsi\" xsi:type=\"t\" ID=\"1\"/></ofd:Pages>"),
+       Fast::kDeclined},
       {"xml:lang attribute", Ofd("<ofd:Pages><ofd:Page xml:lang=\"zh\" ID=\"1\"/></ofd:Pages>"), Fast::kHandled},
       {"two ID attributes", Ofd("<ofd:Pages><ofd:Page ID=\"1\" ID=\"2\"/></ofd:Pages>"), Fast::kDeclined},
-      {"no blank between attributes", Ofd("<ofd:Pages><ofd:Page ID=\"1\"BaseLoc=\"a\"/></ofd:Pages>"),
-       Fast::kDeclined},
+      {"no blank between attributes", Ofd("<ofd:Pages><ofd:Page ID=\"1\"BaseLoc=\"a\"/></ofd:Pages>"), Fast::kDeclined},
       {"single quotes and blanks around =", Ofd("<ofd:Pages><ofd:Page ID = '1' BaseLoc\t=\t'a\"b'/></ofd:Pages>"),
        Fast::kHandled},
       {"two Pages elements", Ofd(p2 + "<ofd:Pages><ofd:Page ID=\"3\"/></ofd:Pages>"), Fast::kDeclined},
@@ -175,8 +174,8 @@ std::vector<Variant> Variants() {
            "xmlns:f=\"urn:f\" xmlns=\"urn:z\">" +
            p2 + "<a:CommonData/></ofd:Document>",
        Fast::kHandled},
-      {"duplicate attribute on the root",
-       "<Document a=\"1\" a=\"2\"><Pages><Page ID=\"1\"/></Pages></Document>", Fast::kDeclined},
+      {"duplicate attribute on the root", "<Document a=\"1\" a=\"2\"><Pages><Page ID=\"1\"/></Pages></Document>",
+       Fast::kDeclined},
       {"root that is not Document", "<ofd:OFD xmlns:ofd=\"" + ns + "\"><ofd:Pages/></ofd:OFD>", Fast::kDeclined},
       {"text after the root", Ofd(p2) + "junk", Fast::kDeclined},
       {"bad number outside the page list",

@@ -72,8 +72,7 @@ Result<std::shared_ptr<Document>> Reader::docStructureContext(const platform::Co
 
   resourceOverrideState state;
   for (const std::string& ref : d->CommonData.PublicRes) VARNEL_RETURN_IF_ERROR(work.loadResContext(ctx, ref, state));
-  for (const std::string& ref : d->CommonData.DocumentRes)
-    VARNEL_RETURN_IF_ERROR(work.loadResContext(ctx, ref, state));
+  for (const std::string& ref : d->CommonData.DocumentRes) VARNEL_RETURN_IF_ERROR(work.loadResContext(ctx, ref, state));
   if (Error e = ctx.Err()) return e;
 
   work.doc = std::move(d);
@@ -151,7 +150,7 @@ Result<int64_t> Reader::DocumentPageCountContext(const platform::Context& ctx, i
   {
     platform::BytesReader bytes(view->data());
     contextReader guarded(ctx, bytes);
-    xml::Decoder d(guarded);
+    xml::Decoder d(guarded, partDecoderOptions(view->data().size()));
     Error e = d.Decode(list);
     view->release();
     if (e) return platform::Errorf("failed to unmarshal document.xml: %w", e);
@@ -216,6 +215,9 @@ Result<std::unique_ptr<Reader>> Reader::DocumentContext(const platform::Context&
   if (Error e = ctx.Err()) return e;
   if (index < 0 || index >= docBodyCount(*this)) return platform::Errorf("document index %d out of range", index);
   std::unique_ptr<Reader> view = deriveView(index, std::nullopt);
+  // The view must not write into this Reader's table of PDF destinations;
+  // it gets a copy of its own once that table is filled by the PDF side.
+  view->pdfDests.reset();
   if (Error e = view->initRootContext(ctx)) return e;
   // Annotations and stamps of the view's pages are loaded with the stages
   // that own them; the structure is what a view needs first.

@@ -33,8 +33,8 @@ std::vector<std::string> Fields(const std::string& line) {
 TEST(DocumentStructureCorpus, PageCountsMatchPython) {
   const auto packages = testutil::CorpusPackages();
   if (packages.empty()) GTEST_SKIP() << "corpus not found at " << testutil::CorpusDir();
-  std::string cmd = "python3 " + testutil::ShellQuote(std::string(VARNEL_SOURCE_DIR) +
-                                                       "/varnel/reader/testdata/ofd_page_counts.py");
+  std::string cmd =
+      "python3 " + testutil::ShellQuote(std::string(VARNEL_SOURCE_DIR) + "/varnel/reader/testdata/ofd_page_counts.py");
   for (const std::string& p : packages) cmd += " " + testutil::ShellQuote(p);
   auto listing = testutil::RunCommand(cmd);
   if (!listing) GTEST_SKIP() << "python3 could not read the corpus";
@@ -109,8 +109,8 @@ std::string OFDXML(const std::vector<std::string>& roots, const std::string& sig
 }
 
 std::string DocumentXML(const std::vector<std::string>& ids, const std::string& common = "") {
-  std::string s = std::string("<ofd:Document xmlns:ofd=\"") + kNS + "\"><ofd:CommonData>" + common +
-                  "</ofd:CommonData><ofd:Pages>";
+  std::string s =
+      std::string("<ofd:Document xmlns:ofd=\"") + kNS + "\"><ofd:CommonData>" + common + "</ofd:CommonData><ofd:Pages>";
   for (size_t i = 0; i < ids.size(); ++i)
     s += "<ofd:Page ID=\"" + ids[i] + "\" BaseLoc=\"Pages/Page_" + std::to_string(i) + "/Content.xml\"/>";
   return s + "</ofd:Pages></ofd:Document>";
@@ -197,14 +197,15 @@ TEST(DocumentStructure, FailuresLeaveTheReaderUnchanged) {
     // A public resource file that does not decode: no document, no resource
     // state; once the file is repaired the next call loads.
     auto r = Open({{"OFD.xml", OFDXML({"Doc_0/Document.xml"})},
-                   {"Doc_0/Document.xml", DocumentXML({"1"}, "<ofd:PublicRes>PublicRes.xml</ofd:PublicRes>"
-                                                             "<ofd:DocumentRes>DocumentRes.xml</ofd:DocumentRes>")},
-                   {"Doc_0/DocumentRes.xml",
-                    std::string("<ofd:Res xmlns:ofd=\"") + kNS + "\"><ofd:Fonts><ofd:Font ID=\"4\" FontName=\"Song\"/>"
-                                                                  "</ofd:Fonts></ofd:Res>"},
-                   {"Doc_0/PublicRes.xml",
-                    std::string("<ofd:Res xmlns:ofd=\"") + kNS + "\"><ofd:Fonts><ofd:Font ID=\"1\" Bold=\"yes\"/>"
-                                                                  "</ofd:Fonts></ofd:Res>"}});
+                   {"Doc_0/Document.xml", DocumentXML({"1"},
+                                                      "<ofd:PublicRes>PublicRes.xml</ofd:PublicRes>"
+                                                      "<ofd:DocumentRes>DocumentRes.xml</ofd:DocumentRes>")},
+                   {"Doc_0/DocumentRes.xml", std::string("<ofd:Res xmlns:ofd=\"") + kNS +
+                                                 "\"><ofd:Fonts><ofd:Font ID=\"4\" FontName=\"Song\"/>"
+                                                 "</ofd:Fonts></ofd:Res>"},
+                   {"Doc_0/PublicRes.xml", std::string("<ofd:Res xmlns:ofd=\"") + kNS +
+                                               "\"><ofd:Fonts><ofd:Font ID=\"1\" Bold=\"yes\"/>"
+                                               "</ofd:Fonts></ofd:Res>"}});
     ASSERT_NE(r, nullptr);
     auto d = r->docStructureContext(ctx);
     ASSERT_FALSE(d.ok());
@@ -268,8 +269,9 @@ TEST(DocumentStructure, DecodingErrors) {
        "strconv.ParseBool: parsing \"\": invalid syntax", false},
       {open + pages + "<ofd:VPreferences><ofd:Zoom>big</ofd:Zoom></ofd:VPreferences></ofd:Document>",
        "strconv.ParseFloat: parsing \"big\": invalid syntax", false},
-      {open + pages + "<ofd:Bookmarks><ofd:Bookmark><ofd:Dest Left=\" 1\"/></ofd:Bookmark></ofd:Bookmarks>"
-                      "</ofd:Document>",
+      {open + pages +
+           "<ofd:Bookmarks><ofd:Bookmark><ofd:Dest Left=\" 1\"/></ofd:Bookmark></ofd:Bookmarks>"
+           "</ofd:Document>",
        "invalid destination Left", false},
       {open + pages + "<ofd:Attachments><ofd:Attachment Visible=\"yes\"/></ofd:Attachments></ofd:Document>",
        "strconv.ParseBool: parsing \"yes\": invalid syntax", false},

@@ -274,8 +274,7 @@ class Reader {
   // The decoded resource file; none without error for an empty path, "."
   // and a missing file. Errors: "failed to read resource %s: %w", "failed
   // to unmarshal resource %s: %w", the context's.
-  platform::Result<std::shared_ptr<parsedRes>> parseResFileContext(const platform::Context& ctx,
-                                                                    std::string_view path);
+  platform::Result<std::shared_ptr<parsedRes>> parseResFileContext(const platform::Context& ctx, std::string_view path);
   // Applies one document-level resource file to the document scope, at most
   // once per path; a missing file contributes nothing.
   platform::Error loadResContext(const platform::Context& ctx, std::string_view reference,

@@ -7,6 +7,7 @@
 #include "internal/platform/format.h"
 #include "internal/platform/io.h"
 #include "internal/platform/strings.h"
+#include "varnel/reader/document_scan.h"
 #include "varnel/reader/entry_read.h"
 #include "varnel/reader/reader.h"
 
@@ -96,8 +97,8 @@ std::shared_ptr<const pageResourceCodec> currentPageResourceCodec() {
 std::shared_ptr<parsedRes> parsedRes::cloneWith(cloneMemos& memos) const {
   auto out = std::make_shared<parsedRes>();
   out->path = path;
-  out->colorSpaces = cloneResourceIndexPtr(&colorSpaces, memos.colorSpaces,
-                                           [](const ColorSpace& c) { return cloneColorSpacePtr(c); });
+  out->colorSpaces =
+      cloneResourceIndexPtr(&colorSpaces, memos.colorSpaces, [](const ColorSpace& c) { return cloneColorSpacePtr(c); });
   out->fonts = cloneResourceIndexPtr(&fonts, memos.fonts, [](const Font& f) { return cloneFontPtr(f); });
   out->medias = medias.clone();
   out->resPaths = resPaths.clone();
@@ -180,7 +181,7 @@ Result<std::shared_ptr<parsedRes>> Reader::parseResFileContext(const platform::C
   {
     platform::BytesReader bytes(view->data());
     contextReader guarded(ctx, bytes);
-    xml::Decoder d(guarded);
+    xml::Decoder d(guarded, partDecoderOptions(view->data().size()));
     Error e = d.Decode(res);
     view->release();
     if (e) return platform::Errorf("failed to unmarshal resource %s: %w", clean, e);
@@ -378,8 +379,8 @@ namespace {
 // The first hit of: the page scope from its last file to its first, the
 // document index, the flat map. `hit` says whether a found value counts.
 template <class V, class FileIndex, class Hit>
-const V* scopedLookup(const Reader* r, pageResourceScope scope, FileIndex fileIndex,
-                      const resourceIndex<V>* docIndex, const resourceIDMap<V>* flat, std::string_view id, Hit hit) {
+const V* scopedLookup(const Reader* r, pageResourceScope scope, FileIndex fileIndex, const resourceIndex<V>* docIndex,
+                      const resourceIDMap<V>* flat, std::string_view id, Hit hit) {
   for (size_t i = scope.size(); i-- > 0;) {
     if (!scope[i]) continue;
     if (const V* v = (scope[i].get()->*fileIndex).get(id); v != nullptr && hit(*v)) return v;

@@ -57,7 +57,7 @@ struct pageResourceCodec {
   std::function<platform::Result<resourceEntry<DrawParam>>(platform::xml::Decoder&, const platform::xml::StartElement&)>
       drawParam;
   std::function<platform::Result<resourceEntry<CompositeGraphicUnit>>(platform::xml::Decoder&,
-                                                                       const platform::xml::StartElement&)>
+                                                                      const platform::xml::StartElement&)>
       composite;
   std::function<std::shared_ptr<DrawParam>(const DrawParam&)> copyDrawParam;
   std::function<std::shared_ptr<CompositeGraphicUnit>(const CompositeGraphicUnit&)> copyComposite;

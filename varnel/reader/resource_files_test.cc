@@ -40,8 +40,9 @@ std::string DocXML(const std::vector<std::string>& publicRes, const std::vector<
   std::string s = "<ofd:Document xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:CommonData>";
   for (const auto& r : publicRes) s += "<ofd:PublicRes>" + r + "</ofd:PublicRes>";
   for (const auto& r : documentRes) s += "<ofd:DocumentRes>" + r + "</ofd:DocumentRes>";
-  return s + "</ofd:CommonData><ofd:Pages><ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/></ofd:Pages>"
-             "</ofd:Document>";
+  return s +
+         "</ofd:CommonData><ofd:Pages><ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/></ofd:Pages>"
+         "</ofd:Document>";
 }
 
 std::unique_ptr<Reader> Loaded(std::vector<Entry> entries) {
@@ -68,7 +69,8 @@ TEST(ResourceFiles, DocumentResourcesOverridePublicOnesByCanonicalID) {
   ASSERT_NE(r, nullptr);
   // Listed twice, applied once; the missing file contributes nothing.
   EXPECT_EQ(r->resourcesRead.size(), 2u);
-  for (const char* id : {"1", "01", " 1 ", "001"}) EXPECT_EQ(FontName(resolveFontScoped(r.get(), {}, id)), "document") << id;
+  for (const char* id : {"1", "01", " 1 ", "001"})
+    EXPECT_EQ(FontName(resolveFontScoped(r.get(), {}, id)), "document") << id;
   EXPECT_EQ(FontName(resolveFontScoped(r.get(), {}, "2")), "public2");
   EXPECT_EQ(FontName(resolveFontScoped(r.get(), {}, "3")), "<none>");
   // Only the overriding entry is left, in the index, the flat map and the
@@ -81,8 +83,8 @@ TEST(ResourceFiles, DocumentResourcesOverridePublicOnesByCanonicalID) {
 }
 
 TEST(ResourceFiles, TwoSpellingsInOneFileAreAmbiguous) {
-  auto r = Loaded({{"Doc_0/Document.xml", DocXML({"Pub.xml"}, {})},
-                   {"Doc_0/Pub.xml", Res(Fonts({{"01", "a"}, {"001", "b"}}))}});
+  auto r = Loaded(
+      {{"Doc_0/Document.xml", DocXML({"Pub.xml"}, {})}, {"Doc_0/Pub.xml", Res(Fonts({{"01", "a"}, {"001", "b"}}))}});
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(FontName(resolveFontScoped(r.get(), {}, "01")), "a");
   EXPECT_EQ(FontName(resolveFontScoped(r.get(), {}, "001")), "b");
@@ -125,16 +127,16 @@ TEST(ResourceFiles, LocationsOfNamedFiles) {
       "<ofd:MultiMedia ID=\"2\" Type=\"Image\"/>"
       "<ofd:MultiMedia ID=\"3\" Type=\"Image\"><ofd:MediaFile> </ofd:MediaFile></ofd:MultiMedia>"
       "</ofd:MultiMedias>";
-  auto r = Loaded({{"Doc_0/Document.xml", DocXML({"PublicRes.xml"}, {"Shared.xml"})},
-                   {"Doc_0/PublicRes.xml",
-                    Res(media + "<ofd:Fonts><ofd:Font ID=\"7\"><ofd:FontFile>f.ttf</ofd:FontFile></ofd:Font>"
-                                "</ofd:Fonts><ofd:ColorSpaces><ofd:ColorSpace ID=\"8\" Profile=\"/icc/p.icc\"/>"
-                                "</ofd:ColorSpaces>",
-                        "Res")},
-                   {"Doc_0/Shared.xml",
-                    Res("<ofd:MultiMedias><ofd:MultiMedia ID=\"4\"><ofd:MediaFile>b.png</ofd:MediaFile>"
-                        "</ofd:MultiMedia></ofd:MultiMedias>",
-                        "/Shared")}});
+  auto r =
+      Loaded({{"Doc_0/Document.xml", DocXML({"PublicRes.xml"}, {"Shared.xml"})},
+              {"Doc_0/PublicRes.xml",
+               Res(media + "<ofd:Fonts><ofd:Font ID=\"7\"><ofd:FontFile>f.ttf</ofd:FontFile></ofd:Font>"
+                           "</ofd:Fonts><ofd:ColorSpaces><ofd:ColorSpace ID=\"8\" Profile=\"/icc/p.icc\"/>"
+                           "</ofd:ColorSpaces>",
+                   "Res")},
+              {"Doc_0/Shared.xml", Res("<ofd:MultiMedias><ofd:MultiMedia ID=\"4\"><ofd:MediaFile>b.png</ofd:MediaFile>"
+                                       "</ofd:MultiMedia></ofd:MultiMedias>",
+                                       "/Shared")}});
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(resolveResPathScoped(r.get(), {}, "1"), "Res/a.png");
   EXPECT_EQ(r->ResPath(resolveResPathScoped(r.get(), {}, "1")), "Doc_0/Res/a.png");
@@ -206,8 +208,7 @@ TEST(ResourceFiles, PageContentEntriesThroughTheCodec) {
       "<ofd:CompositeGraphicUnits><ofd:CompositeGraphicUnit ID=\"3\" Width=\"10\" Height=\"5\"><ofd:Content>"
       "<ofd:PathObject ID=\"4\" Boundary=\"0 0 10 5\"><ofd:AbbreviatedData>M 0 0 L 10 5</ofd:AbbreviatedData>"
       "</ofd:PathObject></ofd:Content></ofd:CompositeGraphicUnit></ofd:CompositeGraphicUnits>";
-  const std::vector<Entry> entries = {{"Doc_0/Document.xml", DocXML({"Pub.xml"}, {})},
-                                      {"Doc_0/Pub.xml", Res(body)}};
+  const std::vector<Entry> entries = {{"Doc_0/Document.xml", DocXML({"Pub.xml"}, {})}, {"Doc_0/Pub.xml", Res(body)}};
   setPageResourceCodec(nullptr);
   {
     auto r = Loaded(entries);
@@ -254,8 +255,9 @@ TEST(ResourceFiles, PageContentEntriesThroughTheCodec) {
   {
     // The page model's errors fail the whole file.
     auto bad = entries;
-    bad[1].data = Res("<ofd:CompositeGraphicUnits><ofd:CompositeGraphicUnit ID=\"3\" Width=\"wide\"/>"
-                      "</ofd:CompositeGraphicUnits>");
+    bad[1].data =
+        Res("<ofd:CompositeGraphicUnits><ofd:CompositeGraphicUnit ID=\"3\" Width=\"wide\"/>"
+            "</ofd:CompositeGraphicUnits>");
     bad.insert(bad.begin(), Entry{"OFD.xml", kOFD});
     auto r = testutil::OpenPackage(testutil::BuildZip(bad));
     ASSERT_TRUE(r.ok());
