@@ -11,6 +11,8 @@ namespace platform {
 std::string_view TrimSpace(std::string_view s);
 // Case-insensitive comparison under Unicode simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);
+// Case-insensitive comparison of ASCII letters only (protocol tokens, names).
+bool AsciiEqualFold(std::string_view a, std::string_view b);
 // Unicode lower case (rune by rune); invalid bytes are kept.
 std::string ToLower(std::string_view s);
 

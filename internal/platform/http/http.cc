@@ -2,6 +2,8 @@
 
 #include "internal/platform/http/http.h"
 
+#include "internal/platform/strings.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,16 +20,7 @@ namespace platform::http {
 
 namespace internal {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool EqualFold(std::string_view a, std::string_view b) { return platform::AsciiEqualFold(a, b); }
 
 bool HasToken(std::string_view value, std::string_view token) {
   // Comma-separated list, tokens compared without regard to case.

@@ -5,6 +5,8 @@
 #include "internal/platform/xml/chars.h"
 #include "internal/platform/xml/xml.h"
 
+#include "internal/platform/strings.h"
+
 namespace platform::xml {
 
 using internal::AppendUTF8;
@@ -18,16 +20,7 @@ using uchar = unsigned char;
 
 constexpr char kXMLPrefix[] = "xml";
 
-bool AsciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using platform::AsciiEqualFold;
 
 // The value of pseudo-attribute `param` in a declaration's text: the first
 // `param=` directly followed by a quote, up to the matching quote. Lenient on
