@@ -7,11 +7,7 @@
 
 #include "internal/platform/format.h"
 #include "internal/platform/strings.h"
-#include <mutex>
-
-#include "varnel/page/page_model.h"
 #include "varnel/reader/page_range.h"
-#include "varnel/reader/resource_files.h"
 
 namespace varnel {
 
@@ -92,18 +88,10 @@ Error CopyInput(const Input& in, platform::Writer& w) {
 
 Error Unavailable(const char* what) { return Errorf("%s: %w", what, errNotAvailable()); }
 
-// Readers decode draw parameters and composite units of resource files
-// through the page content model, which the reader library does not link.
-void installPageResourceCodec() {
-  static std::once_flag once;
-  std::call_once(once, [] { setPageResourceCodec(makePageResourceCodec<DrawParam, CompositeGraphicUnit>()); });
-}
-
 }  // namespace
 
 Error Convert(const Context& callerCtx, std::shared_ptr<Input> in, platform::Writer* out, ConvertOptions opts,
               ConvertReport* report) {
-  installPageResourceCodec();
   ConvertReport local;
   ConvertReport& rep = report ? *report : local;
   rep = ConvertReport{};

@@ -59,6 +59,10 @@ struct Attachments {
   ElementName XMLName;
   std::string Path;  // all character data directly inside the element, untrimmed
   std::vector<varnel::Attachment> Attachment;
+  // Set by the package reader once it has read the list part named by Path
+  // (even an empty one), so that the part is read once; an inline list
+  // needs no part.
+  bool listRead = false;
 
   // Fails with "expected Attachments root, got %s".
   platform::Error UnmarshalXML(platform::xml::Decoder& d, const platform::xml::StartElement& start);
@@ -79,6 +83,8 @@ struct CustomTags {
   ElementName XMLName;
   std::string Path;
   std::vector<varnel::CustomTag> CustomTag;
+  // Set by the package reader once it has read the list part named by Path.
+  bool listRead = false;
 
   // Fails with "expected CustomTags root, got %s".
   platform::Error UnmarshalXML(platform::xml::Decoder& d, const platform::xml::StartElement& start);

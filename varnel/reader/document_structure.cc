@@ -47,6 +47,9 @@ void Reader::resetDocumentState() {
   docPageIDsLen = 0;
   resFileCache.clear();
   resetResourceScope();
+  resetAnnotationState();
+  resetStampState();
+  pageHeaderCache.clear();
   if (!maxIDCache) maxIDCache = std::make_shared<archiveMaxIDCache>();
 }
 
@@ -196,34 +199,6 @@ Result<std::shared_ptr<Document>> Reader::parseDocumentOnlyContext(const platfor
   auto d = std::make_shared<Document>(std::move(decoded).value());
   d->Signatures = versionSignaturesContext(ctx, ofd->DocBody[static_cast<size_t>(documentIndex)].Signatures);
   return d;
-}
-
-std::unique_ptr<Reader> Reader::deriveView(int64_t index, std::optional<std::string> version) const {
-  auto v = std::make_unique<Reader>(*this);
-  // The view shares the archive, the index, the pending parts, the page
-  // caches and the runtime; it owns no closer and no document state.
-  v->closer = nullptr;
-  v->documentIndex = index;
-  v->selectedVersion = std::move(version);
-  v->documentRoot.clear();
-  v->versionInfo.reset();
-  v->resetDocumentState();
-  return v;
-}
-
-Result<std::unique_ptr<Reader>> Reader::DocumentContext(const platform::Context& ctx, int64_t index) {
-  if (Error e = ctx.Err()) return e;
-  if (index < 0 || index >= docBodyCount(*this)) return platform::Errorf("document index %d out of range", index);
-  std::unique_ptr<Reader> view = deriveView(index, std::nullopt);
-  // The view must not write into this Reader's table of PDF destinations;
-  // it gets a copy of its own once that table is filled by the PDF side.
-  view->pdfDests.reset();
-  if (Error e = view->initRootContext(ctx)) return e;
-  // Annotations and stamps of the view's pages are loaded with the stages
-  // that own them; the structure is what a view needs first.
-  auto d = view->docStructureContext(ctx);
-  if (!d.ok()) return d.error();
-  return view;
 }
 
 }  // namespace varnel

@@ -76,7 +76,15 @@ TEST(DocumentStructureCorpus, PageCountsMatchPython) {
       EXPECT_TRUE(handled->handled);
       EXPECT_TRUE(fast == general);
 
+      // A view loads the complete document, seal stamps included: a
+      // document whose seals show pictures waits for the signature
+      // subsystem, and says so.
       auto view = r.DocumentContext(ctx, static_cast<int64_t>(i));
+      if (!view.ok() && platform::Is(view.error(), errSealImagesUnsupported())) {
+        EXPECT_FALSE(r.ofd->DocBody[i].Signatures.empty());
+        ++documents;
+        continue;
+      }
       ASSERT_TRUE(view.ok()) << view.error().Text();
       EXPECT_NE(view->get(), &r);
       auto viewCount = (*view)->PageCount();

@@ -334,8 +334,7 @@ Error Reader::initRootContext(const platform::Context& ctx) {
   documentRoot.clear();
   versionInfo.reset();
   resetDocumentState();
-  // The per-document state of page headers, annotations and stamps is reset
-  // here as those stages join the Reader.
+  pageHeaders = std::make_shared<pageHeaderStore>();
   stampSeals = newStampSealCache(runtime);
   return {};
 }
@@ -356,6 +355,12 @@ Error Reader::Close() {
   resetResourceScope();
   pageContents.reset();
   stampSeals.reset();
+  pageHeaders.reset();
+  pageHeaderCache.clear();
+  memPages.reset();
+  pageReady.reset();
+  resetAnnotationState();
+  resetStampState();
   pdfDests.reset();
   versionInfo.reset();
   if (!closer) return {};
@@ -371,19 +376,25 @@ void Reader::SetCompatibility(const CompatibilityOptions& c) {
   compatibility = c;
   if (c.IgnorePathCase) ensureArchiveLower();
   // A reader holding in-memory pages keeps its caches as well.
-  if (previous == c.IgnorePathCase) return;
+  if (previous == c.IgnorePathCase || (memPages && !memPages->empty())) return;
   // Everything looked up by name may now resolve differently.
   pageContents = newPageContentCache(runtime);
+  pageHeaderCache.clear();
+  if (pageHeaders) pageHeaders = std::make_shared<pageHeaderStore>();
   if (stampSeals) stampSeals = newStampSealCache(runtime);
-  // Resource files are read again under the new rule. Page headers,
-  // annotations and signatures are reset here as those stages join the
-  // Reader.
+  // Resource files, annotations and signatures are read again under the new
+  // rule.
   resFileCache.clear();
   resourcesRead.clear();
+  resetAnnotationState();
+  resetStampState();
   if (doc) {
     // A separately stored attachment list is read again, and the related
     // parts are loaded again.
-    if (!platform::TrimSpace(doc->Attachments.Path).empty()) doc->Attachments.Attachment.clear();
+    if (!platform::TrimSpace(doc->Attachments.Path).empty()) {
+      doc->Attachments.Attachment.clear();
+      doc->Attachments.listRead = false;
+    }
     relatedPending = true;
     if (ofd && !documentRoot.empty()) (void)reloadDocumentResourcesContext(platform::Context(), *doc);
   }

@@ -5,16 +5,25 @@
 // read, every file entry is indexed under its clean package path, OFD.xml is
 // decoded and a document is selected by its index in OFD.xml's DocBody list.
 // Every part is then read through one fixed lookup order: pending in-memory
-// parts first, then archive entries (later: in-memory pages before the
-// archive, entries of an encrypted package after it). Every uncompressed
-// entry is bounded by the Runtime's MaxEntryBytes.
+// parts first, then archive entries (later: entries of an encrypted package
+// after them; pages the editor holds in memory serve page reads). Every
+// uncompressed entry is bounded by the Runtime's MaxEntryBytes.
 //
-// Threads: opening, root initialisation, SetCompatibility and Close run on
-// one thread. The part reads (readFile, readFileView*, openFile,
-// hasPackageFile, resolvePackagePath) only read immutable shared state and
-// may run on many threads at once, on one Reader or on copies of it. The
-// Input must stay open while the Reader or any copy is used; closing the
-// Reader leaves the Input open.
+// The document is loaded lazily: its structure (Document.xml and the
+// document's resource files) at first need, its annotations and seal stamps
+// page by page or all at once (docContext). Pages are read through a
+// byte-bounded page-content cache and a page-header store, both shared with
+// forks and views and accounted in the Runtime.
+//
+// Threads: a Reader is used by one thread at a time. Parallel work uses
+// forks (Fork), which share the archive, the index, OFD.xml and the
+// self-guarding caches (page contents, page headers, seal images, largest
+// identifiers) and own copies of everything they write to; Fork itself runs
+// on the thread that owns the parent. The part reads (readFile,
+// readFileView*, openFile, hasPackageFile, resolvePackagePath) only read
+// immutable shared state and may run on many threads at once. The Input must
+// stay open while the Reader or any fork is used; closing the Reader leaves
+// the Input open.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +42,15 @@
 #include "internal/platform/zip/zip.h"
 #include "varnel/model/document.h"
 #include "varnel/model/ofd_xml.h"
+#include "varnel/page/page_model.h"
+#include "varnel/reader/annotations.h"
 #include "varnel/reader/compatibility.h"
 #include "varnel/reader/input.h"
 #include "varnel/reader/package_path.h"
+#include "varnel/reader/page_headers.h"
 #include "varnel/reader/reader_caches.h"
 #include "varnel/reader/resource_files.h"
+#include "varnel/reader/stamps.h"
 #include "varnel/runtime/runtime.h"
 
 namespace varnel {
@@ -58,6 +71,10 @@ const platform::Error& errUnsupportedEncryption();
 // "document versions not supported": root selection met a versioned document
 // or a requested version, which need the version subsystem.
 const platform::Error& errDocumentVersionsUnsupported();
+
+// "document content is incomplete": the page is not among the pages the
+// Reader was told are ready.
+const platform::Error& errDocumentContentIncomplete();
 
 // The per-entry budget of a reader without a Runtime: 512 MiB.
 inline constexpr int64_t kDefaultMaxEntryBytes = 536870912;
@@ -245,15 +262,53 @@ class Reader {
   // first page of that canonical ID), if any.
   std::optional<std::string> resolveDocPageIDByCanon(std::string_view canon);
 
+  // ---- document loading ----
+
+  // The complete document: the structure and, on first call, the
+  // annotations and seal stamps of every page, all loaded on a working copy
+  // that is committed only when everything succeeded. Errors: the
+  // structure load's, the annotations' and the stamps' (unchanged), the
+  // context's.
+  platform::Result<std::shared_ptr<Document>> docContext(const platform::Context& ctx);
   // A new Reader on the document at `index` of the same package, sharing the
   // archive, the pending parts, the page caches and the runtime, with its
-  // root chosen and its structure loaded; a new view also for this Reader's
-  // own index. The caller closes it. Errors: the context's, "document index
-  // %d out of range", root initialisation's and the structure load's.
+  // root chosen and its complete document loaded; a new view also for this
+  // Reader's own index. The caller closes it. Errors: the context's,
+  // "document index %d out of range", root initialisation's and docContext's.
   platform::Result<std::unique_ptr<Reader>> DocumentContext(const platform::Context& ctx, int64_t index);
-  // A new Reader over the same package for another document and version,
-  // with none of this Reader's document state; its root is not chosen yet.
-  std::unique_ptr<Reader> deriveView(int64_t index, std::optional<std::string> version) const;
+  // Decodes the XML part at a document-relative location into `decode`'s
+  // target, reading through a stream that tests the context before every
+  // read, and returns the part's package path. Errors: the read's
+  // (unchanged), "failed to unmarshal %s: %w" (the part's last path
+  // element), the context's.
+  platform::Result<std::string> readDocumentPartContext(
+      const platform::Context& ctx, std::string_view location,
+      const std::function<platform::Error(platform::xml::Decoder&)>& decode);
+  template <class T>
+  platform::Result<std::string> readDocumentPartContext(const platform::Context& ctx, std::string_view location,
+                                                        T& target) {
+    return readDocumentPartContext(ctx, location,
+                                   [&target](platform::xml::Decoder& d) { return d.Decode(target); });
+  }
+
+  // ---- forks and derived views ----
+
+  // A Reader for another thread: it shares the archive, the index, OFD.xml
+  // and the self-guarding caches (page contents, page headers, seal images,
+  // largest identifiers) with this one and owns copies of everything it
+  // writes to. Loads the structure first and installs the shared caches on
+  // this Reader when missing, so it must be called by the thread that owns
+  // this Reader. Errors: the structure load's, the context's.
+  platform::Result<std::unique_ptr<Reader>> Fork(const platform::Context& ctx);
+  // A new Reader over the same archive and shared caches for another
+  // document and version, optionally with other pending parts laid over the
+  // package; none of the document state is taken over and the root is not
+  // chosen yet (run initRootContext or copy what is needed).
+  std::unique_ptr<Reader> deriveView(const stringMap<partBytes>* pending, int64_t index,
+                                     std::optional<std::string> version) const;
+  // Fills the caches `dst` owns with copies of this Reader's (records
+  // referenced from several caches stay one record in the copy).
+  void cloneMutableState(Reader& dst) const;
   // A fresh decoding of the selected Document.xml alone (no resources); this
   // Reader does not change apart from its cached root.
   platform::Result<std::shared_ptr<Document>> parseDocumentOnlyContext(const platform::Context& ctx);
@@ -293,11 +348,130 @@ class Reader {
   // CompositeGraphicUnit that does.
   std::optional<std::string> resourceFileByKind(std::string_view kind, std::string_view id) const;
 
+  // ---- page headers ----
+
+  // The header of one page part (its area, template references and page
+  // resource files), from the editor's header cache, the shared store or
+  // the streaming decoder; stored in the shared store after a read. The page
+  // ID is not used. Errors: opening the part's (unchanged), "expected Page
+  // root, got %s", the decoder's, the context's.
+  platform::Result<PageContent> readPageHeaderContext(const platform::Context& ctx, std::string_view pageID,
+                                                      std::string_view reference);
+  // Reads the headers of many pages into the shared store ahead of use, in
+  // parallel from 32 pages on; a page that fails is left for an on-demand
+  // read to report. Errors: the context's only.
+  platform::Error preloadPageHeadersContext(const platform::Context& ctx, std::span<const Page> pages);
+  platform::Error preloadPageHeaderNamesContext(const platform::Context& ctx, std::span<const std::string> names);
+  // The header of a package part by the streaming decoder.
+  platform::Result<PageContent> parsePageHeaderStreamContext(const platform::Context& ctx,
+                                                             const std::string& path) const;
+  // The effective page area: the page's own when it gives a PhysicalBox,
+  // else merged with its templates' in order until one gives a PhysicalBox,
+  // else with the document's default area.
+  platform::Result<PageArea> resolvePageAreaContext(const platform::Context& ctx, std::span<const Template> templates,
+                                                    const PageArea& own);
+  // ResPath with a shortcut for plain references against `root`.
+  std::string resPathFast(std::string_view root, std::string_view reference);
+
+  // ---- page content ----
+
+  // The content of a page: read through the shared page-content cache (or
+  // the in-memory page), with its ID, its page scope of resource files and
+  // its effective area set and, unless textOnly or templateRead, its
+  // annotations and stamps loaded. The result shares its content with the
+  // cache and every other reader of the page: treat it as read-only.
+  // templateRead reads a template page: no readiness check, no in-memory
+  // page, an empty Template list, no annotations or stamps.
+  // Errors: errDocumentContentIncomplete, the structure load's, "file not
+  // found: %s: %w", the read's, "failed to unmarshal page content: %w", the
+  // page scope's, the area's, the annotations' and stamps', the context's.
+  platform::Result<PageContent> readPageContent(const platform::Context& ctx, std::string_view pageID,
+                                                std::string_view reference, bool textOnly, bool templateRead);
+  // The page at a zero-based position of the page list, read-only and not
+  // as a template. Errors: the structure load's, "page index %d out of
+  // range", readPageContent's.
+  platform::Result<PageContent> readPageContentByIndexReadOnly(const platform::Context& ctx, int64_t index,
+                                                               bool textOnly);
+  // readPageContent with the typed form: a private deep copy whose layers
+  // and blocks also hold their per-kind object lists.
+  platform::Result<PageContent> readPageContentInternal(const platform::Context& ctx, std::string_view pageID,
+                                                        std::string_view reference, bool textOnly,
+                                                        bool templateRead, bool typed);
+  // The page-content cache, created when missing.
+  pageContentCache& ensurePageContents();
+
+  // ---- annotations ----
+
+  // Reads the annotation index of `d` and installs the file maps (replaced
+  // whole; the canonical page map is cleared). A document without an index
+  // location gives an empty index and changes nothing. Errors: opening the
+  // index (unchanged), its decoding (unchanged), the context's.
+  platform::Result<varnel::Annotations> annotationIndexContext(const platform::Context& ctx, const Document& d);
+  platform::Error parseAnnotations(const platform::Context& ctx, const Document& d);
+  // Reads the index once; a missing index is no error.
+  platform::Error ensureAnnotationIndexContext(const platform::Context& ctx);
+  // The key under which a page's annotations are filed.
+  std::string resolveAnnotPageID(std::string_view pageID);
+  std::optional<std::string> resolvePageAnnotFileByCanon(std::string_view canon);
+  std::optional<std::string> resolveAnnotMapByCanon(std::string_view canon);
+  // The annotations of one page, loaded once. Errors: the index's, "open
+  // page annotation %s: %w", "parse page annotation %s: %w", the context's.
+  platform::Result<annotationList> pageAnnotationsContext(const platform::Context& ctx, std::string_view pageID);
+  // Loads the annotations of every page of the index.
+  platform::Error ensureAllAnnotationsContext(const platform::Context& ctx);
+  // The annotations filed under a page key (empty when none).
+  annotationList annotationsOf(std::string_view key) const;
+
+  // ---- seal stamps ----
+
+  // Indexes the document's signature list once: every stamp of a seal
+  // signature becomes pending under the page it names. A missing list is
+  // no error. Errors: the structure load's, "parse signatures %s: %w",
+  // "open signature %s: %w", "parse signature %s: %w", the context's.
+  platform::Error ensureSignatureIndexContext(const platform::Context& ctx);
+  platform::Error parseSignatures(const platform::Context& ctx, const Document& d);
+  // The key under which a page's stamps are filed.
+  std::string resolveStampPageID(std::string_view pageID);
+  std::optional<std::string> resolveStampMapByCanon(std::string_view canon);
+  std::vector<std::string> pendingStampCandidates(std::string_view canon);
+  // Completes a page's stamps once (loading their seal pictures through the
+  // shared seal cache). Errors: the index's, the seal loading's
+  // (errSealImagesUnsupported for a seal picture that must be extracted),
+  // the context's.
+  platform::Error ensurePageStampsContext(const platform::Context& ctx, std::string_view pageID);
+  platform::Error ensureAllStampsContext(const platform::Context& ctx);
+
+  // ---- document information, attachments and custom tags ----
+
+  // A copy of the selected document's DocInfo from OFD.xml. Errors: "no
+  // docbody found".
+  platform::Result<varnel::DocInfo> DocInfo() const;
+  // The attachment list (copies), read from its list part once.
+  platform::Result<std::vector<Attachment>> Attachments();
+  // The attachment list: copies, or with `shared` the Reader's own list
+  // (valid until the document is dropped; read it only). Errors: the
+  // structure load's, the list part's ("failed to unmarshal %s: %w"), the
+  // context's.
+  platform::Result<std::vector<Attachment>> attachmentsContext(const platform::Context& ctx);
+  platform::Result<const std::vector<Attachment>*> sharedAttachmentsContext(const platform::Context& ctx);
+  // A stream of the attachment with this ID (exact text): every read first
+  // tests the context; bounded by the entry budget. Errors: the list's,
+  // opening the entry's (unchanged), "attachment not found: %s", the
+  // context's.
+  platform::Result<std::unique_ptr<platform::zip::ReadCloser>> OpenAttachmentContext(const platform::Context& ctx,
+                                                                                     std::string_view id);
+  // The attachment's whole file. Errors: OpenAttachmentContext's, the read's
+  // (the entry budget's included), the context's.
+  platform::Result<std::vector<uint8_t>> AttachmentDataContext(const platform::Context& ctx, std::string_view id);
+  // The custom-tag list (copies), read from its list part once; no list and
+  // no error when the document has none.
+  platform::Result<std::optional<std::vector<CustomTag>>> CustomTagsContext(const platform::Context& ctx);
+
   // ---- fields ----
-  // Fields owned by later stages of the reader (document loading, resources,
-  // page headers and content, annotations, stamps, forks, encrypted
-  // packages, in-memory pages) join this record as those stages are built;
-  // root initialisation and SetCompatibility reset them where marked.
+  // Fields of later stages (encrypted packages, fonts, colour profiles,
+  // images) join this record as those stages are built. Root initialisation
+  // resets the per-document state; SetCompatibility what is looked up by
+  // name.
 
   std::string path;  // the Input's path (empty for an Input over bytes)
   // The package archive, and the Input it reads (kept alive with it).
@@ -364,8 +538,40 @@ class Reader {
   // Shared with forks and derived views.
   std::shared_ptr<archiveMaxIDCache> maxIDCache;
 
+  // Page headers: the editor's headers by package path (they override the
+  // store; copied, not shared, by forks) and the store shared with forks.
+  stringMap<PageContent> pageHeaderCache;
+  std::shared_ptr<pageHeaderStore> pageHeaders;
+  // Pages the editor holds in memory, by package path, and, when present,
+  // the IDs of the pages whose content may be read. Set by the editor;
+  // shared read-only by forks.
+  std::shared_ptr<const stringMap<PageContent>> memPages;
+  std::shared_ptr<const stringSet> pageReady;
+
+  // Annotations. A page key is the page's ID as Document.xml writes it.
+  bool annotIndexLoaded = false;
+  stringMap<annotationList> annots;                        // page key to its annotations
+  stringMap<std::vector<std::string>> annotationFiles;     // annotation file to page IDs
+  stringMap<std::vector<std::string>> pageAnnotFiles;      // page ID to annotation files
+  stringSet pageAnnotsLoaded;                              // page keys and IDs asked for, loaded
+  std::optional<stringMap<std::string>> pageAnnotCanon;    // canonical ID to key of pageAnnotFiles
+  std::optional<stringMap<std::string>> annotCanon;        // canonical ID to key of annots
+  int64_t annotCanonLen = 0;                               // keys of annots when annotCanon was built
+
+  // Seal stamps, by page ID as the page list writes it.
+  bool sigIndexLoaded = false;
+  stringMap<std::vector<Stamp>> stamps;         // completed pages
+  stringMap<std::vector<Stamp>> pendingStamps;  // indexed, pictures not loaded
+  stringSet pageStampsLoaded;
+  std::optional<stringMap<std::vector<std::string>>> pendingStampKeys;
+  std::optional<stringMap<std::string>> stampCanon;
+  int64_t stampCanonLen = 0;
+
  private:
   void resetDocumentState();
+  void resetAnnotationState();
+  void resetStampState();
+  void takeRelatedState(Reader& work);
   void resetResourceScope();
   struct readData;
   platform::Result<readData> readFileData(const platform::Context* ctx, std::string_view name, bool pooled) const;

@@ -25,7 +25,7 @@ size_t stampSealSourceHash::operator()(const stampSealSource& s) const noexcept 
 }
 
 std::shared_ptr<pageContentCache> newPageContentCache(std::shared_ptr<Runtime> rt) {
-  return pageContentCache::make(std::move(rt), kReaderCacheBase);
+  return std::make_shared<pageContentCache>(pageContentCache::Cache::make(std::move(rt), kReaderCacheBase));
 }
 
 std::shared_ptr<stampSealCache> newStampSealCache(std::shared_ptr<Runtime> rt) {

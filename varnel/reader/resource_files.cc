@@ -1,8 +1,6 @@
 // Resource files: reading and indexing them, merging the document-level ones
 // into the document scope, page scopes and the scoped lookups.
 
-#include <mutex>
-
 #include "internal/base/file/file.h"
 #include "internal/platform/format.h"
 #include "internal/platform/io.h"
@@ -17,49 +15,30 @@ using platform::Error;
 using platform::Result;
 namespace xml = platform::xml;
 
-// ---- the page-content codec ----
-
 namespace {
 
-std::mutex& codecMu() {
-  static std::mutex mu;
-  return mu;
-}
-std::shared_ptr<const pageResourceCodec>& codecSlot() {
-  static std::shared_ptr<const pageResourceCodec> codec;
-  return codec;
-}
-
 // The draw-parameter and composite-unit entries of a resource file, decoded
-// by the installed codec or read past without one.
+// by the page-content model.
 struct drawParamEntry {
-  resourceEntry<DrawParam> v;
+  std::shared_ptr<DrawParam> record;
   Error UnmarshalXML(xml::Decoder& d, const xml::StartElement& s) {
-    auto codec = currentPageResourceCodec();
-    if (!codec || !codec->drawParam) return d.Skip();
-    auto r = codec->drawParam(d, s);
-    if (!r.ok()) return r.error();
-    v = std::move(r).value();
+    auto v = std::make_shared<DrawParam>();
+    if (Error e = d.DecodeElement(*v, s)) return e;
+    record = std::move(v);
     return {};
   }
-  friend bool operator==(const drawParamEntry& a, const drawParamEntry& b) {
-    return a.v.id == b.v.id && a.v.record == b.v.record;
-  }
+  friend bool operator==(const drawParamEntry& a, const drawParamEntry& b) { return a.record == b.record; }
 };
 
 struct compositeEntry {
-  resourceEntry<CompositeGraphicUnit> v;
+  std::shared_ptr<CompositeGraphicUnit> record;
   Error UnmarshalXML(xml::Decoder& d, const xml::StartElement& s) {
-    auto codec = currentPageResourceCodec();
-    if (!codec || !codec->composite) return d.Skip();
-    auto r = codec->composite(d, s);
-    if (!r.ok()) return r.error();
-    v = std::move(r).value();
+    auto v = std::make_shared<CompositeGraphicUnit>();
+    if (Error e = d.DecodeElement(*v, s)) return e;
+    record = std::move(v);
     return {};
   }
-  friend bool operator==(const compositeEntry& a, const compositeEntry& b) {
-    return a.v.id == b.v.id && a.v.record == b.v.record;
-  }
+  friend bool operator==(const compositeEntry& a, const compositeEntry& b) { return a.record == b.record; }
 };
 
 using readerRes = ResOf<drawParamEntry, compositeEntry>;
@@ -82,16 +61,6 @@ std::string slashes(std::string_view s) {
 
 }  // namespace
 
-void setPageResourceCodec(std::shared_ptr<const pageResourceCodec> codec) {
-  std::lock_guard<std::mutex> lock(codecMu());
-  codecSlot() = std::move(codec);
-}
-
-std::shared_ptr<const pageResourceCodec> currentPageResourceCodec() {
-  std::lock_guard<std::mutex> lock(codecMu());
-  return codecSlot();
-}
-
 // ---- copies ----
 
 std::shared_ptr<parsedRes> parsedRes::cloneWith(cloneMemos& memos) const {
@@ -102,14 +71,10 @@ std::shared_ptr<parsedRes> parsedRes::cloneWith(cloneMemos& memos) const {
   out->fonts = cloneResourceIndexPtr(&fonts, memos.fonts, [](const Font& f) { return cloneFontPtr(f); });
   out->medias = medias.clone();
   out->resPaths = resPaths.clone();
-  const auto codec = currentPageResourceCodec();
-  if (codec && codec->copyDrawParam && codec->copyComposite) {
-    out->drawParams = cloneResourceIndexPtr(&drawParams, memos.drawParams, codec->copyDrawParam);
-    out->composites = cloneResourceIndexPtr(&composites, memos.composites, codec->copyComposite);
-  } else {
-    out->drawParams = drawParams.clone();
-    out->composites = composites.clone();
-  }
+  out->drawParams = cloneResourceIndexPtr(&drawParams, memos.drawParams,
+                                         [](const DrawParam& p) { return cloneDrawParamPtr(p); });
+  out->composites = cloneResourceIndexPtr(&composites, memos.composites,
+                                          [](const CompositeGraphicUnit& u) { return cloneCompositeUnitPtr(u); });
   return out;
 }
 
@@ -215,11 +180,17 @@ Result<std::shared_ptr<parsedRes>> Reader::parseResFileContext(const platform::C
   }
   for (drawParamEntry& p : res.DrawParams.DrawParam) {
     if (Error e = ctx.Err()) return e;
-    if (p.v.record) out->drawParams.put(p.v.id, std::move(p.v.record));
+    if (p.record) {
+      const std::string id = p.record->ID;
+      out->drawParams.put(id, std::move(p.record));
+    }
   }
   for (compositeEntry& c : res.CompositeGraphicUnits.CompositeGraphicUnit) {
     if (Error e = ctx.Err()) return e;
-    if (c.v.record) out->composites.put(c.v.id, std::move(c.v.record));
+    if (c.record) {
+      const std::string id = c.record->ID;
+      out->composites.put(id, std::move(c.record));
+    }
   }
   if (Error e = ctx.Err()) return e;
   resFileCache.insert_or_assign(clean, out);

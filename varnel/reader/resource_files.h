@@ -10,16 +10,11 @@
 // page's lookup searches its own files (the last one first) before the
 // document scope.
 //
-// Draw parameters and composite graphic units are page content: their
-// records and decoders belong to the page-content model, which sits above
-// this library. Whoever links that model installs its decoders once per
-// process with setPageResourceCodec (makePageResourceCodec builds the codec
-// from the record types); until then those entries are read past and not
-// indexed, while every other kind of resource works in full.
+// Draw parameters and composite graphic units are page content: their records
+// and decoders come from the page-content model.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -33,64 +28,10 @@
 #include "internal/platform/xml/xml.h"
 #include "varnel/model/res.h"
 #include "varnel/model/resource_index.h"
+#include "varnel/page/page_model.h"
 #include "varnel/reader/package_path.h"
 
 namespace varnel {
-
-// Records of the page-content model.
-struct DrawParam;
-struct CompositeGraphicUnit;
-
-// One decoded entry of a kind whose record type this library does not see.
-template <class T>
-struct resourceEntry {
-  std::string id;
-  std::shared_ptr<T> record;
-};
-
-// The page-content model's part in reading resource files: decoding one
-// DrawParam or CompositeGraphicUnit element (its start tag just read,
-// consumed through its end tag) and, optionally, deep copies of the records
-// for forks. Without copy routines the copies of reader state share these
-// records, which is safe: nothing changes a record once decoded.
-struct pageResourceCodec {
-  std::function<platform::Result<resourceEntry<DrawParam>>(platform::xml::Decoder&, const platform::xml::StartElement&)>
-      drawParam;
-  std::function<platform::Result<resourceEntry<CompositeGraphicUnit>>(platform::xml::Decoder&,
-                                                                      const platform::xml::StartElement&)>
-      composite;
-  std::function<std::shared_ptr<DrawParam>(const DrawParam&)> copyDrawParam;
-  std::function<std::shared_ptr<CompositeGraphicUnit>(const CompositeGraphicUnit&)> copyComposite;
-};
-
-// Installs the codec for every Reader of the process (null removes it).
-// Safe from any thread; files decoded before keep what they read.
-void setPageResourceCodec(std::shared_ptr<const pageResourceCodec> codec);
-std::shared_ptr<const pageResourceCodec> currentPageResourceCodec();
-
-// The decoders of record types with an `ID` field and their own XML
-// decoding: instantiate where the page-content model is complete. Copy
-// routines are left to the model's deep copier (a copy constructor would
-// share the records' objects and colours).
-template <class DrawParamT, class CompositeT>
-std::shared_ptr<const pageResourceCodec> makePageResourceCodec() {
-  auto c = std::make_shared<pageResourceCodec>();
-  c->drawParam = [](platform::xml::Decoder& d,
-                    const platform::xml::StartElement& s) -> platform::Result<resourceEntry<DrawParam>> {
-    auto v = std::make_shared<DrawParamT>();
-    if (platform::Error e = d.DecodeElement(*v, s)) return e;
-    std::string id = v->ID;
-    return resourceEntry<DrawParam>{std::move(id), std::move(v)};
-  };
-  c->composite = [](platform::xml::Decoder& d,
-                    const platform::xml::StartElement& s) -> platform::Result<resourceEntry<CompositeGraphicUnit>> {
-    auto v = std::make_shared<CompositeT>();
-    if (platform::Error e = d.DecodeElement(*v, s)) return e;
-    std::string id = v->ID;
-    return resourceEntry<CompositeGraphicUnit>{std::move(id), std::move(v)};
-  };
-  return c;
-}
 
 // One decoded resource file. Built once, never changed afterwards: page
 // scopes, document indexes and flat maps share its records.
@@ -117,8 +58,6 @@ struct parsedRes {
     resourceCloneMemo<CompositeGraphicUnit> composites;
   };
   // A deep copy in which records met before through `memos` are reused.
-  // Draw parameters and composite units are copied with the installed
-  // codec's copy routines; without them they stay shared.
   std::shared_ptr<parsedRes> cloneWith(cloneMemos& memos) const;
 };
 

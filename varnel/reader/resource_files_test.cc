@@ -1,6 +1,5 @@
 // Resource files: reading, the override order of the document scope, page
-// scopes, locations of the files they name, and the page-content entries
-// decoded through the page model's codec.
+// scopes, locations of the files they name, and the page-content entries.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -200,23 +199,16 @@ TEST(ResourceFiles, ReadAndDecodeFailures) {
   EXPECT_TRUE(r->resFileCache.empty());
 }
 
-// Draw parameters and composite units are decoded by the page model once
-// its codec is installed; without it they are read past.
-TEST(ResourceFiles, PageContentEntriesThroughTheCodec) {
+// Draw parameters and composite units are decoded by the page model, and
+// copies of reader state copy them deeply, one copy per record.
+TEST(ResourceFiles, PageContentEntries) {
   const std::string body =
-      "<ofd:DrawParams><ofd:DrawParam ID=\"2\" LineWidth=\"0.5\"/></ofd:DrawParams>"
+      "<ofd:DrawParams><ofd:DrawParam ID=\"2\" LineWidth=\"0.5\"><ofd:FillColor Value=\"1 2 3\"/></ofd:DrawParam>"
+      "</ofd:DrawParams>"
       "<ofd:CompositeGraphicUnits><ofd:CompositeGraphicUnit ID=\"3\" Width=\"10\" Height=\"5\"><ofd:Content>"
       "<ofd:PathObject ID=\"4\" Boundary=\"0 0 10 5\"><ofd:AbbreviatedData>M 0 0 L 10 5</ofd:AbbreviatedData>"
       "</ofd:PathObject></ofd:Content></ofd:CompositeGraphicUnit></ofd:CompositeGraphicUnits>";
   const std::vector<Entry> entries = {{"Doc_0/Document.xml", DocXML({"Pub.xml"}, {})}, {"Doc_0/Pub.xml", Res(body)}};
-  setPageResourceCodec(nullptr);
-  {
-    auto r = Loaded(entries);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(resolveCompositeScoped(r.get(), {}, "3"), nullptr);
-    EXPECT_TRUE(r->docDrawParams.empty());
-  }
-  setPageResourceCodec(makePageResourceCodec<DrawParam, CompositeGraphicUnit>());
   {
     auto r = Loaded(entries);
     ASSERT_NE(r, nullptr);
@@ -224,23 +216,17 @@ TEST(ResourceFiles, PageContentEntriesThroughTheCodec) {
     ASSERT_NE(unit, nullptr);
     EXPECT_EQ(unit->Width, 10);
     EXPECT_TRUE(unit->extentSet);
+    ASSERT_EQ(unit->Objects.size(), 1u);
     auto dp = resolveDrawParamScoped(r.get(), {}, "2");
     ASSERT_NE(dp, nullptr);
     EXPECT_EQ(dp->LineWidth, 0.5);
     EXPECT_EQ(r->resourceFileByKind("CompositeGraphicUnit", "3"), "Doc_0/Pub.xml");
     EXPECT_EQ(r->resourceFileByKind("", "2"), "Doc_0/Pub.xml");
 
-    // Without copy routines, copies share the (immutable) records.
+    // Two copies through the same memos share one copied record and nothing
+    // with the source; the exact and canonical entries of one record stay
+    // one record; sub-records are copied too.
     const std::shared_ptr<parsedRes>& src = r->resFileCache.at("Doc_0/Pub.xml");
-    parsedRes::cloneMemos shared;
-    EXPECT_EQ(*src->cloneWith(shared)->composites.get("3"), *src->composites.get("3"));
-    // With them, two copies through the same memos share one copied record,
-    // and nothing with the source; the exact and canonical entries of one
-    // record stay one record.
-    auto codec = std::make_shared<pageResourceCodec>(*currentPageResourceCodec());
-    codec->copyDrawParam = [](const DrawParam& v) { return std::make_shared<DrawParam>(v); };
-    codec->copyComposite = [](const CompositeGraphicUnit& v) { return std::make_shared<CompositeGraphicUnit>(v); };
-    setPageResourceCodec(codec);
     parsedRes::cloneMemos memos;
     auto a = src->cloneWith(memos);
     auto b = src->cloneWith(memos);
@@ -249,7 +235,11 @@ TEST(ResourceFiles, PageContentEntriesThroughTheCodec) {
     EXPECT_EQ(*a->composites.get("3"), *a->composites.get("03"));
     EXPECT_NE(*a->composites.get("3"), *src->composites.get("3"));
     EXPECT_TRUE(**a->composites.get("3") == **src->composites.get("3"));
+    EXPECT_NE((*a->composites.get("3"))->Objects[0].PathObject.get(),
+              (*src->composites.get("3"))->Objects[0].PathObject.get());
     EXPECT_NE(*a->drawParams.get("2"), *src->drawParams.get("2"));
+    ASSERT_NE((*a->drawParams.get("2"))->FillColor, nullptr);
+    EXPECT_NE((*a->drawParams.get("2"))->FillColor.get(), (*src->drawParams.get("2"))->FillColor.get());
     EXPECT_EQ(a->path, src->path);
   }
   {
@@ -267,7 +257,6 @@ TEST(ResourceFiles, PageContentEntriesThroughTheCodec) {
               "failed to unmarshal resource Doc_0/Pub.xml: invalid vector Width: strconv.ParseFloat: parsing "
               "\"wide\": invalid syntax");
   }
-  setPageResourceCodec(nullptr);
 }
 
 TEST(ResourceFiles, ReloadAndPathCaseSwitch) {

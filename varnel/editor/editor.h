@@ -1,0 +1,441 @@
+// The Editor: the system's mutable, in-memory OFD document.
+//
+// The XPS and PDF importers create an empty editor (NewEditor), add pages
+// and image resources, pass every page object through the preparation gate
+// (editorValidation::prepareObject) and place the prepared copies on the
+// pages; the writer then saves the editor as a package and the owner closes
+// it. An editor belongs to one conversion thread and has no lock; parallel
+// importers give each worker an editor of its own.
+//
+// Object identifiers are the decimal texts of unsigned 32-bit numbers from 1
+// to 4294967295, handed out by nextID from maxID (the document's
+// MaxUnitID). Identifiers are compared in canonical form
+// (varnel/model/resource_id.h), so "07" and "7" name one resource.
+//
+// Every setting drops exactly the derived state it makes stale, and that
+// state is rebuilt on next use; setting an equal value changes nothing. Every
+// edit of the document records one change (recordChangeScope), which
+// advances the revision that caches compare against. The editor keeps no
+// undo history.
+//
+// Fields are public so that the importers and the writer, which work hand in
+// hand with the editor, can reach them; the lower-case ones are the editor's
+// own bookkeeping and are changed only through the editor's operations.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "internal/platform/context.h"
+#include "internal/platform/errors.h"
+#include "internal/platform/result.h"
+#include "varnel/backend/backend.h"
+#include "varnel/model/ofd_xml.h"
+#include "varnel/model/res.h"
+#include "varnel/page/page_model.h"
+#include "varnel/reader/compatibility.h"
+#include "varnel/reader/renderer_options.h"
+#include "varnel/runtime/render_cache.h"
+#include "varnel/runtime/runtime.h"
+
+namespace varnel {
+
+// Records owned by subsystems that build on the editor; the editor holds
+// them by reference only.
+struct editorSource;     // an opened package being edited
+struct fontSourceCache;  // system font lookup caches shared with renderers
+struct FontResource;     // the opened program of a registered font
+class FontFS;            // a file system searched for fonts
+struct decodedImage;     // pixels of an image decoded by an importer
+
+using sha256Digest = std::array<uint8_t, 32>;
+
+// The SHA-256 digest of the bytes.
+sha256Digest sha256Of(std::string_view data);
+
+// ---- errors ----
+
+// The reason code of an editing error that callers classify.
+using EditReason = std::string;
+
+inline constexpr std::string_view kReasonUnsupportedColor = "unsupportedColor";
+inline constexpr std::string_view kReasonUnsupportedStyle = "unsupportedStyle";
+inline constexpr std::string_view kReasonFontUnavailable = "fontUnavailable";
+inline constexpr std::string_view kReasonMissingGlyphs = "missingGlyphs";
+inline constexpr std::string_view kReasonInvalidObject = "invalidObject";
+
+// The payload of an editing error with a reason code. Its text is the text
+// of Err when there is one, else Code; unwrapping the error gives Err.
+struct EditError {
+  EditReason Code;
+  platform::Error Err;
+
+  std::string Error() const { return Err ? Err.Text() : Code; }
+};
+
+// An error carrying an EditError payload and wrapping err (which may be
+// empty).
+platform::Error newEditError(std::string_view code, platform::Error err);
+
+// The payload of a missing-glyph error: the font and each missing character
+// once, in order of first appearance.
+struct MissingGlyphError {
+  std::string FontID;
+  std::u32string Characters;
+};
+
+// No error for an empty list; else an error with a MissingGlyphError payload
+// whose text is "font %q does not contain %s", the characters written as
+// "U+%04X" and joined by ", ".
+platform::Error missingGlyphError(std::string_view fontID, std::u32string_view characters);
+
+// The reason of an error: "missingGlyphs" when a MissingGlyphError is in its
+// chain, else the Code of the first EditError in the chain, else
+// "invalidObject".
+EditReason editReason(const platform::Error& err);
+
+// ---- resources ----
+
+// The deduplication key of an added resource: the SHA-256 of its content,
+// -1 for images and colour spaces (0 for fonts), and for colour spaces
+// "ColorSpace/" and the space's type (empty otherwise).
+struct editorResourceKey {
+  sha256Digest checksum{};
+  int64_t index = 0;
+  std::string kind;
+
+  friend bool operator==(const editorResourceKey&, const editorResourceKey&) = default;
+  friend auto operator<=>(const editorResourceKey&, const editorResourceKey&) = default;
+};
+
+// One resource added by the editor: a font, an image, a colour space, a
+// draw parameter or a vector unit, with the package file it is stored in.
+struct editorResource {
+  std::string name;  // package path of the resource file, e.g. Doc_0/Res/Images/Image_7.png
+  std::string data;  // the file's bytes
+  std::shared_ptr<Font> font;
+  std::shared_ptr<MultiMedia> image;
+  std::shared_ptr<varnel::ColorSpace> space;
+  std::string composite;  // identifier of the vector unit this file declares
+  sha256Digest vectorKey{};
+  std::map<std::string, std::string> objectIDs;
+  std::vector<std::string> references;  // identifiers the file refers to, sorted
+  std::shared_ptr<DrawParam> draw;
+  std::string drawSource;
+  bool upgradedSource = false;  // the entry upgrades a font of the source package
+  bool pinned = false;          // kept even when no page uses it
+  // Room for the fields of the vector units, font subsets and composite
+  // layout states, added with the Parts that fill them.
+};
+
+// A font registration carried between editor states with the fonts; no
+// operation fills it yet: it is copied, compared by id and zeroed.
+struct editorFontRegistration {
+  sha256Digest checksum{};
+  std::string name;
+  int64_t index = 0;
+  std::string id;
+
+  friend bool operator==(const editorFontRegistration&, const editorFontRegistration&) = default;
+};
+
+struct imageSize {
+  int64_t width = 0;
+  int64_t height = 0;
+
+  friend bool operator==(const imageSize&, const imageSize&) = default;
+};
+
+// Where a preserved object of a loaded source page came from. Source pages
+// fill it; the editor reads the object as decoded at load.
+struct editorObjectOrigin {
+  GraphicObject object;
+};
+
+// The scope of one recorded change.
+struct EditorChanges {
+  bool All = false;              // the change may affect every page
+  std::vector<int64_t> Pages;    // page indexes changed, ignored with All
+  bool FontsChanged = false;     // fonts were added, replaced or upgraded
+};
+
+// The package names in use and the numbering reached per name (packageName).
+struct editorNameCache {
+  size_t resourceCount = 0;  // resources whose names are in `used`
+  std::unordered_set<std::string> used;
+  std::unordered_map<std::string, int64_t> counters;
+};
+
+// Path data already validated, shared by the editor and the importers'
+// workers: byte-bounded and accounted in the editor's Runtime.
+using pathValidationCacheT = renderCache<std::string, bool>;
+
+// ---- the editor ----
+
+class Editor {
+ public:
+  // Progress of a save: stage, done, total; an error stops the save.
+  std::function<platform::Error(std::string_view stage, int64_t done, int64_t total)> OnWriteProgress;
+  DocInfo Info;
+
+  std::vector<PageContent> pages;
+  std::vector<editorResource> resources;
+  std::shared_ptr<Runtime> runtime;
+  std::unordered_map<std::string, std::shared_ptr<const FontResource>> fonts;
+  editorFontRegistration fontRegistration;
+  std::vector<std::string> fontDirs;
+  std::optional<std::vector<std::shared_ptr<const FontFS>>> fontFS;
+  std::shared_ptr<Renderer> fontRenderer;
+  std::shared_ptr<fontSourceCache> fontSourcesCache;
+  std::unordered_map<std::string, std::shared_ptr<const FontMetrics>> fontMetrics;
+  RenderBackends backends;
+  std::unordered_map<std::string, imageSize> images;
+  std::optional<std::map<sha256Digest, CompressionOptions>> optimizedImages;
+  std::map<editorResourceKey, std::string> resourceID;
+  std::unordered_map<std::string, std::string> promoted;
+  uint64_t maxID = 0;
+  uint64_t revision = 0;
+  uint64_t serial = 0;
+  std::shared_ptr<editorSource> source;
+  std::unordered_map<std::string, std::shared_ptr<const editorObjectOrigin>> origins;
+  std::unordered_map<std::string, bool> removedPages;
+  std::string outlines;
+  // Serialised page XML by page ID, kept for in-memory read-back. Replaced as
+  // a whole, never changed in place: copies of the editor record keep theirs.
+  std::shared_ptr<const std::unordered_map<std::string, std::string>> previewPages;
+  std::shared_ptr<pathValidationCacheT> validatedPaths;
+  // Object positions by page ID, built on demand by the object builders.
+  std::shared_ptr<void> objectIndices;
+  std::shared_ptr<editorNameCache> nameCache;
+  std::shared_ptr<uint64_t> identityCounter;
+  CompatibilityOptions compatibility;
+  std::unordered_map<std::string, uint64_t> docTokens;
+  std::unordered_map<std::string, uint64_t> verTokens;
+  // Room for the fields of opened packages, encryption, the save-time
+  // optimisation, rich-text indexes and page scopes, added with the Parts
+  // that own them (opening for editing, the writer, custom tags).
+
+  // ---- settings ----
+
+  // Replaces the font file systems. Lists are the same when they have one
+  // length and each position is empty in both or holds in both the same
+  // compiled-in font set (registerEmbeddedFontFS); then nothing happens.
+  // Otherwise the list is stored and the font renderer, the font source
+  // caches and the font metrics are dropped.
+  void SetFontFS(std::optional<std::vector<std::shared_ptr<const FontFS>>> fs);
+
+  // Installs a backend set. An equal set (sameBackends) changes nothing. A
+  // new font-resource backend drops the opened fonts and the font
+  // registration; any change drops the font renderer; a new font backend
+  // drops the font metrics.
+  void SetRenderBackends(RenderBackends b);
+
+  // Moves the editor onto a budget (a new default one when rt is null). The
+  // budget already in use changes nothing; another drops the font renderer,
+  // the font source caches and the validated path data.
+  void SetRuntime(std::shared_ptr<Runtime> rt);
+
+  // Replaces the document information with a copy of `info` and records a
+  // whole-document change, unless it equals the current one.
+  void SetInfo(const DocInfo& info);
+
+  // ---- identifiers and pages ----
+
+  // The next object identifier, or "varnel: MaxUnitID exceeds uint32 range"
+  // once 4294967295 has been handed out (maxID then stays unchanged).
+  platform::Result<std::string> nextID();
+
+  // The geometry backend of the backend set, or "geometry: render backend
+  // unavailable" (wrapping ErrRenderBackendUnavailable) when the slot is
+  // empty.
+  platform::Result<std::shared_ptr<const GeometryBackend>> Geometry() const;
+
+  // The page at an index: the context's error, or "page index %d out of
+  // range".
+  platform::Result<PageContent*> pageContext(const platform::Context* ctx, int64_t index);
+
+  // None when every index addresses a page and none repeats; else "page
+  // index %d out of range" or "duplicate page index %d" for the first
+  // offending index.
+  platform::Error validatePageIndexes(std::span<const int64_t> indexes) const;
+
+  // Releases what the editor holds beyond its document: caches, source and
+  // identity tokens. Pages, resources, Info and the deduplication maps stay.
+  // Returns the error of closing an owned reader (none yet).
+  platform::Error Close();
+
+  // The package path for a part of the document folder (such as
+  // Res/Images/Image_7.png): "Doc_0/" and the part, made unique against the
+  // names of the editor's resources by inserting "_1", "_2" ... before the
+  // extension. Never fails.
+  std::string packageName(std::string_view part);
+
+  // ---- change recording ----
+
+  // Records one change: drops the page previews of the scope (all of them
+  // with `all`), drops the object index and advances serial and revision.
+  void recordChangeScope(bool all, std::span<const int64_t> pages, bool fontsChanged);
+  // A change of the given pages; of the whole document when none is given.
+  void recordChange(std::span<const int64_t> pages = {});
+  // A change with the given scope, or of everything with FontsChanged.
+  void recordTransaction(const EditorChanges* changes = nullptr);
+  // A page was added at `index`: every preview is stale.
+  void recordPageAddition(int64_t index);
+
+  // Operations of an undo history, which this editor never keeps: callers
+  // report fonts and resources that an undo would need, and nothing
+  // observable follows.
+  void markFontChange(std::string_view fontID) {}
+  void pinResource(std::string_view name) {}
+
+  // ---- pages and images ----
+
+  // Appends an empty page of the given size in millimetres (one "Body"
+  // layer) and returns its index. "page dimensions must be finite and
+  // positive"; "MaxUnitID exceeds uint32 range" when fewer than two
+  // identifiers remain.
+  platform::Result<int64_t> AddPage(double width, double height);
+
+  // Adds encoded image data as an image resource and returns its identifier;
+  // identical bytes give the identifier of the first addition.
+  platform::Result<std::string> AddImageContext(const platform::Context* ctx, std::string_view data);
+  // The same for an importer that decoded the image already.
+  platform::Result<std::string> addDecodedImageContext(const platform::Context* ctx, std::string_view data,
+                                                       const decodedImage* decoded);
+
+  // Notes that the image resource `id` was recompressed with `opts` (only for
+  // lossy recompression, Mode 2).
+  void markOptimizedImage(std::string_view id, const CompressionOptions& opts);
+  // Whether data with the digest was already recompressed with equivalent
+  // options.
+  bool imageAlreadyOptimized(const CompressionOptions& opts, const sha256Digest& digest) const;
+
+  // ---- resources for preparation ----
+
+  // The editor-wide cache of validated path data, made on first use.
+  std::shared_ptr<pathValidationCacheT> pathValidationCache();
+
+  // Usable metrics of a font resource; failures are EditErrors with reason
+  // "fontUnavailable".
+  platform::Result<std::shared_ptr<const FontMetrics>> editorFont(std::string_view id);
+  // The pixel size of an image resource, or "image resource %q not found".
+  platform::Result<imageSize> editorImage(std::string_view id) const;
+  // Checks that an image resource can mask an image of the given size.
+  platform::Error validateImageMask(std::string_view id, imageSize masked) const;
+  // The provenance of an object of a loaded source page, or null.
+  std::shared_ptr<const editorObjectOrigin> objectOrigin(std::string_view id) const;
+
+  // Validates and normalises a text object in place (fonts, size, glyph
+  // transforms, text codes; see editor_prepare.cc).
+  platform::Error prepareText(TextObject& text);
+
+ private:
+  friend platform::Result<std::unique_ptr<Editor>> newEditorWith(RenderBackends);
+  platform::Result<std::string> addImage(const platform::Context* ctx, std::string data, imageSize size,
+                                         std::string_view format, const sha256Digest& digest);
+};
+
+// A new editor for an empty document: a private Runtime, a random version-4
+// DocID, today's CreationDate, the default backend set. Never fails.
+std::unique_ptr<Editor> NewEditor();
+
+// Close of an editor that may be absent.
+platform::Error closeEditor(Editor* e);
+
+// The geometry backend of an editor that may be absent.
+platform::Result<std::shared_ptr<const GeometryBackend>> editorGeometry(const Editor* e);
+
+// Marks a font file system as a set compiled into the program: two font
+// lists holding it at the same position count as the same list.
+void registerEmbeddedFontFS(const FontFS* fs);
+
+// ---- the preparation gate ----
+
+// A set of texts looked up without building a string.
+struct editorTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using editorPathSet = std::unordered_set<std::string, editorTextHash, std::equal_to<>>;
+
+// One validation pass over an editor's resources, created by the caller for
+// a batch of objects and passed to every nested check. Its sets remember
+// what is being validated (cycle detection) and what was validated already.
+struct editorValidation {
+  Editor* editor = nullptr;
+  std::unordered_set<const void*> patterns;        // patterns being validated
+  std::unordered_set<std::string> composites;      // vector units being validated
+  std::unordered_set<std::string> vectors;         // vector units validated
+  std::shared_ptr<editorPathSet> paths;  // path data validated in this pass
+
+  explicit editorValidation(Editor* e) : editor(e) {}
+
+  // Validates an object and returns its prepared copy with identifier `id`;
+  // the caller's object is never changed. See editor_prepare.cc.
+  platform::Result<GraphicObject> prepareObject(std::string_view id, const GraphicObject& obj);
+  // prepareObject, then an independent deep copy of the result.
+  platform::Result<GraphicObject> prepareObjectCopy(std::string_view id, const GraphicObject& obj);
+  platform::Error validateObjectClips(const Clips* clips);
+  // Path data through the pass's set and the editor's cache.
+  platform::Error creationPath(std::string_view data);
+
+  // Colours, draw parameters, borders and vector units of new objects.
+  platform::Error editorColor(const FillColor* c);
+  platform::Error editorMeshColor(const FillColor& c);
+  platform::Error validateImageBorder(const ImageBorder* b);
+  platform::Error validateVector(std::string_view id);
+};
+
+// New path data: the path reader's error, or "empty path" when it holds no
+// segment.
+platform::Error creationPath(std::string_view data);
+
+// The stroke settings every new object passes: join, width and miter limit,
+// cap, dash offset, dash pattern.
+struct editorStroke {
+  std::string_view Join;
+  std::string_view Cap;
+  double LineWidth = 0;
+  double MiterLimit = 0;
+  std::optional<double> DashOffset;
+  std::string_view DashPattern;
+};
+platform::Error validateEditorStroke(const editorStroke& s);
+
+// Resolves a draw parameter through the editor's scopes with its Relative
+// chain merged; an empty identifier gives an empty draw parameter. A
+// reference that is not found or met again fails with an EditError
+// "unsupportedStyle" around "invalid draw parameter reference %q".
+platform::Result<DrawParam> editorDrawParam(Editor& e, std::string_view id, std::unordered_set<std::string>& visited);
+
+// The solid colour of `c` as 8-bit RGBA (an absent colour is opaque black).
+struct editorRGBA {
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+  friend bool operator==(const editorRGBA&, const editorRGBA&) = default;
+};
+platform::Result<editorRGBA> editorSolidColor(const Editor& e, const FillColor* c);
+
+// Every action must carry `event` ("expected %s action event"); then the
+// actions must be valid.
+platform::Error validateActionEvents(const std::vector<Action>& actions, std::string_view event);
+
+// The glyph transforms of a text object against its text codes and a glyph
+// limit.
+platform::Error validateTextGlyphs(int64_t glyphLimit, const TextObject& text);
+
+// The triangles of a mesh shading as point index triples.
+platform::Result<std::vector<std::array<size_t, 3>>> meshTriangleIndices(const std::vector<ShdPoint>& points,
+                                                                         int64_t verticesPerRow, int64_t extend);
+
+}  // namespace varnel

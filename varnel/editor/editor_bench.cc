@@ -1,0 +1,100 @@
+// The preparation gate on the bulk of imported content: text and path
+// objects. Reports time and heap allocations per object.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "varnel/editor/editor.h"
+
+namespace {
+
+std::atomic<uint64_t> allocations{0};
+
+}  // namespace
+
+// Counting allocations: every global new is a malloc and every delete a
+// free, which GCC's pairing check cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace varnel {
+namespace {
+
+// A mix as an importer produces it: paths repeat a few shapes (table rules,
+// glyph-like outlines), texts vary in content.
+std::vector<GraphicObject> objects(size_t n) {
+  std::vector<GraphicObject> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (i % 2 == 0) {
+      auto p = makeRef<PathObject>();
+      p->Boundary = "10 20 30 40";
+      p->CTM = "1 0 0 1 0 0";
+      p->LineWidth = 0.25;
+      p->AbbreviatedData = "M 0 0 L 30 0 L 30 " + std::to_string(i % 64) + " B 1 2 3 4 5 6 C";
+      p->FillColor = makeRef<FillColor>();
+      p->FillColor->Value = "10 20 30";
+      GraphicObject g;
+      g.Type = "PathObject";
+      g.PathObject = p;
+      out.push_back(std::move(g));
+    } else {
+      auto t = makeRef<TextObject>();
+      t->Boundary = "10 20 100 10";
+      t->Font = "1";
+      t->Size = 3.5;
+      t->TextCode.push_back(TextCode{"0", "8", "", "", "", "Invoice line " + std::to_string(i)});
+      t->FillColor = makeRef<FillColor>();
+      t->FillColor->Value = "0 0 0";
+      GraphicObject g;
+      g.Type = "TextObject";
+      g.TextObject = t;
+      out.push_back(std::move(g));
+    }
+  }
+  return out;
+}
+
+void BM_PrepareObjects(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const std::vector<GraphicObject> objs = objects(n);
+  uint64_t allocs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto e = NewEditor();
+    editorResource font;
+    font.font = std::make_shared<Font>();
+    font.font->ID = "1";
+    font.font->FontFile = "Res/font.ttf";
+    font.data = "program";
+    e->resources.push_back(font);
+    editorValidation v(e.get());
+    state.ResumeTiming();
+    const uint64_t before = allocations.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < n; ++i) {
+      auto prepared = v.prepareObject(std::to_string(i + 1), objs[i]);
+      if (!prepared.ok()) state.SkipWithError(prepared.error().Text().c_str());
+      benchmark::DoNotOptimize(prepared);
+    }
+    allocs += allocations.load(std::memory_order_relaxed) - before;
+  }
+  const double objectsDone = static_cast<double>(n) * static_cast<double>(state.iterations());
+  state.counters["allocs/object"] = static_cast<double>(allocs) / objectsDone;
+  state.counters["objects/s"] = benchmark::Counter(objectsDone, benchmark::Counter::kIsRate);
+  state.SetItemsProcessed(static_cast<int64_t>(objectsDone));
+}
+BENCHMARK(BM_PrepareObjects)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace varnel

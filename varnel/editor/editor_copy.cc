@@ -1,0 +1,238 @@
+#include "varnel/editor/editor_copy.h"
+
+#include <string_view>
+
+namespace varnel {
+
+namespace {
+
+template <class T>
+PooledList<T> copyElements(const PooledList<T>& list) {
+  if (list.empty()) return {};
+  PooledList<T> out;
+  out.reserve(list.size());
+  for (const T& v : list) out.push_back(v);
+  return out;
+}
+
+enum class objectKind { kText, kPath, kImage, kComposite, kOther };
+
+objectKind kindOf(std::string_view type) {
+  if (type == "Text" || type == "TextObject") return objectKind::kText;
+  if (type == "Path" || type == "PathObject") return objectKind::kPath;
+  if (type == "ImageObject") return objectKind::kImage;
+  if (type == "CompositeObject") return objectKind::kComposite;
+  return objectKind::kOther;
+}
+
+template <class T>
+Ref<T> fresh(T value) {
+  return makeRef<T>(std::move(value));
+}
+
+// One allocation for all the records of a kind in a batch; each record is
+// handed out as a reference that keeps the whole block alive.
+template <class T>
+class recordBlock {
+ public:
+  explicit recordBlock(size_t n) : block_(n ? std::shared_ptr<T[]>(new T[n]) : nullptr) {}
+  Ref<T> next(T value) {
+    T* slot = &block_[used_++];
+    *slot = std::move(value);
+    return Ref<T>(std::shared_ptr<T>(block_, slot));
+  }
+
+ private:
+  std::shared_ptr<T[]> block_;
+  size_t used_ = 0;
+};
+
+void copyContainerTyped(GraphicContainer& c) {
+  c.TextObject = [&] {
+    std::vector<TextObject> out;
+    out.reserve(c.TextObject.size());
+    for (const TextObject& o : c.TextObject) out.push_back(copyEditorTextObject(o));
+    return out;
+  }();
+  c.PathObject = [&] {
+    std::vector<PathObject> out;
+    out.reserve(c.PathObject.size());
+    for (const PathObject& o : c.PathObject) out.push_back(copyEditorPathObject(o));
+    return out;
+  }();
+  c.ImageObject = [&] {
+    std::vector<ImageObject> out;
+    out.reserve(c.ImageObject.size());
+    for (const ImageObject& o : c.ImageObject) out.push_back(copyEditorImageObject(o));
+    return out;
+  }();
+  c.CompositeObject = [&] {
+    std::vector<CompositeObject> out;
+    out.reserve(c.CompositeObject.size());
+    for (const CompositeObject& o : c.CompositeObject) out.push_back(copyEditorCompositeObject(o));
+    return out;
+  }();
+}
+
+bool anyTyped(const GraphicContainer& c) {
+  return !c.TextObject.empty() || !c.PathObject.empty() || !c.ImageObject.empty() || !c.CompositeObject.empty();
+}
+
+void rebuildTyped(GraphicContainer& c) {
+  fillTypedObjects(c.Objects, &c.TextObject, &c.PathObject, &c.ImageObject, &c.CompositeObject);
+}
+
+// The common steps of a layer and a vector unit.
+void copyContainer(GraphicContainer& c) {
+  c.PageBlock = copyEditorPageBlocks(c.PageBlock);
+  if (!c.Objects.empty()) {
+    c.Objects = copyEditorGraphicObjectsBatch(nullptr, c.Objects).value();
+    if (anyTyped(c)) {
+      rebuildTyped(c);
+    }
+    return;
+  }
+  copyContainerTyped(c);
+}
+
+}  // namespace
+
+TextObject copyEditorTextObject(const TextObject& o) {
+  TextObject c = o;
+  c.StrokeColor = cloneEditorValue(o.StrokeColor);
+  c.FillColor = cloneEditorValue(o.FillColor);
+  c.Clips = cloneEditorValue(o.Clips);
+  c.CGTransform = copyElements(o.CGTransform);
+  c.TextCode = copyElements(o.TextCode);
+  return c;
+}
+
+PathObject copyEditorPathObject(const PathObject& o) {
+  PathObject c = o;
+  c.StrokeColor = cloneEditorValue(o.StrokeColor);
+  c.FillColor = cloneEditorValue(o.FillColor);
+  c.Clips = cloneEditorValue(o.Clips);
+  return c;
+}
+
+ImageObject copyEditorImageObject(const ImageObject& o) {
+  ImageObject c = o;
+  c.Border = cloneEditorValue(o.Border);
+  c.Clips = cloneEditorValue(o.Clips);
+  return c;
+}
+
+CompositeObject copyEditorCompositeObject(const CompositeObject& o) {
+  CompositeObject c = o;
+  c.Clips = cloneEditorValue(o.Clips);
+  return c;
+}
+
+GraphicObject copyEditorGraphicObject(const GraphicObject& g) {
+  GraphicObject c = g;
+  c.pageBlocks = copyElements(g.pageBlocks);
+  const objectKind k = kindOf(g.Type);
+  const bool all = k == objectKind::kOther;
+  if ((all || k == objectKind::kText) && g.TextObject) c.TextObject = fresh(copyEditorTextObject(*g.TextObject));
+  if ((all || k == objectKind::kPath) && g.PathObject) c.PathObject = fresh(copyEditorPathObject(*g.PathObject));
+  if ((all || k == objectKind::kImage) && g.ImageObject) c.ImageObject = fresh(copyEditorImageObject(*g.ImageObject));
+  if ((all || k == objectKind::kComposite) && g.CompositeObject) {
+    c.CompositeObject = fresh(copyEditorCompositeObject(*g.CompositeObject));
+  }
+  return c;
+}
+
+platform::Result<std::vector<GraphicObject>> copyEditorGraphicObjectsBatch(const platform::Context* ctx,
+                                                                          const std::vector<GraphicObject>& list) {
+  if (list.empty()) return std::vector<GraphicObject>{};
+  size_t texts = 0, paths = 0, images = 0, composites = 0;
+  for (const GraphicObject& g : list) {
+    texts += g.TextObject ? 1 : 0;
+    paths += g.PathObject ? 1 : 0;
+    images += g.ImageObject ? 1 : 0;
+    composites += g.CompositeObject ? 1 : 0;
+  }
+  recordBlock<TextObject> textBlock(texts);
+  recordBlock<PathObject> pathBlock(paths);
+  recordBlock<ImageObject> imageBlock(images);
+  recordBlock<CompositeObject> compositeBlock(composites);
+  std::vector<GraphicObject> out;
+  out.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (ctx != nullptr && i % 256 == 0 && ctx->Err()) return ctx->Err();
+    const GraphicObject& g = list[i];
+    GraphicObject c = g;
+    c.pageBlocks = copyElements(g.pageBlocks);
+    if (g.TextObject) c.TextObject = textBlock.next(copyEditorTextObject(*g.TextObject));
+    if (g.PathObject) c.PathObject = pathBlock.next(copyEditorPathObject(*g.PathObject));
+    if (g.ImageObject) c.ImageObject = imageBlock.next(copyEditorImageObject(*g.ImageObject));
+    if (g.CompositeObject) c.CompositeObject = compositeBlock.next(copyEditorCompositeObject(*g.CompositeObject));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<PageBlock> copyEditorPageBlocks(const std::vector<PageBlock>& blocks) {
+  std::vector<PageBlock> out;
+  out.reserve(blocks.size());
+  for (const PageBlock& b : blocks) {
+    PageBlock c = b;
+    if (!b.Objects.empty()) c.Objects = copyEditorGraphicObjectsBatch(nullptr, b.Objects).value();
+    // The per-kind lists are copied on their own, not rebuilt from Objects.
+    copyContainerTyped(c);
+    c.blocks() = copyEditorPageBlocks(b.blocks());
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Layer copyEditorLayer(const Layer& layer) {
+  Layer c = layer;
+  copyContainer(c);
+  return c;
+}
+
+CompositeGraphicUnit copyEditorCompositeGraphicUnit(const CompositeGraphicUnit& unit) {
+  CompositeGraphicUnit c = unit;
+  copyContainer(c);
+  return c;
+}
+
+PageContent copyEditorPageContent(const PageContent& page) {
+  PageContent c = page;  // Template, PageRes and Actions are value lists; pageResources stays shared
+  std::vector<Layer> layers;
+  layers.reserve(page.Content.Layer.size());
+  for (const Layer& l : page.Content.Layer) layers.push_back(copyEditorLayer(l));
+  c.Content.Layer = std::move(layers);
+  return c;
+}
+
+platform::Result<PageContent> clonePageContentWithTyped(const platform::Context* ctx, const PageContent& page) {
+  auto cancelled = [&]() -> platform::Error { return ctx != nullptr ? ctx->Err() : platform::Error(); };
+  if (platform::Error err = cancelled()) return err;
+  PageContent c = page;
+  std::vector<Layer> layers;
+  layers.reserve(page.Content.Layer.size());
+  for (const Layer& src : page.Content.Layer) {
+    if (platform::Error err = cancelled()) return err;
+    if (src.Objects.empty()) {
+      layers.push_back(copyEditorLayer(src));
+      continue;
+    }
+    Layer l;
+    l.ID = src.ID;
+    l.Type = src.Type;
+    l.DrawParam = src.DrawParam;
+    l.PageBlock = copyEditorPageBlocks(src.PageBlock);
+    auto objects = copyEditorGraphicObjectsBatch(ctx, src.Objects);
+    if (!objects.ok()) return objects.error();
+    l.Objects = std::move(objects).value();
+    rebuildTyped(l);
+    layers.push_back(std::move(l));
+  }
+  c.Content.Layer = std::move(layers);
+  if (platform::Error err = cancelled()) return err;
+  return c;
+}
+
+}  // namespace varnel

@@ -1,0 +1,281 @@
+#include "varnel/editor/editor_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "internal/platform/format.h"
+
+namespace varnel {
+namespace {
+
+GraphicObject pathObject(std::string boundary, std::string ctm = "") {
+  auto p = makeRef<PathObject>();
+  p->Boundary = std::move(boundary);
+  p->CTM = std::move(ctm);
+  p->AbbreviatedData = "M 0 0 L 1 1";
+  GraphicObject g;
+  g.Type = "PathObject";
+  g.PathObject = p;
+  return g;
+}
+
+Ref<Clips> rectClip(double x, double y, double w, double h, std::optional<bool> transFlag = std::nullopt) {
+  auto clips = makeRef<Clips>();
+  clips->TransFlag = transFlag;
+  ClipArea area;
+  PathObject p;
+  p.Boundary = editorBoxString(x, y, w, h);
+  p.AbbreviatedData = "M 0 0 L " + platform::Sprintf("%v", w) + " 0 L " + platform::Sprintf("%v", w) + " " +
+                      platform::Sprintf("%v", h) + " L 0 " + platform::Sprintf("%v", h) + " C";
+  area.Path.push_back(p);
+  clips->Clip.push_back(Clip{{area}});
+  return clips;
+}
+
+TEST(CloneEditorObjectTest, IndependentNewObject) {
+  auto t = makeRef<TextObject>();
+  t->ID = "5";
+  t->TextCode.push_back(TextCode{"1", "2", "", "", "", "ab"});
+  GraphicObject g;
+  g.Type = "TextObject";
+  g.TextObject = t;
+  g.pageBlocks = PooledList<std::string>{"9"};
+  auto c = cloneEditorObject(g);
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->Type, "TextObject");
+  EXPECT_EQ(c->TextObject->ID, "5");
+  EXPECT_TRUE(c->pageBlocks.empty());
+  c->TextObject->TextCode[0].Value = "changed";
+  EXPECT_EQ(t->TextCode[0].Value, "ab");
+
+  GraphicObject empty;
+  empty.Type = "ImageObject";
+  auto e = cloneEditorObject(empty);
+  ASSERT_TRUE(e.ok());
+  ASSERT_TRUE(e->ImageObject);
+
+  g.Type = "Text";
+  auto bad = cloneEditorObject(g);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Text(), "unsupported object type \"Text\"");
+}
+
+TEST(ScaleTextNumbersTest, Table) {
+  struct Case {
+    std::string text;
+    double factor;
+    std::string want, err;
+  };
+  const Case cases[] = {
+      {"", 2, "", ""},
+      {"1", 2, "2", ""},
+      {"g 3 2", 2, "g 3 4", ""},
+      {" 1\t2.5  g 2 0.1 ", 10, "10 25 g 2 1", ""},
+      {"g 0 5", 2, "", "invalid delta repetition"},
+      {"g x 5", 2, "", "invalid delta repetition"},
+      {"1 g 2", 2, "", "incomplete delta repetition"},
+      {"x", 2, "", "invalid scaled text position"},
+      {"1e308", 10, "", "invalid scaled text position"},
+      {"1", std::numeric_limits<double>::quiet_NaN(), "", "invalid scaled text position"},
+  };
+  for (const Case& c : cases) {
+    auto got = scaleTextNumbers(c.text, c.factor);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().Text();
+      EXPECT_EQ(*got, c.want) << c.text;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.text;
+      EXPECT_EQ(got.error().Text(), c.err) << c.text;
+    }
+  }
+}
+
+TEST(TransformEditorObjectTest, PathsAndImages) {
+  auto moved = transformEditorObject(pathObject("10 20 30 40"), 5, 5, 1);
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(moved->PathObject->Boundary, "15 25 30 40");
+  EXPECT_EQ(moved->PathObject->CTM, "");
+
+  auto scaled = transformEditorObject(pathObject("10 20 30 40"), 5, 5, 2);
+  ASSERT_TRUE(scaled.ok());
+  EXPECT_EQ(scaled->PathObject->Boundary, "25 45 60 80");
+  EXPECT_EQ(scaled->PathObject->CTM, "2 0 0 2 0 0");
+
+  auto withCTM = transformEditorObject(pathObject("0 0 1 1", "1 0 0 1 3 4"), 0, 0, 0.5);
+  ASSERT_TRUE(withCTM.ok());
+  EXPECT_EQ(withCTM->PathObject->CTM, "0.5 0 0 0.5 1.5 2");
+
+  GraphicObject img;
+  img.Type = "ImageObject";
+  img.ImageObject = makeRef<ImageObject>();
+  img.ImageObject->Boundary = "0 0 30 40";
+  auto half = transformEditorObject(img, 0, 0, 0.5);
+  ASSERT_TRUE(half.ok());
+  EXPECT_EQ(half->ImageObject->CTM, "15 0 0 20 0 0");
+  EXPECT_EQ(half->ImageObject->Boundary, "0 0 15 20");
+
+  // Clips that follow the CTM are carried by it; others are scaled.
+  GraphicObject clipped = pathObject("0 0 10 10");
+  clipped.PathObject->Clips = rectClip(0, 0, 5, 5, true);
+  const Ref<Clips> following = clipped.PathObject->Clips;
+  auto r = transformEditorObject(clipped, 0, 0, 2);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->PathObject->Clips.get(), following.get());
+  EXPECT_EQ(r->PathObject->CTM, "2 0 0 2 0 0");
+  GraphicObject own = pathObject("0 0 10 10");
+  own.PathObject->Clips = rectClip(0, 0, 5, 5);
+  const Ref<Clips> before = own.PathObject->Clips;
+  auto r2 = transformEditorObject(own, 0, 0, 2);
+  ASSERT_TRUE(r2.ok());
+  ASSERT_NE(r2->PathObject->Clips.get(), before.get());
+  EXPECT_EQ(r2->PathObject->Clips->Clip[0].Area[0].CTM, "2 0 0 2 0 0");
+  EXPECT_EQ(before->Clip[0].Area[0].CTM, "");
+
+  auto badBox = transformEditorObject(pathObject("1 2 3"), 0, 0, 2);
+  ASSERT_FALSE(badBox.ok());
+  EXPECT_EQ(badBox.error().Text(), "invalid box: 1 2 3");
+  GraphicObject unknown;
+  unknown.Type = "Path";
+  auto bad = transformEditorObject(unknown, 0, 0, 2);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Text(), "unsupported object type \"Path\"");
+}
+
+TEST(TransformEditorObjectTest, Text) {
+  auto t = makeRef<TextObject>();
+  t->Boundary = "0 0 10 10";
+  t->Size = 3.5;
+  t->Stroke = true;
+  t->DashPattern = "1 2";
+  t->DashOffset = 0.5;
+  t->TextCode.push_back(TextCode{"1", "", "g 3 2", "", "", "abcd"});
+  const PooledList<TextCode> shared = t->TextCode;
+  GraphicObject g;
+  g.Type = "TextObject";
+  g.TextObject = t;
+  auto r = transformEditorObject(g, 1, 1, 2);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  const TextObject& out = *r->TextObject;
+  EXPECT_EQ(out.Size, 7);
+  EXPECT_EQ(out.LineWidth, 0.706);
+  EXPECT_EQ(out.DashPattern, "2 4");
+  EXPECT_EQ(*out.DashOffset, 1);
+  EXPECT_EQ(out.TextCode[0].X, "2");
+  EXPECT_EQ(out.TextCode[0].DeltaX, "g 3 4");
+  EXPECT_EQ(out.Boundary, "1 1 20 20");
+  EXPECT_EQ(out.CTM, "");  // text keeps no CTM: its own numbers carry the scale
+  EXPECT_EQ(shared[0].X, "1");  // another holder of the codes sees no change
+
+  auto bad = makeRef<TextObject>();
+  bad->Boundary = "0 0 1 1";
+  bad->TextCode.push_back(TextCode{"1", "", "g 0 5", "", "", "ab"});
+  GraphicObject gb;
+  gb.Type = "TextObject";
+  gb.TextObject = bad;
+  auto err = transformEditorObject(gb, 0, 0, 2);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().Text(), "invalid delta repetition");
+}
+
+TEST(TransformEditorObjectTest, CompositesGoThroughTheMatrixTransform) {
+  auto c = makeRef<CompositeObject>();
+  c->Boundary = "1 2 3 4";
+  c->CTM = "1 0 0 1 0 0";
+  GraphicObject g;
+  g.Type = "CompositeObject";
+  g.CompositeObject = c;
+  auto r = transformEditorObject(g, 0, 0, 2);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(c->Boundary, "2 4 6 8");
+  EXPECT_EQ(c->CTM, "2 0 0 2 0 0");
+}
+
+TEST(TransformMatrixTest, ClipBoundsAndPruning) {
+  // Rotating a path whose clip is a rectangle smaller than its boundary:
+  // the new boundary is the rotated clip rectangle's box.
+  GraphicObject g = pathObject("0 0 10 10");
+  g.PathObject->Clips = rectClip(2, 2, 4, 4);
+  const Matrix quarter{0, 1, -1, 0, 0, 0};
+  const double s = std::sqrt(0.5);
+  const Matrix rot45{s, s, -s, s, 0, 0};
+  GraphicObject r = transformEditorMatrixResolved(false, false, rot45, Box{}, g);
+  const Box got = ParseBox(r.PathObject->Boundary).value();
+  const Box want = rot45.TransformBox(Box{2, 2, 4, 4});
+  EXPECT_NEAR(got.X, want.X, 1e-9);
+  EXPECT_NEAR(got.W, want.W, 1e-9);
+  EXPECT_NEAR(got.H, want.H, 1e-9);
+  // Its corners lie on the new boundary's edges, not at its corners: it
+  // still clips.
+  EXPECT_TRUE(r.PathObject->Clips);
+
+  // A clip that coincides with the boundary after the transform is dropped.
+  GraphicObject whole = pathObject("1 1 10 10");
+  whole.PathObject->Clips = rectClip(0, 0, 10, 10);
+  GraphicObject pruned = transformEditorMatrixResolved(false, false, Matrix{1, 0, 0, 1, 3, 3}, Box{}, whole);
+  EXPECT_EQ(pruned.PathObject->Boundary, "4 4 10 10");
+  EXPECT_FALSE(pruned.PathObject->Clips);
+
+  // A quarter turn keeps the axes: the transformed boundary is tight.
+  GraphicObject q = transformEditorMatrixResolved(false, false, quarter, Box{}, pathObject("0 0 10 20"));
+  EXPECT_EQ(q.PathObject->Boundary, "-20 0 20 10");
+
+  // Image without CTM: a pure move keeps it implicit; a scale writes it.
+  GraphicObject img;
+  img.Type = "ImageObject";
+  img.ImageObject = makeRef<ImageObject>();
+  img.ImageObject->Boundary = "0 0 3 4";
+  GraphicObject movedImg = transformEditorMatrixResolved(false, false, Matrix{1, 0, 0, 1, 5, 6}, Box{}, img);
+  EXPECT_EQ(movedImg.ImageObject->Boundary, "5 6 3 4");
+  EXPECT_EQ(movedImg.ImageObject->CTM, "");
+  GraphicObject scaledImg = transformEditorMatrixResolved(false, false, Matrix{2, 0, 0, 2, 0, 0}, Box{}, img);
+  EXPECT_EQ(scaledImg.ImageObject->CTM, "6 0 0 8 0 0");
+}
+
+TEST(TransformMatrixTest, ClipRectanglesAndShadings) {
+  Clip clip = rectClip(0, 0, 10, 5)->Clip[0];
+  auto corners = clipRectCorners(clip, false, IdentityMatrix());
+  ASSERT_TRUE(corners);
+  EXPECT_TRUE(cornersMatchBox(10, 5, *corners));
+  Clip written10 = clip;
+  written10.Area[0].Path[0].AbbreviatedData = "M 0 0 L 10.0 0 L 10.0 5 L 0 5 C";
+  EXPECT_FALSE(clipRectCorners(written10, false, IdentityMatrix()));
+  Clip reordered = clip;
+  reordered.Area[0].Path[0].AbbreviatedData = "M 0 0 L 0 5 L 10 5 L 10 0 C";
+  EXPECT_FALSE(clipRectCorners(reordered, false, IdentityMatrix()));
+
+  FillColor radial;
+  radial.RadialShd.emplace();
+  radial.RadialShd->StartPoint = "1 0";
+  radial.RadialShd->EndPoint = "2 0";
+  radial.RadialShd->StartRadius = 1;
+  radial.RadialShd->EndRadius = 2;
+  radial.RadialShd->Eccentricity = 0.5;
+  radial.RadialShd->Angle = 10;
+  FillColor stretched = radial;
+  transformColorShading(&stretched, Matrix{2, 0, 0, 1, 0, 0});
+  EXPECT_EQ(stretched, radial);
+  FillColor turned = radial;
+  transformColorShading(&turned, Matrix{0, 1, -1, 0, 0, 0});
+  EXPECT_EQ(turned.RadialShd->StartPoint, "0 1");
+  EXPECT_EQ(turned.RadialShd->EndPoint, "0 2");
+  EXPECT_EQ(turned.RadialShd->StartRadius, 1);
+  EXPECT_EQ(turned.RadialShd->Angle, 100);
+
+  FillColor axial;
+  axial.AxialShd.emplace();
+  axial.AxialShd->StartPoint = "0 0";
+  axial.AxialShd->EndPoint = "1 0";
+  axial.AxialShd->MapUnit = 1;
+  transformColorShading(&axial, Matrix{3, 0, 0, 3, 1, 1});
+  EXPECT_EQ(axial.AxialShd->StartPoint, "1 1");
+  EXPECT_EQ(axial.AxialShd->EndPoint, "4 1");
+  EXPECT_EQ(axial.AxialShd->MapUnit, 3);
+
+  EXPECT_FALSE(editorMatrixSimilarity(Matrix{2, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(*editorMatrixSimilarity(Matrix{0, 2, -2, 0, 7, 7}), 2);
+}
+
+}  // namespace
+}  // namespace varnel
