@@ -279,8 +279,9 @@ void ofdXML::glyphsAndCodes(const TextObject& o) {
   }
   // Glyph mappings are written in position order, each before the text
   // code it begins in, with its position relative to that code.
-  std::vector<const CGTransform*> order;
-  order.reserve(o.CGTransform.size());
+  // Scratch lists of the writer: glyph mappings never nest.
+  std::vector<const CGTransform*>& order = glyphOrder_;
+  order.clear();
   for (const CGTransform& t : o.CGTransform) order.push_back(&t);
   const bool sorted = std::is_sorted(order.begin(), order.end(), [](const CGTransform* x, const CGTransform* y) {
     return x->CodePosition < y->CodePosition;
@@ -290,8 +291,8 @@ void ofdXML::glyphsAndCodes(const TextObject& o) {
       return x->CodePosition < y->CodePosition;
     });
   }
-  std::vector<int64_t> counts;
-  counts.reserve(o.TextCode.size());
+  std::vector<int64_t>& counts = codeCounts_;
+  counts.clear();
   int64_t total = 0;
   for (const TextCode& c : o.TextCode) {
     counts.push_back(textCodeRuneCount(c.Value));

@@ -243,6 +243,9 @@ void ofdXML::reset() {
   if (owned_.capacity() > kKeptBuffer) std::string().swap(owned_);
   hookAttrs_.clear();
   hookName_.clear();
+  if (numScratch_.capacity() > kKeptBuffer) std::string().swap(numScratch_);
+  if (glyphOrder_.capacity() > kKeptBuffer) std::vector<const CGTransform*>().swap(glyphOrder_);
+  if (codeCounts_.capacity() > kKeptBuffer) std::vector<int64_t>().swap(codeCounts_);
 }
 
 std::unique_ptr<ofdXML> acquireOFDXML(platform::Writer* w, bool declaration) {

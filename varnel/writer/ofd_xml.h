@@ -290,6 +290,8 @@ class ofdXML {
   std::vector<platform::xml::Attr> hookAttrs_;
   std::string hookName_;
   std::string numScratch_;
+  std::vector<const CGTransform*> glyphOrder_;
+  std::vector<int64_t> codeCounts_;
 };
 
 // A writer from the pool bound to `w`: direct mode when `w` is a
