@@ -17,4 +17,8 @@ case "$flavour" in
   *) echo "unknown flavour $flavour"; exit 2 ;;
 esac
 cmake -S . -B "build/$flavour" "${common[@]}" "${args[@]}" >/dev/null
-cmake --build "build/$flavour"
+if [ "$flavour" = fuzz ]; then
+  cmake --build "build/$flavour" --target fuzz_all
+else
+  cmake --build "build/$flavour"
+fi

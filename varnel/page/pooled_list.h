@@ -42,6 +42,8 @@ class Ref : public std::shared_ptr<T> {
     if (a.get() == nullptr || b.get() == nullptr) return false;
     return *a == *b;
   }
+  // Comparing with nullptr tests for presence, as with a plain pointer.
+  friend bool operator==(const Ref& a, std::nullptr_t) { return a.get() == nullptr; }
 };
 
 // A new record held by a Ref.
