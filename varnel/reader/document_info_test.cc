@@ -20,10 +20,7 @@ using testutil::Entry;
 TEST(DocumentInfoCorpus, InfoAndAttachmentsMatchPythonAndUnzip) {
   const auto packages = testutil::CorpusPackages();
   if (packages.empty()) GTEST_SKIP() << "corpus not found at " << testutil::CorpusDir();
-  std::string cmd =
-      "python3 " + testutil::ShellQuote(std::string(VARNEL_SOURCE_DIR) + "/varnel/reader/testdata/ofd_reader_meta.py");
-  for (const std::string& p : packages) cmd += " " + testutil::ShellQuote(p);
-  auto listing = testutil::RunCommand(cmd);
+  auto listing = testutil::PythonCorpusMeta(packages);
   if (!listing) GTEST_SKIP() << "python3 could not read the corpus";
   std::istringstream lines(*listing);
   const platform::Context ctx;

@@ -104,6 +104,14 @@ inline std::optional<std::string> RunCommand(const std::string& cmd) {
   return out;
 }
 
+// One JSON line per package, as the independent python3 reader sees it
+// (testdata/ofd_reader_meta.py), or nothing when python3 could not run.
+inline std::optional<std::string> PythonCorpusMeta(const std::vector<std::string>& packages) {
+  std::string cmd = "python3 " + ShellQuote(std::string(VARNEL_SOURCE_DIR) + "/varnel/reader/testdata/ofd_reader_meta.py");
+  for (const std::string& p : packages) cmd += " " + ShellQuote(p);
+  return RunCommand(cmd);
+}
+
 inline std::string AsString(std::span<const uint8_t> b) { return std::string(b.begin(), b.end()); }
 
 }  // namespace varnel::testutil
