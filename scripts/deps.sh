@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev libicu-dev libboost-dev zlib1g-dev libdeflate-dev libbrotli-dev
+  libssl-dev libicu-dev libboost-dev zlib1g-dev libpng-dev libdeflate-dev libbrotli-dev
   libfmt-dev nlohmann-json3-dev libexpat1-dev libpugixml-dev
   clang libclang-rt-14-dev
   cups-ipp-utils cups cups-client python3 unzip zip libxml2-utils

@@ -130,7 +130,7 @@ Error Convert(const Context& callerCtx, std::shared_ptr<Input> in, platform::Wri
   if (opts.Pool) {
     if (Error e = opts.Pool->acquire(ctx, false, 0)) return e;
     releaseSlot.pool = opts.Pool;
-    if (!ctx.Value(&conversionPoolKey)) ctx = platform::WithValue(ctx, &conversionPoolKey, opts.Pool);
+    ctx = withConversionPool(ctx, opts.Pool);
   }
 
   // 5. Option checks and completion from the reader options.

@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/file/file.h"
 #include "internal/platform/context.h"
 #include "internal/platform/errors.h"
 #include "internal/platform/result.h"
@@ -58,6 +59,10 @@ struct fontSourceCache;  // system font lookup caches shared with renderers
 struct FontResource;     // the opened program of a registered font
 class FontFS;            // a file system searched for fonts
 struct decodedImage;     // pixels of an image decoded by an importer
+struct editorColorProfile;    // an ICC profile registered with a colour space
+struct editorDrawParamIndex;  // draw parameters by content, for deduplication
+struct editorRGBA;            // a display colour (below)
+struct outputOptimization;  // the record of one save with compression settings
 
 using sha256Digest = std::array<uint8_t, 32>;
 
@@ -135,6 +140,7 @@ struct editorResource {
   std::string drawSource;
   bool upgradedSource = false;  // the entry upgrades a font of the source package
   bool pinned = false;          // kept even when no page uses it
+  std::shared_ptr<const editorColorProfile> profile;  // parsed ICC profile of `space`
   // Room for the fields of the vector units, font subsets and composite
   // layout states, added with the Parts that fill them.
 };
@@ -222,6 +228,12 @@ class Editor {
   CompatibilityOptions compatibility;
   std::unordered_map<std::string, uint64_t> docTokens;
   std::unordered_map<std::string, uint64_t> verTokens;
+  // The save in progress when it was started with compression settings
+  // (set on the save's own copy of the editor record only).
+  std::shared_ptr<outputOptimization> output;
+  // Status of the file the document was read from, when there is one: a save
+  // refuses to write into that very file.
+  std::optional<file::FileInfo> sourceFile;
   // Room for the fields of opened packages, encryption, the save-time
   // optimisation, rich-text indexes and page scopes, added with the Parts
   // that own them (opening for editing, the writer, custom tags).
@@ -340,10 +352,35 @@ class Editor {
   // transforms, text codes; see editor_prepare.cc).
   platform::Error prepareText(TextObject& text);
 
+  // ---- colour spaces, colours and draw parameters of new objects ----
+  // (editor_color.cc, editor_style.cc)
+
+  // Registers a gray, RGB or CMYK colour space with an optional ICC profile
+  // and returns its new identifier. Equal profile bytes of one type share
+  // one file (Res/ColorSpaces/ColorSpace_<id>.icc); colour spaces are never
+  // merged. Nothing changes on failure but, possibly, maxID.
+  platform::Result<std::string> AddColorSpace(std::string_view profile, const ColorSpace& space);
+  // The display RGB and alpha of a solid colour (absent: opaque black).
+  platform::Result<editorRGBA> Color(const FillColor* c) const;
+  // Registers a draw parameter as a resource file of its own, or returns
+  // the identifier of an equal one registered before.
+  platform::Result<std::string> addEditorDrawParam(const DrawParam& d);
+  platform::Result<std::string> addEditorDrawParamContext(const platform::Context* ctx, const DrawParam& d);
+  // Flattens a loaded object's style: its layer's and its own draw
+  // parameters merged into the object (see editor_style.cc).
+  platform::Result<GraphicObject> resolveEditorStyle(std::string_view layerDrawParam, const GraphicObject& o);
+  platform::Result<GraphicObject> resolveEditorStyleDefaults(const DrawParam& layer, const GraphicObject& o);
+
+  // Draw parameters registered so far, by content (addEditorDrawParam).
+  std::shared_ptr<editorDrawParamIndex> drawParamIndex;
+
  private:
   friend platform::Result<std::unique_ptr<Editor>> newEditorWith(RenderBackends);
+  // `trusted` data skips the structure check and the black-and-white
+  // re-encoding (it was produced by the system's own encoders).
   platform::Result<std::string> addImage(const platform::Context* ctx, std::string data, imageSize size,
-                                         std::string_view format, const sha256Digest& digest);
+                                         std::string_view format, const sha256Digest& digest,
+                                         bool trusted = false);
 };
 
 // A new editor for an empty document: a private Runtime, a random version-4
@@ -437,5 +474,113 @@ platform::Error validateTextGlyphs(int64_t glyphLimit, const TextObject& text);
 // The triangles of a mesh shading as point index triples.
 platform::Result<std::vector<std::array<size_t, 3>>> meshTriangleIndices(const std::vector<ShdPoint>& points,
                                                                          int64_t verticesPerRow, int64_t extend);
+
+
+// ---- building page objects: appending, colours, draw parameters, vector units ----
+
+// Where an object sits on its page: the index of its layer and its index in
+// that layer's Objects.
+struct editorObjectPosition {
+  int64_t layer = 0;
+  int64_t index = 0;
+  friend bool operator==(const editorObjectPosition&, const editorObjectPosition&) = default;
+};
+using editorObjectPositions = std::unordered_map<std::string, editorObjectPosition>;
+
+// Puts new objects on a page: each is prepared, numbered from maxID + 1 in
+// order and appended to the page's own body layer (a new "Body" layer when
+// the page has none it may take). All objects land or none does; the
+// caller's list then holds the prepared objects with their identifiers (see
+// editor_batch.cc).
+platform::Error appendOwnedObjects(editorValidation& v, const platform::Context& ctx, int64_t pageIndex,
+                                   std::vector<GraphicObject>& objects);
+// Installs a new layer list on a page (a valid index) and records the change.
+void replacePreparedLayers(Editor& e, int64_t pageIndex, std::vector<Layer> layers);
+// Object identifier (as written) to position, for a page; null for a page
+// without layers. The map belongs to the editor's cache, valid until the
+// next recorded change.
+const editorObjectPositions* objectPositions(Editor& e, const PageContent& page);
+
+// A parsed ICC profile: its header's colour space and class. Display
+// conversion through the profile's tables is not available; such colours
+// are shown by the device conversion of the profile's colour model.
+struct editorColorProfile {
+  std::string type;      // "GRAY", "RGB" or "CMYK"
+  std::string space;     // the header's colour-space signature, e.g. "RGB "
+  std::string deviceClass;
+  uint32_t version = 0;
+};
+// Checks ICC bytes against an OFD colour space type: "ICC source model does
+// not match OFD color space %q" unless the data is longer than 131 bytes
+// and declares the colour model the type needs; "invalid ICC profile: ..."
+// for a damaged header.
+platform::Result<std::shared_ptr<const editorColorProfile>> parseColorProfile(std::string_view type,
+                                                                              std::string_view data);
+
+// Every resource identifier an object refers to, exactly as written (kinds
+// also "Path" and "Text", the shapes of clip areas), and those of a colour.
+void collectObjectReferences(std::unordered_set<std::string>& set, const GraphicObject& o);
+void collectPaintReferences(const FillColor* c, std::unordered_set<std::string>& set);
+
+// The draw-parameter scopes of the editor, innermost first ("@editor" for
+// the editor's own, then an opened package's page and document files).
+struct editorDrawParamScope {
+  std::string key;
+  std::shared_ptr<const parsedRes> parsed;
+};
+std::vector<editorDrawParamScope> drawParamScopes(const Editor& e);
+const DrawParam* lookupDrawParamInScope(const Editor& e, const editorDrawParamScope& scope, std::string_view id);
+platform::Result<DrawParam> editorDrawParamAt(const Editor& e, std::string_view id, size_t start,
+                                              const std::vector<editorDrawParamScope>& scopes,
+                                              std::unordered_set<std::string>& visited);
+// The bytes of a draw-parameter resource file (root Res, BaseLoc ".").
+platform::Result<std::string> drawParamResourceXML(const platform::Context& ctx, const DrawParam& d);
+
+// The sorted, canonical list of resource identifiers an XML fragment refers
+// to: the reference attributes of OFD elements and the text of Thumbnail
+// and Substitution elements.
+platform::Result<std::vector<std::string>> editorResourceReferencesContext(const platform::Context* ctx,
+                                                                           std::string_view data);
+
+// The editor's resource state before an operation that may fail half-way.
+struct editorResourceSnapshot {
+  size_t resources = 0;
+  uint64_t maxID = 0;
+  bool idsReady = false;
+  std::unordered_map<std::string, std::string> promoted;
+  std::unordered_map<std::string, imageSize> images;
+  std::map<editorResourceKey, std::string> resourceID;
+};
+editorResourceSnapshot snapshotResources(const Editor& e);
+void rollbackResources(Editor& e, editorResourceSnapshot s);
+
+// The resource entry of a vector unit from its file's bytes (not appended).
+platform::Result<editorResource> compositeResource(Editor& e, std::string_view unitID, std::string data);
+// Lifts references into page-scoped resource files to document level; the
+// bytes unchanged for a new document.
+platform::Result<std::string> promoteScopeXMLToDocument(Editor& e, std::string data,
+                                                        const std::vector<std::shared_ptr<parsedRes>>& scope);
+platform::Error prepromoteSelfRelativeDrawParams(Editor& e, const std::vector<std::shared_ptr<parsedRes>>& scope);
+
+struct editorXML;
+// The loaded definition of a vector unit or of one of its members.
+struct editorCompositeNode {
+  std::string data;                        // the element as standalone XML
+  std::shared_ptr<const editorXML> node;  // its tree; the root is the element
+  GraphicObject object;
+  std::optional<CompositeGraphicUnit> unit;
+};
+platform::Result<editorCompositeNode> newEditorCompositeNode(std::string data);
+platform::Result<editorCompositeNode> compositeDefinition(const Editor& e, std::string_view unitID);
+// Gives every canonical ID of a fragment a fresh identifier, in document
+// order: "duplicate object ID %q" when one repeats.
+platform::Error collectCompositeIDs(Editor& e, const editorXML& tree, std::map<std::string, std::string>& ids);
+
+// Validates new objects and writes them as a new vector unit of the given
+// size in millimetres; returns the unit's identifier, larger than those of
+// its objects. The caller's list then holds the validated objects. The
+// editor is rolled back on failure.
+platform::Result<std::string> addOwnedVector(editorValidation& v, const platform::Context& ctx,
+                                             std::vector<GraphicObject>& objects, double width, double height);
 
 }  // namespace varnel

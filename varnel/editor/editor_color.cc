@@ -63,12 +63,14 @@ struct solidInput {
 
 platform::Result<editorRGBA> solidColor(const Editor& e, const solidInput& in) {
   const ColorSpace* cs = nullptr;
+  const editorColorProfile* profile = nullptr;
   if (!in.space.empty()) {
     // The colour spaces the editor registered itself; an opened package's
     // own colour spaces are searched first once opening is supported.
     for (const editorResource& r : e.resources) {
       if (r.space && sameResourceID(r.space->ID, in.space)) {
         cs = r.space.get();
+        profile = r.profile.get();
         break;
       }
     }
@@ -104,11 +106,14 @@ platform::Result<editorRGBA> solidColor(const Editor& e, const solidInput& in) {
     }
     c[i] = static_cast<double>(*v) / maxValue;
   }
-  if (cs != nullptr && !cs->Profile.empty()) {
-    // ICC profiles of a new document are parsed when colour spaces are
-    // registered with their profiles; nothing here can read one.
+  if (cs != nullptr && !cs->Profile.empty() && profile == nullptr) {
+    // Profiles of registered colour spaces are parsed at registration; a
+    // profile named only by its path needs the package it lies in.
     return platform::Errorf("color profile %q is unavailable", cs->Profile);
   }
+  // A profile's own tables are not evaluated: its colour model, which
+  // registration checked against the type, is shown by the device
+  // conversion below.
   double r, g, b;
   if (comps == 3) {
     r = c[0], g = c[1], b = c[2];
@@ -159,6 +164,8 @@ std::vector<double> gradientPositions(const std::vector<ShdSegment>& stops) {
 }
 
 }  // namespace
+
+platform::Result<editorRGBA> Editor::Color(const FillColor* c) const { return editorSolidColor(*this, c); }
 
 platform::Result<editorRGBA> editorSolidColor(const Editor& e, const FillColor* c) {
   if (c == nullptr) return editorRGBA{0, 0, 0, 255};
@@ -248,7 +255,13 @@ platform::Error editorValidation::editorColor(const FillColor* c) {
   } entered{this};
   if (c != nullptr && c->Pattern) {
     const void* key = &*c->Pattern;
-    if (patterns.count(key) != 0) return platform::Error::New("cyclic pattern paint");
+    // Each cell object is validated on its own copy, so a pattern that
+    // paints with itself comes back at a new address every time: nesting
+    // this deep is taken for what it can only be, a cycle.
+    constexpr size_t kMaxPatternNesting = 32;
+    if (patterns.count(key) != 0 || patterns.size() >= kMaxPatternNesting) {
+      return platform::Error::New("cyclic pattern paint");
+    }
     patterns.insert(key);
     entered.key = key;
   }
@@ -340,6 +353,222 @@ platform::Error editorValidation::editorColor(const FillColor* c) {
   auto rgba = editorSolidColor(*editor, c);
   if (!rgba.ok()) return rgba.error();
   return {};
+}
+
+// ---- colour-space registration ----
+
+platform::Result<std::shared_ptr<const editorColorProfile>> parseColorProfile(std::string_view type,
+                                                                              std::string_view data) {
+  const std::string t = upper(type);
+  std::string_view want;
+  if (t == "GRAY") want = "GRAY";
+  if (t == "RGB") want = "RGB ";
+  if (t == "CMYK") want = "CMYK";
+  if (data.size() <= 131 || want.empty() || data.substr(16, 4) != want) {
+    return platform::Errorf("ICC source model does not match OFD color space %q", t);
+  }
+  auto be32 = [&](size_t at) {
+    return (uint32_t(uint8_t(data[at])) << 24) | (uint32_t(uint8_t(data[at + 1])) << 16) |
+           (uint32_t(uint8_t(data[at + 2])) << 8) | uint32_t(uint8_t(data[at + 3]));
+  };
+  // The header's own size and signature: a profile cut short or of another
+  // format is refused rather than carried into the package.
+  const uint32_t size = be32(0);
+  if (size < 132 || size > data.size()) return platform::Error::New("invalid ICC profile: size out of range");
+  if (data.substr(36, 4) != "acsp") return platform::Error::New("invalid ICC profile: missing acsp signature");
+  const uint32_t tags = be32(128);
+  if (tags > (size - 132) / 12) return platform::Error::New("invalid ICC profile: tag table out of range");
+  for (uint32_t i = 0; i < tags; ++i) {
+    const uint64_t off = be32(132 + 12 * size_t{i} + 4);
+    const uint64_t len = be32(132 + 12 * size_t{i} + 8);
+    if (off + len > size) return platform::Error::New("invalid ICC profile: tag out of range");
+  }
+  auto p = std::make_shared<editorColorProfile>();
+  p->type = t;
+  p->space = std::string(data.substr(16, 4));
+  p->deviceClass = std::string(data.substr(12, 4));
+  p->version = be32(8);
+  return std::shared_ptr<const editorColorProfile>(std::move(p));
+}
+
+platform::Result<std::string> Editor::AddColorSpace(std::string_view profile, const ColorSpace& space) {
+  ColorSpace cs = space;
+  cs.ID.clear();
+  cs.Profile.clear();
+  cs.Type = upper(cs.Type);
+  int comps = 0;
+  if (cs.Type == "GRAY") comps = 1;
+  if (cs.Type == "RGB") comps = 3;
+  if (cs.Type == "CMYK") comps = 4;
+  if (comps == 0) return platform::Errorf("unsupported color space %q", cs.Type);
+  if (cs.BitsPerComponent == 0) cs.BitsPerComponent = 8;
+  const int64_t bits = cs.BitsPerComponent;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
+    return platform::Errorf("unsupported color depth %d", bits);
+  }
+  const int64_t maxValue = (int64_t{1} << bits) - 1;
+  for (const std::string& entry : cs.Palette) {
+    const std::vector<std::string_view> fields = fieldsOf(entry);
+    if (static_cast<int>(fields.size()) != comps) return platform::Errorf("expected %d palette components", comps);
+    for (std::string_view f : fields) {
+      auto v = parseColorComponent(f);
+      if (!v.ok() || *v < 0 || *v > maxValue) return platform::Errorf("invalid palette component %q", f);
+    }
+  }
+
+  std::shared_ptr<const editorColorProfile> parsed;
+  editorResourceKey key;
+  if (!profile.empty()) {
+    key = editorResourceKey{sha256Of(profile), -1, "ColorSpace/" + cs.Type};
+    if (auto it = resourceID.find(key); it != resourceID.end()) {
+      for (const editorResource& r : resources) {
+        if (r.space && r.space->ID == it->second && r.data == profile && r.profile) {
+          cs.Profile = r.space->Profile;
+          parsed = r.profile;
+          break;
+        }
+      }
+      if (!parsed && source) {
+        // The profile may be the source package's own file, registered
+        // under that identifier; reading it back is part of font embedding
+        // and subsetting, which this build does not have.
+        return platform::Errorf(
+            "color space %q: registered resources of the source package are not available "
+            "(font embedding and subsetting is not built)",
+            it->second);
+      }
+    }
+    if (!parsed) {
+      auto p = parseColorProfile(cs.Type, profile);
+      if (!p.ok()) return p.error();
+      parsed = std::move(p).value();
+    }
+  }
+  if (source) {
+    // New identifiers must stay above every identifier of the source
+    // package, which only opening for editing can scan.
+    return platform::Error::New("cannot add a color space to an opened package: opening for editing is not available");
+  }
+  auto id = nextID();
+  if (!id.ok()) return id.error();
+
+  editorResource r;
+  if (parsed && cs.Profile.empty()) {
+    r.name = packageName("Res/ColorSpaces/ColorSpace_" + *id + ".icc");
+    r.data = std::string(profile);
+    cs.Profile = "/" + r.name;
+    resourceID[key] = *id;
+  }
+  cs.ID = *id;
+  r.space = std::make_shared<ColorSpace>(std::move(cs));
+  r.profile = std::move(parsed);
+  r.pinned = true;
+  resources.push_back(std::move(r));
+  return std::move(id).value();
+}
+
+// ---- references ----
+
+namespace {
+
+void addReferences(std::unordered_set<std::string>& set, const std::string& drawParam, const FillColor* fill,
+                   const FillColor* stroke) {
+  set.insert(drawParam);
+  collectPaintReferences(fill, set);
+  collectPaintReferences(stroke, set);
+}
+
+void actionReferences(std::unordered_set<std::string>& set, const std::vector<Action>& actions) {
+  for (const Action& a : actions) {
+    if (a.Sound) set.insert(a.Sound->ResourceID);
+    if (a.Movie) set.insert(a.Movie->ResourceID);
+  }
+}
+
+void clipReferences(std::unordered_set<std::string>& set, const Clips* clips) {
+  if (clips == nullptr) return;
+  for (const Clip& clip : clips->Clip) {
+    for (const ClipArea& area : clip.Area) {
+      set.insert(area.DrawParam);
+      for (const PathObject& p : area.Path) {
+        GraphicObject g = graphicObjectOf(p);
+        g.Type = "Path";
+        collectObjectReferences(set, g);
+      }
+      for (const TextObject& t : area.Text) {
+        GraphicObject g = graphicObjectOf(t);
+        g.Type = "Text";
+        collectObjectReferences(set, g);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void collectObjectReferences(std::unordered_set<std::string>& set, const GraphicObject& o) {
+  const std::string& kind = o.Type;
+  if ((kind == "PathObject" || kind == "Path") && o.PathObject) {
+    const PathObject& p = *o.PathObject;
+    addReferences(set, p.DrawParam, p.FillColor.get(), p.StrokeColor.get());
+    actionReferences(set, p.Actions);
+    clipReferences(set, p.Clips.get());
+  } else if ((kind == "TextObject" || kind == "Text") && o.TextObject) {
+    const TextObject& t = *o.TextObject;
+    set.insert(t.Font);
+    addReferences(set, t.DrawParam, t.FillColor.get(), t.StrokeColor.get());
+    actionReferences(set, t.Actions);
+    clipReferences(set, t.Clips.get());
+  } else if (kind == "ImageObject" && o.ImageObject) {
+    const ImageObject& im = *o.ImageObject;
+    set.insert(im.ResourceID);
+    set.insert(im.ImageMask);
+    set.insert(im.Substitution);
+    set.insert(im.DrawParam);
+    if (im.Border) collectPaintReferences(im.Border->BorderColor.get(), set);
+    actionReferences(set, im.Actions);
+    clipReferences(set, im.Clips.get());
+  } else if (kind == "CompositeObject" && o.CompositeObject) {
+    const CompositeObject& c = *o.CompositeObject;
+    set.insert(c.ResourceID);
+    set.insert(c.DrawParam);
+    // A composite's clips are drawn in its unit's terms; their draw
+    // parameters are not the composite's own references.
+    actionReferences(set, c.Actions);
+  }
+}
+
+void collectPaintReferences(const FillColor* c, std::unordered_set<std::string>& set) {
+  if (c == nullptr) return;
+  set.insert(c->ColorSpace);
+  const std::vector<ShdSegment>* stops = c->RadialShd ? &c->RadialShd->Segment
+                                         : c->AxialShd ? &c->AxialShd->Segment
+                                                       : nullptr;
+  if (stops != nullptr) {
+    for (const ShdSegment& s : *stops) set.insert(s.Color.ColorSpace);
+  }
+  const std::vector<ShdPoint>* points = nullptr;
+  const std::optional<ShdColor>* back = nullptr;
+  if (c->LaGouraudShd) {
+    points = &c->LaGouraudShd->Point;
+    back = &c->LaGouraudShd->BackColor;
+  } else if (c->GouraudShd) {
+    points = &c->GouraudShd->Point;
+    back = &c->GouraudShd->BackColor;
+  }
+  if (points != nullptr) {
+    for (const ShdPoint& p : *points) {
+      if (p.Color) set.insert(p.Color->ColorSpace);
+    }
+    if (*back) set.insert((*back)->ColorSpace);
+  }
+  if (c->Pattern) {
+    set.insert(c->Pattern->CellContent.Thumbnail);
+    c->Pattern->CellContent.objects([&](const GraphicObject& g) {
+      collectObjectReferences(set, g);
+      return true;
+    });
+  }
 }
 
 }  // namespace varnel

@@ -137,6 +137,12 @@ struct memberType<R, F C::*> {
   using type = F;
 };
 
+// Records the generic copier is inside of on this thread, whatever their type.
+inline int& copyDepth() {
+  static thread_local int depth = 0;
+  return depth;
+}
+
 }  // namespace editorclone
 
 // Whether a value of type T can share state with its source after a plain
@@ -182,9 +188,18 @@ void cloneEditorInto(T& d, const T& s) {
     d = s;
   } else if constexpr (K::value == 1) {
     using U = typename K::elem;
-    if (!s) {
+    // Records built in memory can refer back to themselves (a pattern whose
+    // cell paints with the same colour record). Past this many nested
+    // records the copy shares the rest, so the validation that follows
+    // meets the cycle and refuses it instead of the copy never ending.
+    static constexpr int kMaxCopyDepth = 256;
+    if (!s || editorclone::copyDepth() >= kMaxCopyDepth) {
       d = s;
     } else {
+      struct nested {
+        nested() { ++editorclone::copyDepth(); }
+        ~nested() { --editorclone::copyDepth(); }
+      } guard;
       auto fresh = std::make_shared<U>();
       cloneEditorInto(*fresh, *s);
       d = T(std::move(fresh));

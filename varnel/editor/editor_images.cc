@@ -5,6 +5,7 @@
 #include "internal/platform/text/strconv.h"
 #include "varnel/editor/editor.h"
 #include "varnel/editor/image_checks.h"
+#include "varnel/editor/image_reencode.h"
 #include "varnel/model/resource_id.h"
 
 namespace varnel {
@@ -79,13 +80,14 @@ platform::Result<std::string> Editor::addDecodedImageContext(const platform::Con
   if (platform::Error err = cancelled(ctx)) return err;
   const editorResourceKey key{digest, -1, ""};
   if (auto it = resourceID.find(key); it != resourceID.end() && !it->second.empty()) return it->second;
-  // JPEG XR and JPEG XL are stored as PNG (or JBIG2); their decoders are
-  // separate codec subsystems.
-  if (isJPEGXR(data)) {
-    return platform::Error::New("JPEG XR images cannot be stored: the JPEG XR decoder is not available");
-  }
-  if (isJPEGXL(data)) {
-    return platform::Error::New("JPEG XL images cannot be stored: the JPEG XL decoder is not available");
+  // JPEG XR and JPEG XL are never stored as such: they become PNG (or
+  // JBIG2) made by our own encoders, so the result skips the checks.
+  if (isJPEGXR(data) || isJPEGXL(data)) {
+    auto converted = isJPEGXR(data) ? encodeJXRForOFD(ctx, data, decoded) : encodeJXLForOFD(ctx, data, decoded);
+    if (!converted.ok()) return converted.error();
+    const imageSize size{converted->width, converted->height};
+    const std::string format = converted->format;
+    return addImage(ctx, std::move(converted->data), size, format, digest, true);
   }
   auto cfg = decodeConfigData(ctx, data);
   if (!cfg.ok()) return cfg.error();
@@ -93,22 +95,26 @@ platform::Result<std::string> Editor::addDecodedImageContext(const platform::Con
 }
 
 platform::Result<std::string> Editor::addImage(const platform::Context* ctx, std::string data, imageSize size,
-                                               std::string_view format, const sha256Digest& digest) {
+                                               std::string_view format, const sha256Digest& digest,
+                                               bool trusted) {
   if (platform::Error err = cancelled(ctx)) return err;
   const storedFormat* stored = findStoredFormat(format);
   if (stored == nullptr || size.width <= 0 || size.height <= 0) {
     return platform::Error::New(
         "only PNG, JPEG, BMP, single-page TIFF, JBIG2, JPEG XR and JPEG XL images are supported");
   }
-  if (format == "png" || format == "jpeg" || format == "jbig2") {
+  if (!trusted && (format == "png" || format == "jpeg" || format == "jbig2")) {
     if (platform::Error err = validateImageStructure(ctx, data, format)) return err;
   }
-  // Black-and-white PNG images are stored as JBIG2 when that is smaller; the
-  // attempt needs the JBIG2 generic-region encoder and, like any failure of
-  // it, leaves the PNG in place while that encoder is not part of the
-  // library. Only cancellation stops the addition here.
-  if (format == "png" && size.width * size.height <= kMaxBilevelPixels) {
-    if (platform::Error err = cancelled(ctx)) return err;
+  // Black-and-white PNG images are stored as JBIG2 when that is smaller.
+  // Any doubt keeps the PNG; only cancellation stops the addition here.
+  if (!trusted && format == "png" && size.height <= kMaxBilevelPixels / size.width) {
+    auto [jbig2, err] = editorBinaryImage(ctx, data, nullptr);
+    if (err) return err;
+    if (jbig2) {
+      data = std::move(*jbig2);
+      stored = findStoredFormat("jbig2");
+    }
   }
   if (platform::Error err = cancelled(ctx)) return err;
   VARNEL_ASSIGN_OR_RETURN(std::string id, nextID());

@@ -62,54 +62,12 @@ objectFields fieldsOf(GraphicObject& g) {
 
 double tolFor(double w, double h) { return std::max(1e-4, 1e-5 * std::max(w, h)); }
 
-Box tightTransformedBoundsResolved(bool noDerive, bool clipBoundsOnly, const Box& b, const Matrix& c, Box intrinsic,
-                                   const GraphicObject& g, const objectFields& f, const Matrix& m) {
-  const Box r = m.TransformBox(b);
-  if (!(b.W > 0) || !(b.H > 0)) return r;
-  const bool axes = (m.b == 0 && m.c == 0 && m.a != 0 && m.d != 0) || (m.a == 0 && m.d == 0 && m.b != 0 && m.c != 0);
-  if (axes) return r;
-  const double tol = tolFor(b.W, b.H);
-  const Matrix v = matrixThen(translate(b.X, b.Y), m);
-  if (f.clips != nullptr && *f.clips) {
-    const Clips& clips = **f.clips;
-    std::optional<Box> best;
-    for (const Clip& clip : clips.Clip) {
-      auto corners = clipRectCorners(clip, clips.TransFlag.value_or(false), c);
-      if (!corners) continue;
-      auto local = pointsBounds(corners->data(), 4);
-      if (!local || !within(*local, b.W, b.H, tol)) continue;
-      std::array<Point, 4> mapped;
-      for (size_t i = 0; i < 4; ++i) mapped[i] = apply(v, (*corners)[i]);
-      auto bounds = pointsBounds(mapped.data(), 4);
-      if (!bounds || !(bounds->W > 0) || !(bounds->H > 0)) continue;
-      if (!best || bounds->W * bounds->H < best->W * best->H) best = bounds;
-    }
-    if (best) return *best;
-  }
-  if (clipBoundsOnly) return r;
-  if (!(intrinsic.W > 0 && intrinsic.H > 0) && !noDerive) {
-    // A path's own bounds need the geometry backend's bounds and stroke
-    // outlines; without them the transformed boundary stands for it.
-    if (f.image) intrinsic = Box{0, 0, 1, 1};
-  }
-  if (intrinsic.W > 0 && intrinsic.H > 0) {
-    std::array<Point, 4> corners = {Point{intrinsic.X, intrinsic.Y}, Point{intrinsic.X + intrinsic.W, intrinsic.Y},
-                                    Point{intrinsic.X + intrinsic.W, intrinsic.Y + intrinsic.H},
-                                    Point{intrinsic.X, intrinsic.Y + intrinsic.H}};
-    for (Point& p : corners) {
-      p = apply(c, p);
-      if (!finitePoint(p)) return r;
-    }
-    if (!f.pathOrText) {
-      auto local = pointsBounds(corners.data(), 4);
-      if (!local || !within(*local, b.W, b.H, tol)) return r;
-    }
-    for (Point& p : corners) p = apply(v, p);
-    auto bounds = pointsBounds(corners.data(), 4);
-    if (bounds && bounds->W > 0 && bounds->H > 0) return *bounds;
-  }
-  (void)g;
-  return r;
+// The smallest box holding both; a box of zero or negative size is ignored.
+Box unionBox(const Box& a, const Box& b) {
+  if (!(a.W > 0) || !(a.H > 0)) return b;
+  if (!(b.W > 0) || !(b.H > 0)) return a;
+  const double x = std::min(a.X, b.X), y = std::min(a.Y, b.Y);
+  return Box{x, y, std::max(a.X + a.W, b.X + b.W) - x, std::max(a.Y + a.H, b.Y + b.H) - y};
 }
 
 }  // namespace
@@ -289,7 +247,7 @@ GraphicObject transformEditorMatrixResolved(bool noDerive, bool clipBoundsOnly, 
   const Box b = ParseBox(*f.boundary).value_or(Box{});
   const bool implicitCTM = f.image && f.ctm->empty();
   const Matrix c = implicitCTM ? Matrix{b.W, 0, 0, b.H, 0, 0} : NewMatrix(*f.ctm);
-  const Box n = tightTransformedBoundsResolved(noDerive, clipBoundsOnly, b, c, intrinsic, g, f, m);
+  const Box n = tightTransformedBoundsResolved(noDerive, clipBoundsOnly, b, c, intrinsic, g, m);
   if (implicitCTM) {
     auto near = [](double x, double y) { return std::fabs(x - y) <= 1e-9; };
     if (m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && near(n.X, b.X + m.e) && near(n.Y, b.Y + m.f) &&
@@ -315,6 +273,163 @@ GraphicObject transformEditorMatrixResolved(bool noDerive, bool clipBoundsOnly, 
   if (*f.clips && !(*f.clips)->TransFlag.value_or(false)) *f.clips = transformObjectClips(*f.clips, l);
   pruneRedundantOuterClips(*f.clips, ctm, n);
   return g;
+}
+
+Box tightTransformedBoundsResolved(bool noDerive, bool clipBoundsOnly, const Box& b, const Matrix& c,
+                                   const Box& given, const GraphicObject& g, const Matrix& m) {
+  const Box r = m.TransformBox(b);
+  if (!(b.W > 0) || !(b.H > 0)) return r;
+  const bool axes = (m.b == 0 && m.c == 0 && m.a != 0 && m.d != 0) || (m.a == 0 && m.d == 0 && m.b != 0 && m.c != 0);
+  if (axes) return r;
+  const double tol = tolFor(b.W, b.H);
+  const Matrix v = matrixThen(translate(b.X, b.Y), m);
+  const Ref<Clips>* clips = nullptr;
+  const bool path = g.Type == "PathObject" && g.PathObject;
+  const bool text = g.Type == "TextObject" && g.TextObject;
+  const bool image = g.Type == "ImageObject" && g.ImageObject;
+  if (path) clips = &g.PathObject->Clips;
+  if (text) clips = &g.TextObject->Clips;
+  if (image) clips = &g.ImageObject->Clips;
+  if (g.Type == "CompositeObject" && g.CompositeObject) clips = &g.CompositeObject->Clips;
+  if (clips != nullptr && *clips) {
+    std::optional<Box> best;
+    for (const Clip& clip : (*clips)->Clip) {
+      auto corners = clipRectCorners(clip, (*clips)->TransFlag.value_or(false), c);
+      if (!corners) continue;
+      auto local = pointsBounds(corners->data(), 4);
+      if (!local || !within(*local, b.W, b.H, tol)) continue;
+      std::array<Point, 4> mapped;
+      for (size_t i = 0; i < 4; ++i) mapped[i] = apply(v, (*corners)[i]);
+      auto bounds = pointsBounds(mapped.data(), 4);
+      if (!bounds || !(bounds->W > 0) || !(bounds->H > 0)) continue;
+      if (!best || bounds->W * bounds->H < best->W * best->H) best = bounds;
+    }
+    if (best) return *best;
+  }
+  if (clipBoundsOnly) return r;
+  Box intrinsic = given;
+  if (!(intrinsic.W > 0 && intrinsic.H > 0) && !noDerive) {
+    if (path) {
+      const pathBoundsResult own = pathIntrinsicBounds(*g.PathObject, b.W, b.H, c);
+      if (own.ok && !own.overflow) intrinsic = own.box;
+    } else if (image) {
+      intrinsic = Box{0, 0, 1, 1};
+    }
+  }
+  if (intrinsic.W > 0 && intrinsic.H > 0) {
+    std::array<Point, 4> corners = {Point{intrinsic.X, intrinsic.Y}, Point{intrinsic.X + intrinsic.W, intrinsic.Y},
+                                    Point{intrinsic.X + intrinsic.W, intrinsic.Y + intrinsic.H},
+                                    Point{intrinsic.X, intrinsic.Y + intrinsic.H}};
+    for (Point& p : corners) {
+      p = apply(c, p);
+      if (!finitePoint(p)) return r;
+    }
+    if (!path && !text) {
+      auto local = pointsBounds(corners.data(), 4);
+      if (!local || !within(*local, b.W, b.H, tol)) return r;
+    }
+    for (Point& p : corners) p = apply(v, p);
+    auto bounds = pointsBounds(corners.data(), 4);
+    if (bounds && bounds->W > 0 && bounds->H > 0) return *bounds;
+  }
+  return r;
+}
+
+std::optional<strokeGeometry> pathStrokeOptions(const PathObject& path, const Matrix& ctm) {
+  if (path.Stroke.has_value() && !*path.Stroke) return std::nullopt;
+  strokeGeometry s;
+  s.width = 0.353;
+  s.cap = "Butt";
+  s.join = "Miter";
+  double miter = 0;
+  bool miterSet = false;
+  if (path.LineWidthSet || path.LineWidth > 0) s.width = path.LineWidth;
+  if (!path.Cap.empty()) s.cap = path.Cap;
+  if (!path.Join.empty()) s.join = path.Join;
+  if (path.MiterLimitSet || path.MiterLimit > 0) {
+    miter = path.MiterLimit;
+    miterSet = path.MiterLimitSet;
+  }
+  if (!std::isfinite(s.width) || s.width < 0) return std::nullopt;
+  if (s.width == 0) {
+    // A hairline: one pixel at 96 dots per inch in device space.
+    constexpr double kPixel = 0.26458333333333334;
+    const double root = std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c));
+    s.width = root == 0 ? kPixel : kPixel / root;
+  }
+  if (!std::isfinite(s.width) || !(s.width > 0)) return std::nullopt;
+  s.miterLimit = !miterSet && !(miter > 0) ? 4.234 : miter;
+  s.tolerance = std::max(0.005, 0.001 * s.width);
+  return s;
+}
+
+pathBoundsResult pathIntrinsicBounds(const PathObject& p, double width, double height, const Matrix& ctm) {
+  pathBoundsResult none;
+  auto parsed = ParseGeometryPath(p.AbbreviatedData);
+  if (!parsed.ok() || parsed->empty()) return none;
+  auto g = geometryPathBounds(*parsed);
+  auto t = geometryPathBounds(*parsed, ctm);
+  if (!g.ok() || !t.ok()) return none;
+  const double tol = std::max(0.001, 1e-4 * std::max(width, height));
+  pathBoundsResult overflow{true, true, Box{}};
+  if (!within(*t, width, height, tol)) return overflow;
+  const std::optional<strokeGeometry> stroke = pathStrokeOptions(p, ctm);
+  if (!stroke) {
+    if (g->W > 0 && g->H > 0) return {false, true, *g};
+    return none;
+  }
+  double h = stroke->width * 0.5;
+  if (platform::AsciiEqualFold(stroke->cap, "Square")) h *= std::sqrt(2.0);
+  bool cornerRisk = false;
+  if (stroke->join.empty() || platform::AsciiEqualFold(stroke->join, "Miter")) {
+    int run = 0;
+    for (const GeometrySegment& s : *parsed) {
+      if (s.Verb == VerbMove || s.Verb == VerbClose) {
+        run = 0;
+      } else if (++run >= 2) {
+        cornerRisk = true;
+        break;
+      }
+    }
+  }
+  auto grown = [&](double by) { return Box{g->X - by, g->Y - by, g->W + 2 * by, g->H + 2 * by}; };
+  Box bounds = grown(h);
+  bool fits = within(ctm.TransformBox(bounds), width, height, tol);
+  if (cornerRisk || g->W == 0 || g->H == 0 || !fits) {
+    auto outline = strokeOutlineBounds(*parsed, *stroke, ctm);
+    if (outline.ok() && outline->local.W > 0 && outline->local.H > 0) {
+      bounds = unionBox(*g, outline->local);
+      fits = within(unionBox(*t, outline->mapped), width, height, tol);
+    } else if (cornerRisk) {
+      const double limit = stroke->miterLimit;
+      if (std::isfinite(limit) && limit > 1) {
+        h = std::max(h, limit * stroke->width * 0.5);
+        bounds = grown(h);
+        fits = within(ctm.TransformBox(bounds), width, height, tol);
+      }
+    }
+  }
+  if (!fits) {
+    const std::string_view kind = shapeFrameKind(p);
+    if (kind != "rectangle" && kind != "ellipse") return overflow;
+  }
+  return {false, true, bounds};
+}
+
+platform::Result<Box> textFrame(const TextObject& text) {
+  VARNEL_ASSIGN_OR_RETURN(Box box, creationBox(text.Boundary));
+  if (!text.CTM.empty()) {
+    auto numbers = creationNumbers(text.CTM, 6);
+    if (!numbers.ok()) return numbers.error();
+  }
+  const auto [inverse, ok] = NewMatrix(text.CTM).Invert();
+  if (!ok) return platform::Error::New("text transform is not invertible");
+  const Box frame = inverse.TransformBox(Box{0, 0, box.W, box.H});
+  if (!std::isfinite(frame.X) || !std::isfinite(frame.Y) || !std::isfinite(frame.W) || !std::isfinite(frame.H) ||
+      !(frame.W > 0) || !(frame.H > 0)) {
+    return platform::Error::New("text frame exceeds finite range");
+  }
+  return frame;
 }
 
 platform::Result<GraphicObject> cloneEditorObject(const GraphicObject& g) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "internal/platform/result.h"
+#include "varnel/editor/path_bounds.h"
 #include "varnel/geometry/geom.h"
 #include "varnel/geometry/geom_path.h"
 #include "varnel/page/page_model.h"
@@ -72,5 +73,37 @@ std::optional<Box> pointsBounds(const Point* pts, size_t n);
 
 // Drops every clip that coincides with the new boundary.
 void pruneRedundantOuterClips(Ref<Clips>& clips, const Matrix& ctm, const Box& n);
+
+// The new boundary of an object of boundary `b` and effective CTM `c` under
+// M: the tightest of a rectangular clip, the intrinsic bounds (given, or
+// derived from a path's geometry and stroke or an image's unit square) and
+// the transformed boundary box, which stands whenever nothing better fits.
+Box tightTransformedBoundsResolved(bool noDerive, bool clipBoundsOnly, const Box& b, const Matrix& c,
+                                   const Box& intrinsic, const GraphicObject& g, const Matrix& m);
+
+// How a path is stroked, for its bounds: none when the path is not stroked
+// or its width is not a finite number of at least 0. Defaults 0.353 wide,
+// butt caps, miter joins; the path's own attributes override them. A width
+// of 0 is a hairline of one pixel at 96 dots per inch, measured in device
+// space (so divided by the CTM's scale). A miter limit that is unset and
+// not positive becomes 4.234. Draw parameters are resolved by the caller
+// before (objects reaching the transform have been flattened already).
+std::optional<strokeGeometry> pathStrokeOptions(const PathObject& path, const Matrix& ctm);
+
+// Bounds of a path's drawing in its own space (before the CTM), for a path
+// of boundary size width × height: `ok` false when the path data cannot be
+// measured; `overflow` when the drawing, stroke included, does not fit the
+// boundary (rectangles and ellipses are trusted to fit).
+struct pathBoundsResult {
+  bool overflow = false;
+  bool ok = false;
+  Box box;
+};
+pathBoundsResult pathIntrinsicBounds(const PathObject& path, double width, double height, const Matrix& ctm);
+
+// The frame of a text object in text space: its boundary's extent mapped
+// back through the inverse CTM. The strict box and number errors,
+// "text transform is not invertible", "text frame exceeds finite range".
+platform::Result<Box> textFrame(const TextObject& text);
 
 }  // namespace varnel

@@ -277,5 +277,154 @@ TEST(TransformMatrixTest, ClipRectanglesAndShadings) {
   EXPECT_EQ(*editorMatrixSimilarity(Matrix{0, 2, -2, 0, 7, 7}), 2);
 }
 
+PathObject strokedPath(std::string data, std::string boundary, double width, std::string cap = "Butt") {
+  PathObject p;
+  p.AbbreviatedData = std::move(data);
+  p.Boundary = std::move(boundary);
+  p.LineWidth = width;
+  p.LineWidthSet = true;
+  p.Cap = std::move(cap);
+  return p;
+}
+
+TEST(PathIntrinsicBoundsTest, GeometryStrokeAndFit) {
+  struct Case {
+    const char* name;
+    PathObject path;
+    Matrix ctm;
+    bool ok, overflow;
+    Box want;
+  };
+  PathObject unstroked = strokedPath("M 1 1 L 9 1 L 9 9", "0 0 10 10", 1);
+  unstroked.Stroke = false;
+  PathObject unstrokedLine = unstroked;
+  unstrokedLine.AbbreviatedData = "M 1 1 L 9 1";
+  const Matrix id = IdentityMatrix();
+  const Case cases[] = {
+      // A horizontal line 1 mm wide: zero-height geometry forces the exact
+      // outline, 1 mm high and as long as the line.
+      {"line", strokedPath("M 0 5 L 10 5", "0 0 10 10", 1), id, true, false, {0, 4.5, 10, 1}},
+      {"square caps grow the ends", strokedPath("M 2 5 L 8 5", "0 0 10 10", 1, "Square"), id, true, false,
+       {1.5, 4.5, 7, 1}},
+      {"geometry outside the boundary", strokedPath("M 0 5 L 20 5", "0 0 10 10", 1), id, true, true, {}},
+      {"stroke outside the boundary", strokedPath("M 0 0 L 10 0 L 10 5", "0 0 10 5", 1), id, true, true, {}},
+      // A rectangle's stroke sticks out, yet a rectangle is trusted to fit.
+      {"rectangle", strokedPath("M 0 0 L 10 0 L 10 5 L 0 5 C", "0 0 10 5", 1), id, true, false,
+       {-0.5, -0.5, 11, 6}},
+      {"not stroked", unstroked, id, true, false, {1, 1, 8, 8}},
+      {"not stroked, no area", unstrokedLine, id, false, false, {}},
+      {"bad data", strokedPath("M 0 0 L x 1", "0 0 10 10", 1), id, false, false, {}},
+      // Through the CTM: geometry in path space, the fit in boundary space.
+      {"scaled", strokedPath("M 0 2.5 L 5 2.5", "0 0 10 10", 1), Matrix{2, 0, 0, 2, 0, 0}, true, false,
+       {0, 2, 5, 1}},
+  };
+  for (const Case& c : cases) {
+    const pathBoundsResult r = pathIntrinsicBounds(c.path, 10, c.path.Boundary == "0 0 10 5" ? 5 : 10, c.ctm);
+    EXPECT_EQ(r.ok, c.ok) << c.name;
+    EXPECT_EQ(r.overflow, c.overflow) << c.name;
+    if (c.ok && !c.overflow) {
+      EXPECT_NEAR(r.box.X, c.want.X, 1e-9) << c.name;
+      EXPECT_NEAR(r.box.Y, c.want.Y, 1e-9) << c.name;
+      EXPECT_NEAR(r.box.W, c.want.W, 1e-9) << c.name;
+      EXPECT_NEAR(r.box.H, c.want.H, 1e-9) << c.name;
+    }
+  }
+}
+
+TEST(PathIntrinsicBoundsTest, StrokeOptions) {
+  PathObject p;
+  auto s = pathStrokeOptions(p, IdentityMatrix());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->width, 0.353);
+  EXPECT_EQ(s->cap, "Butt");
+  EXPECT_EQ(s->join, "Miter");
+  EXPECT_EQ(s->miterLimit, 4.234);
+  EXPECT_EQ(s->tolerance, 0.005);
+  // A hairline is one pixel at 96 dpi in device space.
+  p.LineWidthSet = true;
+  p.Join = "Round";
+  p.MiterLimit = 10;
+  auto hair = pathStrokeOptions(p, Matrix{2, 0, 0, 2, 0, 0});
+  ASSERT_TRUE(hair);
+  EXPECT_DOUBLE_EQ(hair->width, 0.26458333333333334 / 2);
+  EXPECT_EQ(hair->join, "Round");
+  EXPECT_EQ(hair->miterLimit, 10);
+  EXPECT_EQ(pathStrokeOptions(p, Matrix{0, 0, 0, 0, 0, 0})->width, 0.26458333333333334);
+  p.LineWidth = 20;
+  EXPECT_EQ(pathStrokeOptions(p, IdentityMatrix())->tolerance, 0.02);
+  // A miter limit set to 0 stays 0.
+  p.MiterLimit = 0;
+  p.MiterLimitSet = true;
+  EXPECT_EQ(pathStrokeOptions(p, IdentityMatrix())->miterLimit, 0);
+  p.LineWidth = -1;
+  EXPECT_FALSE(pathStrokeOptions(p, IdentityMatrix()));
+  p.LineWidth = 1;
+  p.Stroke = false;
+  EXPECT_FALSE(pathStrokeOptions(p, IdentityMatrix()));
+}
+
+TEST(TransformMatrixTest, PathBoundsFollowTheDrawing) {
+  // A line across a 10 × 10 boundary rotated by 45 degrees: the new
+  // boundary encloses the rotated stroke (0, 4.5)–(10, 5.5), not the
+  // rotated boundary square.
+  auto p = makeRef<PathObject>(strokedPath("M 0 5 L 10 5", "0 0 10 10", 1));
+  GraphicObject g;
+  g.Type = "PathObject";
+  g.PathObject = p;
+  const double s = std::sqrt(0.5);
+  GraphicObject r = transformEditorMatrixResolved(false, false, Matrix{s, s, -s, s, 0, 0}, Box{}, g);
+  const Box got = ParseBox(r.PathObject->Boundary).value();
+  EXPECT_NEAR(got.X, -5.5 * s, 1e-9);
+  EXPECT_NEAR(got.Y, 4.5 * s, 1e-9);
+  EXPECT_NEAR(got.W, 11 * s, 1e-9);
+  EXPECT_NEAR(got.H, 11 * s, 1e-9);
+  // The stroke's middle still lands at the same place on the page.
+  const Matrix ctm = NewMatrix(r.PathObject->CTM);
+  const Point mid{ctm.a * 5 + ctm.c * 5 + ctm.e + got.X, ctm.b * 5 + ctm.d * 5 + ctm.f + got.Y};
+  EXPECT_NEAR(mid.X, 0, 1e-9);
+  EXPECT_NEAR(mid.Y, 10 * s, 1e-9);
+  // With derivation off the rotated boundary stands.
+  GraphicObject fresh;
+  fresh.Type = "PathObject";
+  fresh.PathObject = makeRef<PathObject>(strokedPath("M 0 5 L 10 5", "0 0 10 10", 1));
+  GraphicObject plain = transformEditorMatrixResolved(true, false, Matrix{s, s, -s, s, 0, 0}, Box{}, fresh);
+  EXPECT_NEAR(ParseBox(plain.PathObject->Boundary).value().W, 20 * s, 1e-9);
+}
+
+TEST(TextFrameTest, InverseCTM) {
+  struct Case {
+    const char* boundary;
+    const char* ctm;
+    std::string err;
+    Box want;
+  };
+  const Case cases[] = {
+      {"1 2 10 5", "", "", {0, 0, 10, 5}},
+      {"1 2 10 5", "2 0 0 2 7 7", "", {-3.5, -3.5, 5, 2.5}},
+      {"0 0 10 5", "0 1 -1 0 0 0", "", {0, -10, 5, 10}},
+      {"0 0 10 5", "0 0 0 0 0 0", "text transform is not invertible", {}},
+      {"0 0 0 5", "", "boundary dimensions must be positive", {}},
+      {"0 0 10 5", "1 0 0 1", "expected 6 numbers", {}},
+      {"0 0 10 5", "1 0 0 1 0 0x1", "invalid number \"0x1\"", {}},
+      {"0 0 1e300 5", "1e-300 0 0 1 0 0", "text frame exceeds finite range", {}},
+  };
+  for (const Case& c : cases) {
+    TextObject t;
+    t.Boundary = c.boundary;
+    t.CTM = c.ctm;
+    auto f = textFrame(t);
+    if (!c.err.empty()) {
+      ASSERT_FALSE(f.ok()) << c.ctm;
+      EXPECT_EQ(f.error().Text(), c.err) << c.ctm;
+      continue;
+    }
+    ASSERT_TRUE(f.ok()) << c.ctm << ": " << f.error().Text();
+    EXPECT_NEAR(f->X, c.want.X, 1e-12) << c.ctm;
+    EXPECT_NEAR(f->Y, c.want.Y, 1e-12) << c.ctm;
+    EXPECT_NEAR(f->W, c.want.W, 1e-12) << c.ctm;
+    EXPECT_NEAR(f->H, c.want.H, 1e-12) << c.ctm;
+  }
+}
+
 }  // namespace
 }  // namespace varnel

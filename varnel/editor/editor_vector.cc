@@ -1,124 +1,153 @@
-// Vector units (composite graphic units) placed by new composite objects:
-// the unit must exist, have a usable extent and content, and every object
-// inside it must pass preparation, without a unit placing itself.
+// New vector units made by the editor from objects an importer built: the
+// objects are validated under fresh identifiers and written as one unit
+// resource file. Every call makes a new unit; sharing identical content is
+// the caller's business.
 #include <cmath>
+#include <set>
 
 #include "internal/platform/format.h"
-#include "internal/platform/xml/xml.h"
 #include "varnel/editor/editor.h"
-#include "varnel/model/element_decoding.h"
+#include "varnel/editor/xmltree/editor_xml.h"
 #include "varnel/model/resource_id.h"
+#include "varnel/writer/ofd_xml.h"
 
 namespace varnel {
 
 namespace {
 
-// Ends a walk once the unit was found.
-const platform::Error& foundUnit() {
-  static const platform::Error err = platform::Error::New("composite resource found");
-  return err;
+constexpr std::string_view kReferenceNames[] = {"Font",      "RefId",      "PageID",     "PageRef",
+                                                "Relative",  "DrawParam",  "ImageMask",  "Thumbnail",
+                                                "ColorSpace", "ResourceID", "TemplateID", "Substitution"};
+
+bool ofdVocabulary(std::string_view space) {
+  return space.empty() || space == kOFDXMLNamespace || space == kEditorOFDNamespaceLegacy;
 }
 
-// Runs fn(decoder, start) on the first CompositeGraphicUnit of the resource
-// document whose ID is `id`; false when there is none.
-template <class Fn>
-platform::Result<bool> withUnit(std::string_view data, std::string_view id, Fn&& fn) {
-  platform::xml::Decoder d(data);
-  platform::Error inner;
-  bool found = false;
-  for (;;) {
-    auto tok = d.Next();
-    if (!tok.ok()) {
-      if (platform::Is(tok.error(), platform::Eof())) return false;
-      return tok.error();
+// Collects the references of the unit while the writer writes it, so the
+// written bytes need not be parsed again. The same attributes and texts as
+// editorResourceReferencesContext, in canonical form where there is one.
+class unitReferenceScan final : public editorReferenceScan {
+ public:
+  bool accept(const platform::xml::Token& tok) override {
+    if (tok.is_start()) {
+      seen = true;
+      // Text references never hold elements: anything inside one is content
+      // this scan cannot account for.
+      if (!capture_.empty() && capture_.back()) safe = false;
+      const bool ofd = ofdVocabulary(tok.name.space);
+      for (const platform::xml::Attr& a : tok.attr) {
+        if (!ofd || !a.name.space.empty()) continue;
+        for (std::string_view n : kReferenceNames) {
+          if (a.name.local == n) {
+            add(a.value, true);
+            break;
+          }
+        }
+      }
+      capture_.push_back(ofd && (tok.name.local == "Thumbnail" || tok.name.local == "Substitution"));
+      text_.clear();
+    } else if (tok.is_text()) {
+      if (!capture_.empty() && capture_.back()) text_.append(tok.data);
+    } else if (tok.is_end()) {
+      if (capture_.empty()) {
+        safe = false;
+        return false;
+      }
+      if (capture_.back()) add(text_, false);
+      capture_.pop_back();
     }
-    if (!(*tok)->is_start()) continue;
-    const platform::xml::StartElement root = (*tok)->start();
-    if (root.name.local != "Res" || !ofdChildAccepted(root.name.space, "")) return false;
-    platform::Error err = decodeOFDChildren(d, root, [&](platform::xml::Decoder& dd, const platform::xml::StartElement& c) {
-      if (c.name.local != "CompositeGraphicUnits") return platform::Error();
-      return decodeOFDChildren(dd, c, [&](platform::xml::Decoder& du, const platform::xml::StartElement& u) {
-        if (u.name.local != "CompositeGraphicUnit" || !sameResourceID(firstAttr(u, "ID"), id)) return platform::Error();
-        found = true;
-        inner = fn(du, u);
-        return foundUnit();
-      });
-    });
-    if (found) return inner ? platform::Result<bool>(inner) : platform::Result<bool>(true);
-    if (err) return err;
-    return false;
+    return true;
   }
-}
+
+  bool complete() const { return safe && seen && capture_.empty(); }
+
+  std::set<std::string> objects;
+  bool safe = true;
+  bool seen = false;
+
+ private:
+  void add(std::string_view value, bool keepInvalid) {
+    std::string c = editorResourceID(value);
+    if (!c.empty()) {
+      objects.insert(std::move(c));
+    } else if (keepInvalid) {
+      objects.insert(std::string(value));
+    }
+  }
+
+  std::vector<bool> capture_;
+  std::string text_;
+};
 
 }  // namespace
 
-platform::Error editorValidation::validateVector(std::string_view id) {
-  std::string v = editorResourceID(id);
-  if (v.empty()) v = std::string(id);
-  if (composites.count(v) != 0) return platform::Errorf("cyclic composite resource %q", v);
-  if (vectors.count(v) != 0) return {};
-  composites.insert(v);
-  struct leave {
-    editorValidation* self;
-    const std::string& key;
-    ~leave() { self->composites.erase(key); }
-  } guard{this, v};
-
-  // The units the editor registered itself; units of an opened package are
-  // read from its resource files once opening is supported.
-  const std::string* data = nullptr;
-  for (const editorResource& r : editor->resources) {
-    if (!r.composite.empty() && sameResourceID(r.composite, v)) {
-      data = &r.data;
-      break;
-    }
-  }
-  if (data == nullptr) return platform::Errorf("composite resource %q not found", id);
-
-  bool sized = false, content = false;
-  auto checked = withUnit(*data, v, [&](platform::xml::Decoder& d, const platform::xml::StartElement& u) {
-    const std::string_view w = firstAttr(u, "Width");
-    const std::string_view h = firstAttr(u, "Height");
-    sized = !w.empty() && !h.empty();
-    return decodeOFDChildren(d, u, [&](platform::xml::Decoder&, const platform::xml::StartElement& c) {
-      if (c.name.local == "Content") content = true;
-      return platform::Error();
-    });
-  });
-  if (!checked.ok()) return checked.error();
-  if (!*checked) return platform::Errorf("composite resource %q not found", id);
-
-  CompositeGraphicUnit unit;
-  auto decoded = withUnit(*data, v, [&](platform::xml::Decoder& d, const platform::xml::StartElement& u) {
-    return d.DecodeElement(unit, u);
-  });
-  if (!decoded.ok()) return decoded.error();
-  if (!sized || !std::isfinite(unit.Width) || unit.Width < 0 || !std::isfinite(unit.Height) || unit.Height < 0) {
+platform::Result<std::string> addOwnedVector(editorValidation& v, const platform::Context& ctx,
+                                             std::vector<GraphicObject>& objects, double width, double height) {
+  if (!std::isfinite(width) || width < 0 || !std::isfinite(height) || height < 0) {
     return platform::Error::New("invalid vector dimensions");
   }
-  if (!content) return platform::Error::New("vector content is missing");
-  for (const std::string* ref : {&unit.Thumbnail, &unit.Substitution}) {
-    if (ref->empty()) continue;
-    auto size = editor->editorImage(*ref);
-    if (!size.ok()) return size.error();
+  Editor& e = *v.editor;
+  editorResourceSnapshot snapshot = snapshotResources(e);
+  auto fail = [&](platform::Error err) {
+    rollbackResources(e, std::move(snapshot));
+    return err;
+  };
+
+  for (GraphicObject& g : objects) {
+    if (platform::Error err = ctx.Err()) return fail(err);
+    auto id = e.nextID();
+    if (!id.ok()) return fail(id.error());
+    auto prepared = v.prepareObject(*id, g);
+    if (!prepared.ok()) return fail(prepared.error());
+    g = std::move(prepared).value();
   }
-  platform::Error failed;
-  unit.objects([&](const GraphicObject& g) {
-    std::string objectID;
-    if (g.TextObject) objectID = g.TextObject->ID;
-    if (g.PathObject) objectID = g.PathObject->ID;
-    if (g.ImageObject) objectID = g.ImageObject->ID;
-    if (g.CompositeObject) objectID = g.CompositeObject->ID;
-    auto prepared = prepareObject(objectID, g);
-    if (!prepared.ok()) {
-      failed = prepared.error();
-      return false;
+  auto unitID = e.nextID();
+  if (!unitID.ok()) return fail(unitID.error());
+  const std::string u = std::move(unitID).value();
+  const std::string name = e.packageName("Res/Composites/Composite_" + u + ".xml");
+
+  unitReferenceScan scan;
+  auto data = encodeOFDXMLContext(ctx, [&](ofdXML& x) {
+    x.setReferences(&scan);
+    x.root("Res", {{"BaseLoc", "."}});
+    x.start("CompositeGraphicUnits");
+    ofdAttrs& a = x.attrs();
+    a.clear();
+    a.add("ID", u);
+    // Zero of either sign is written as 0; the extent is always given.
+    a.exact("Width", width == 0 ? 0.0 : width);
+    a.exact("Height", height == 0 ? 0.0 : height);
+    x.start("CompositeGraphicUnit", a);
+    x.start("Content");
+    for (const GraphicObject& g : objects) {
+      if (platform::Error err = ctx.Err()) {
+        x.fail(err);
+        return;
+      }
+      x.object(false, g.Type, g);
     }
-    return true;
+    x.end("Content");
+    x.end("CompositeGraphicUnit");
+    x.end("CompositeGraphicUnits");
+    x.end("Res");
   });
-  if (failed) return failed;
-  vectors.insert(v);
-  return {};
+  if (!data.ok()) return fail(data.error());
+
+  editorResource entry;
+  if (scan.complete()) {
+    entry.name = name;
+    entry.data = std::move(data).value();
+    entry.composite = u;
+    entry.references.assign(scan.objects.begin(), scan.objects.end());
+  } else {
+    auto built = compositeResource(e, u, std::move(data).value());
+    if (!built.ok()) return fail(built.error());
+    entry = std::move(built).value();
+  }
+  if (platform::Error err = ctx.Err()) return fail(err);
+  e.resources.push_back(std::move(entry));
+  v.vectors.insert(u);
+  return u;
 }
 
 }  // namespace varnel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "internal/platform/zip/zip.h"
 #include "varnel/editor/test_images.h"
@@ -317,6 +318,35 @@ TEST(ImageCorpusTest, ConformanceImages) {
       EXPECT_FALSE(validateImageStructure(nullptr, data, cfg->format)) << w.entry;
     }
   }
+}
+
+// Every image inside every OFD package of the corpus, recognised by its
+// leading bytes wherever it is stored, passes the check of its format:
+// real producers' files are never refused.
+TEST(ImageCorpusTest, EveryCorpusImagePasses) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(VARNEL_SOURCE_DIR) / ".." / "shared" / "corpus" / "ofd";
+  if (!fs::exists(root)) GTEST_SKIP() << "corpus not found at " << root.string();
+  std::map<std::string, int> checked;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".ofd") continue;
+    auto zip = platform::zip::Reader::OpenFile(entry.path().string());
+    if (!zip.ok()) continue;  // damaged packages belong to the reader's tests
+    for (const platform::zip::File& f : zip->Files()) {
+      if (f.name.empty() || f.name.back() == '/') continue;
+      auto bytes = f.ReadAll(64 << 20);
+      if (!bytes.ok()) continue;
+      const std::string data(bytes->begin(), bytes->end());
+      auto cfg = decodeConfigData(nullptr, data);
+      if (!cfg.ok()) continue;
+      const std::string& format = cfg->format;
+      if (format != "png" && format != "jpeg" && format != "bmp" && format != "tiff" && format != "jbig2") continue;
+      EXPECT_FALSE(validateImageStructure(nullptr, data, format)) << entry.path().filename() << ": " << f.name;
+      ++checked[format];
+    }
+  }
+  // The corpus holds at least one image of each format.
+  for (const char* format : {"png", "jpeg", "bmp", "tiff", "jbig2"}) EXPECT_GT(checked[format], 0) << format;
 }
 
 }  // namespace

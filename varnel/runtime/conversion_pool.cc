@@ -40,6 +40,19 @@ int64_t wrappingSub(int64_t a, int64_t b) {
 
 const conversionPoolKeyType conversionPoolKey{};
 
+platform::Context withConversionPool(const platform::Context& ctx, std::shared_ptr<const ConversionPool> pool) {
+  if (!pool || ctx.Value(&conversionPoolKey)) return ctx;
+  return platform::WithValue(ctx, &conversionPoolKey, std::static_pointer_cast<const void>(std::move(pool)));
+}
+
+platform::Context contextWithWorkers(int64_t parallelism) {
+  ConversionPoolOptions o;
+  o.Parallelism = parallelism;
+  auto pool = NewConversionPool(o);
+  if (!pool.ok()) return platform::Context::Background();
+  return withConversionPool(platform::Context::Background(), *pool);
+}
+
 int processorCount() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -90,6 +90,14 @@ platform::Result<std::shared_ptr<ConversionPool>> NewConversionPool(ConversionPo
 struct conversionPoolKeyType {};
 extern const conversionPoolKeyType conversionPoolKey;
 
+// The context carrying the pool (the context itself when it already carries
+// one, or when the pool is null).
+platform::Context withConversionPool(const platform::Context& ctx, std::shared_ptr<const ConversionPool> pool);
+
+// A background context whose conversion may use `parallelism` workers: for
+// tests and benchmarks that compare worker counts.
+platform::Context contextWithWorkers(int64_t parallelism);
+
 // The pool carried by the context, or null.
 std::shared_ptr<ConversionPool> conversionPoolFromContext(const platform::Context& ctx);
 

@@ -65,8 +65,7 @@ void Runtime::Clear() {
 }
 
 platform::Context Runtime::context(const platform::Context& ctx) const {
-  if (!pool_ || ctx.Value(&conversionPoolKey)) return ctx;
-  return platform::WithValue(ctx, &conversionPoolKey, pool_);
+  return withConversionPool(ctx, pool_);
 }
 
 int64_t Runtime::snapshotSpillLimit() const {
