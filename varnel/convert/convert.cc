@@ -262,7 +262,7 @@ Error Convert(const Context& callerCtx, std::shared_ptr<Input> in, platform::Wri
   // The output stage.
   if (outName != "ofd") return Unavailable("OFD rendering");
   const bool needEditor = docSelection || opts.Pages || opts.FontMode != 0 || opts.Compression.Mode != 0;
-  if (needEditor) return Unavailable("OFD editor");
+  if (needEditor) return Unavailable("opening OFD packages for editing");
   if (opts.SkipUnchanged) {
     rep.Unchanged = true;
     return {};

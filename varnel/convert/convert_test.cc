@@ -237,9 +237,11 @@ TEST(ConvertTest, OFDPassesThroughUnchangedWithProgressAndAllDocumentsCounted) {
   EXPECT_EQ(stages, (std::vector<std::string>{"open", "write"}));
   EXPECT_EQ((*rt)->pool()->usage().active, 0);  // the slot was given back
 
-  // A page selection needs the editor, which says it is missing.
+  // A page selection needs the package opened for editing, which says it is missing.
   o.PageRange = "2";
-  EXPECT_TRUE(platform::Is(Convert(Context::Background(), Bytes(ofd), &sink, o, &rep), errNotAvailable()));
+  const platform::Error missing = Convert(Context::Background(), Bytes(ofd), &sink, o, &rep);
+  EXPECT_TRUE(platform::Is(missing, errNotAvailable()));
+  EXPECT_EQ(missing.Text(), "opening OFD packages for editing: not available in this build");
   o.PageRange = "9";
   EXPECT_EQ(Convert(Context::Background(), Bytes(ofd), &sink, o, &rep).Text(), "page range \"9\" outside 1-3");
 }
