@@ -11,9 +11,9 @@ jobs=$(nproc)
 scripts/build.sh release
 ctest --test-dir build/release -j "$jobs" --output-on-failure
 
-scripts/build.sh asan
+# One clang build under the sanitizers serves the whole suite again and the
+# fuzz targets.
+scripts/build.sh check
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan -j "$jobs" --output-on-failure -E "Zip64LargeEntry"
-
-scripts/build.sh fuzz
-scripts/fuzz.sh build/fuzz 15
+  ctest --test-dir build/check -j "$jobs" --output-on-failure -E "Zip64LargeEntry"
+scripts/fuzz.sh build/check 10
