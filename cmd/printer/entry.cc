@@ -123,7 +123,7 @@ int Main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
-  std::thread([set, cancel] {
+  std::thread([set, cancel = cancel] {
     for (;;) {
       int sig = 0;
       if (sigwait(&set, &sig) == 0) cancel(Error());

@@ -252,11 +252,14 @@ struct Server::Impl {
         return;
       }
       for (int i = 0; i < n; ++i) {
-        if (evs[i].data.u64 == 0) return;  // Close
+        // epoll_event is packed on x86-64: copy the identifier out rather
+        // than bind a reference to a misaligned field.
+        const uint64_t id = evs[i].data.u64;
+        if (id == 0) return;  // Close
         std::shared_ptr<Conn> c;
         {
           std::lock_guard lk(mu);
-          auto it = conns.find(evs[i].data.u64);
+          auto it = conns.find(id);
           if (it != conns.end()) c = it->second;
         }
         if (c) c->CancelRequest();
