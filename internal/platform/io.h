@@ -69,6 +69,16 @@ class VectorWriter final : public Writer {
   std::vector<uint8_t> buf;
 };
 
+// A Writer that keeps nothing and counts what it was given.
+class DiscardWriter final : public Writer {
+ public:
+  Error Write(std::span<const uint8_t> data) override {
+    n += static_cast<int64_t>(data.size());
+    return {};
+  }
+  int64_t n = 0;
+};
+
 // A buffered reader with byte access over another Reader.
 class BufReader final : public Reader {
  public:

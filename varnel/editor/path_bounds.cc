@@ -77,6 +77,14 @@ double cubicAt(double p0, double p1, double p2, double p3, double t) {
   return u * u * u * p0 + 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t * p3;
 }
 
+// Adds a cubic Bézier's extremes and its end point (the start is already in).
+void addCubicExtent(extent& e, Point p0, Point c1, Point c2, Point p3) {
+  double t[2];
+  for (int i = 0, n = cubicExtremes(p0.X, c1.X, c2.X, p3.X, t); i < n; ++i) e.addX(cubicAt(p0.X, c1.X, c2.X, p3.X, t[i]));
+  for (int i = 0, n = cubicExtremes(p0.Y, c1.Y, c2.Y, p3.Y, t); i < n; ++i) e.addY(cubicAt(p0.Y, c1.Y, c2.Y, p3.Y, t[i]));
+  e.add(p3);
+}
+
 // The centre form of an elliptical arc in endpoint form.
 struct centerArc {
   bool line = false;   // a zero radius: a straight line
@@ -322,28 +330,14 @@ platform::Result<Box> geometryPathBounds(const GeometryPath& path, const Matrix&
         const Point p0 = apply(m, current), c = apply(m, s.Control1), p2 = apply(m, s.End);
         const Point c1{p0.X + 2.0 / 3 * (c.X - p0.X), p0.Y + 2.0 / 3 * (c.Y - p0.Y)};
         const Point c2{p2.X + 2.0 / 3 * (c.X - p2.X), p2.Y + 2.0 / 3 * (c.Y - p2.Y)};
-        double t[2];
-        for (int i = 0, n = cubicExtremes(p0.X, c1.X, c2.X, p2.X, t); i < n; ++i) {
-          e.addX(cubicAt(p0.X, c1.X, c2.X, p2.X, t[i]));
-        }
-        for (int i = 0, n = cubicExtremes(p0.Y, c1.Y, c2.Y, p2.Y, t); i < n; ++i) {
-          e.addY(cubicAt(p0.Y, c1.Y, c2.Y, p2.Y, t[i]));
-        }
-        e.add(p2);
+        addCubicExtent(e, p0, c1, c2, p2);
         current = s.End;
         break;
       }
       case VerbCubic: {
         const Point p0 = apply(m, current), c1 = apply(m, s.Control1), c2 = apply(m, s.Control2),
                     p3 = apply(m, s.End);
-        double t[2];
-        for (int i = 0, n = cubicExtremes(p0.X, c1.X, c2.X, p3.X, t); i < n; ++i) {
-          e.addX(cubicAt(p0.X, c1.X, c2.X, p3.X, t[i]));
-        }
-        for (int i = 0, n = cubicExtremes(p0.Y, c1.Y, c2.Y, p3.Y, t); i < n; ++i) {
-          e.addY(cubicAt(p0.Y, c1.Y, c2.Y, p3.Y, t[i]));
-        }
-        e.add(p3);
+        addCubicExtent(e, p0, c1, c2, p3);
         current = s.End;
         break;
       }

@@ -74,15 +74,6 @@ int64_t totalBytes() {
   return n;
 }
 
-class discard final : public platform::Writer {
- public:
-  platform::Error Write(std::span<const uint8_t> d) override {
-    n += static_cast<int64_t>(d.size());
-    return {};
-  }
-  int64_t n = 0;
-};
-
 void BM_WritePackage(benchmark::State& state) {
   const auto& parts = benchPackage();
   const bool optimize = state.range(1) != 0;
@@ -92,7 +83,7 @@ void BM_WritePackage(benchmark::State& state) {
     outputWriteState save;
     save.ctx = ctx;
     save.options.Mode = optimize ? 1 : 0;
-    discard out;
+    platform::DiscardWriter out;
     pz::Writer archive(out);
     configureOutputArchive(archive, save.options.Mode);
     zipWriteScale scale;

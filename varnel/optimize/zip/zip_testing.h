@@ -54,8 +54,7 @@ inline platform::Context poolContext(int64_t parallelism, int64_t memoryLimit = 
   o.MemoryLimit = memoryLimit;
   auto pool = NewConversionPool(o);
   EXPECT_TRUE(pool.ok());
-  return platform::WithValue(platform::Context::Background(), &conversionPoolKey,
-                             std::static_pointer_cast<const void>(*pool));
+  return withConversionPool(platform::Context::Background(), *pool);
 }
 
 // Name -> content of every entry, in archive order.

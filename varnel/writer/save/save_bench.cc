@@ -103,15 +103,6 @@ int64_t partBytes() {
   return n;
 }
 
-class discard final : public platform::Writer {
- public:
-  platform::Error Write(std::span<const uint8_t> d) override {
-    n += static_cast<int64_t>(d.size());
-    return {};
-  }
-  int64_t n = 0;
-};
-
 void BM_SaveDocument(benchmark::State& state) {
   Editor& e = document();
   const int64_t bytes = partBytes();
@@ -121,7 +112,7 @@ void BM_SaveDocument(benchmark::State& state) {
   for (auto _ : state) {
     const int64_t base = liveBytes.load();
     peakBytes.store(base);
-    discard out;
+    platform::DiscardWriter out;
     platform::Result<int64_t> n = WriteToWithOptions(e, ctx, &out, {});
     if (!n.ok()) state.SkipWithError(n.error().Text().c_str());
     outBytes = out.n;
