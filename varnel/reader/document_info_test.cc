@@ -18,24 +18,9 @@ namespace {
 using testutil::Entry;
 
 TEST(DocumentInfoCorpus, InfoAndAttachmentsMatchPythonAndUnzip) {
-  const auto packages = testutil::CorpusPackages();
-  if (packages.empty()) GTEST_SKIP() << "corpus not found at " << testutil::CorpusDir();
-  auto listing = testutil::PythonCorpusMeta(packages);
-  if (!listing) GTEST_SKIP() << "python3 could not read the corpus";
-  std::istringstream lines(*listing);
   const platform::Context ctx;
   int attachments = 0, customDatas = 0;
-  for (const std::string& p : packages) {
-    SCOPED_TRACE(p);
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line));
-    const auto want = nlohmann::json::parse(line);
-    if (want.contains("error")) continue;
-    auto in = OpenFile(ctx, p);
-    ASSERT_TRUE(in.ok());
-    auto opened = NewReaderContext(ctx, *in);
-    ASSERT_TRUE(opened.ok()) << opened.error().Text();
-    Reader& r = **opened;
+  const std::string skipped = testutil::ForEachCorpusReader([&](const std::string& p, const nlohmann::json& want, Reader& r) {
 
     auto info = r.DocInfo();
     ASSERT_TRUE(info.ok());
@@ -66,7 +51,7 @@ TEST(DocumentInfoCorpus, InfoAndAttachmentsMatchPythonAndUnzip) {
     ASSERT_TRUE(list.ok()) << list.error().Text();
     if (want["attachments"].is_null()) {
       EXPECT_TRUE(list->empty());
-      continue;
+      return;
     }
     ASSERT_EQ(list->size(), want["attachments"].size());
     for (size_t i = 0; i < list->size(); ++i) {
@@ -82,7 +67,8 @@ TEST(DocumentInfoCorpus, InfoAndAttachmentsMatchPythonAndUnzip) {
       EXPECT_EQ(testutil::AsString(*data), *unzipped);
       ++attachments;
     }
-  }
+  });
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
   EXPECT_GT(attachments, 0);
   EXPECT_GT(customDatas, 0);
 }

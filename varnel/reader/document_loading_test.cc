@@ -293,30 +293,17 @@ TEST(DocumentLoading, CompleteDocumentCommitsWholeOrNothing) {
 // The annotations of every corpus page: as many as python finds through
 // the index, with index IDs matched to page IDs by number.
 TEST(DocumentLoadingCorpus, AnnotationCountsMatchPython) {
-  const auto packages = testutil::CorpusPackages();
-  if (packages.empty()) GTEST_SKIP() << "corpus not found at " << testutil::CorpusDir();
-  auto listing = testutil::PythonCorpusMeta(packages);
-  if (!listing) GTEST_SKIP() << "python3 could not read the corpus";
-  std::istringstream lines(*listing);
   const platform::Context ctx;
   int64_t annotated = 0;
-  for (const std::string& p : packages) {
-    SCOPED_TRACE(p);
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line));
-    const auto want = nlohmann::json::parse(line);
-    if (want.contains("error")) continue;
-    auto in = OpenFile(ctx, p);
-    ASSERT_TRUE(in.ok());
-    auto r = NewReaderContext(ctx, *in);
-    ASSERT_TRUE(r.ok()) << r.error().Text();
+  const std::string skipped = testutil::ForEachCorpusReader([&](const std::string& p, const nlohmann::json& want, Reader& r) {
     for (const auto& page : want["pages"]) {
-      auto l = (*r)->pageAnnotationsContext(ctx, page["id"].get<std::string>());
+      auto l = r.pageAnnotationsContext(ctx, page["id"].get<std::string>());
       ASSERT_TRUE(l.ok()) << l.error().Text();
       EXPECT_EQ(static_cast<int64_t>((*l)->size()), page["annots"].get<int64_t>());
       annotated += page["annots"].get<int64_t>() > 0;
     }
-  }
+  });
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
   EXPECT_GT(annotated, 0);
 }
 

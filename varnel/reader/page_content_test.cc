@@ -17,19 +17,6 @@ namespace {
 
 using testutil::Entry;
 
-constexpr const char* kOFD =
-    "<ofd:OFD xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:DocBody><ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot>"
-    "</ofd:DocBody></ofd:OFD>";
-
-std::string DocXML(int pages, const std::string& common = "") {
-  std::string s = "<ofd:Document xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:CommonData>" + common +
-                  "</ofd:CommonData><ofd:Pages>";
-  for (int i = 0; i < pages; ++i)
-    s += "<ofd:Page ID=\"" + std::to_string(i + 1) + "\" BaseLoc=\"Pages/Page_" + std::to_string(i) +
-         "/Content.xml\"/>";
-  return s + "</ofd:Pages></ofd:Document>";
-}
-
 // A page part of exactly `size` bytes (padded with white space inside the
 // layer), holding one text object.
 std::string PageOfSize(size_t size) {
@@ -50,7 +37,7 @@ std::unique_ptr<Reader> Open(const std::vector<Entry>& entries, const std::vecto
 }
 
 std::vector<Entry> Package(const std::vector<std::string>& pages, const std::string& common = "") {
-  std::vector<Entry> e = {{"OFD.xml", kOFD}, {"Doc_0/Document.xml", DocXML(static_cast<int>(pages.size()), common)}};
+  std::vector<Entry> e = {{"OFD.xml", testutil::kSingleDocOFD}, {"Doc_0/Document.xml", testutil::PagedDocumentXML(static_cast<int>(pages.size()), common)}};
   for (size_t i = 0; i < pages.size(); ++i)
     e.push_back({"Doc_0/Pages/Page_" + std::to_string(i) + "/Content.xml", pages[i]});
   return e;

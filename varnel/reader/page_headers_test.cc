@@ -19,19 +19,6 @@ namespace {
 
 using testutil::Entry;
 
-constexpr const char* kOFD =
-    "<ofd:OFD xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:DocBody><ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot>"
-    "</ofd:DocBody></ofd:OFD>";
-
-std::string DocXML(int pages, const std::string& common = "") {
-  std::string s = "<ofd:Document xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:CommonData>" + common +
-                  "</ofd:CommonData><ofd:Pages>";
-  for (int i = 0; i < pages; ++i)
-    s += "<ofd:Page ID=\"" + std::to_string(i + 1) + "\" BaseLoc=\"Pages/Page_" + std::to_string(i) +
-         "/Content.xml\"/>";
-  return s + "</ofd:Pages></ofd:Document>";
-}
-
 std::unique_ptr<Reader> Open(const std::vector<Entry>& entries, uint16_t method = platform::zip::kDeflate) {
   auto r = testutil::OpenPackage(testutil::BuildZip(entries, method));
   if (!r.ok()) ADD_FAILURE() << r.error().Text();
@@ -54,24 +41,9 @@ bool SameHeader(const PageContent& a, const PageContent& b) {
 // where it can) and the streaming decoder give one header, and it is the
 // header ElementTree reads.
 TEST(PageHeadersCorpus, FastAndStreamingAgreeWithPython) {
-  const auto packages = testutil::CorpusPackages();
-  if (packages.empty()) GTEST_SKIP() << "corpus not found at " << testutil::CorpusDir();
-  auto listing = testutil::PythonCorpusMeta(packages);
-  if (!listing) GTEST_SKIP() << "python3 could not read the corpus";
-  std::istringstream lines(*listing);
   const platform::Context ctx;
   int64_t pages = 0, fast = 0;
-  for (const std::string& p : packages) {
-    SCOPED_TRACE(p);
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line));
-    const auto want = nlohmann::json::parse(line);
-    if (want.contains("error")) continue;
-    auto in = OpenFile(ctx, p);
-    ASSERT_TRUE(in.ok());
-    auto opened = NewReaderContext(ctx, *in);
-    ASSERT_TRUE(opened.ok()) << opened.error().Text();
-    Reader& r = **opened;
+  const std::string skipped = testutil::ForEachCorpusReader([&](const std::string& p, const nlohmann::json& want, Reader& r) {
     ASSERT_TRUE(r.docStructureContext(ctx).ok());
     pageHeaderScanner scanner;
     for (const auto& page : want["pages"]) {
@@ -98,7 +70,8 @@ TEST(PageHeadersCorpus, FastAndStreamingAgreeWithPython) {
       ++pages;
     }
     fast += scanner.fastHits();
-  }
+  });
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
   EXPECT_GT(pages, 50);
   // The corpus is written plainly: the fast path serves most pages.
   EXPECT_GT(fast * 2, pages);
@@ -147,7 +120,7 @@ TEST(PageHeaders, GeneratedPagesTakeTheRightPath) {
   for (const uint16_t method : {platform::zip::kStore, platform::zip::kDeflate}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (method == platform::zip::kStore ? " (stored)" : " (deflated)"));
-      auto r = Open({{"OFD.xml", kOFD}, {"Doc_0/Document.xml", DocXML(1)}, {"Doc_0/Pages/Page_0/Content.xml", c.part}},
+      auto r = Open({{"OFD.xml", testutil::kSingleDocOFD}, {"Doc_0/Document.xml", testutil::PagedDocumentXML(1)}, {"Doc_0/Pages/Page_0/Content.xml", c.part}},
                     method);
       ASSERT_NE(r, nullptr);
       pageHeaderScanner scanner;
@@ -221,7 +194,7 @@ TEST(PageHeaders, RecogniserAnswers) {
 }
 
 TEST(PageHeaders, StoreHonoursTheSourceAndPreloadingItsThresholds) {
-  std::vector<Entry> entries = {{"OFD.xml", kOFD}, {"Doc_0/Document.xml", DocXML(40)}};
+  std::vector<Entry> entries = {{"OFD.xml", testutil::kSingleDocOFD}, {"Doc_0/Document.xml", testutil::PagedDocumentXML(40)}};
   for (int i = 0; i < 40; ++i)
     entries.push_back({"Doc_0/Pages/Page_" + std::to_string(i) + "/Content.xml",
                        "<Page><Area><PhysicalBox>0 0 " + std::to_string(i) + " 1</PhysicalBox></Area><Content/></Page>"});
@@ -271,8 +244,8 @@ TEST(PageHeaders, EffectivePageArea) {
       "<ofd:PageArea><ofd:PhysicalBox>0 0 100 100</ofd:PhysicalBox><ofd:BleedBox>1 1 1 1</ofd:BleedBox>"
       "</ofd:PageArea><ofd:TemplatePage ID=\"01\" BaseLoc=\"Tpls/T1.xml\"/>"
       "<ofd:TemplatePage ID=\"2\" BaseLoc=\"Tpls/T2.xml\"/>";
-  auto r = Open({{"OFD.xml", kOFD},
-                 {"Doc_0/Document.xml", DocXML(1, common)},
+  auto r = Open({{"OFD.xml", testutil::kSingleDocOFD},
+                 {"Doc_0/Document.xml", testutil::PagedDocumentXML(1, common)},
                  {"Doc_0/Tpls/T1.xml", "<Page><Area><ContentBox>5 5 5 5</ContentBox></Area><Content/></Page>"},
                  {"Doc_0/Tpls/T2.xml", "<Page><Area><PhysicalBox>0 0 7 7</PhysicalBox>"
                                        "<ContentBox>6 6 6 6</ContentBox></Area><Content/></Page>"}});

@@ -15,10 +15,6 @@ namespace {
 
 using testutil::Entry;
 
-constexpr const char* kOFD =
-    "<ofd:OFD xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:DocBody><ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot>"
-    "</ofd:DocBody></ofd:OFD>";
-
 std::string Res(const std::string& body, const std::string& baseLoc = "") {
   std::string s = "<ofd:Res xmlns:ofd=\"http://www.ofdspec.org/2016\"";
   if (!baseLoc.empty()) s += " BaseLoc=\"" + baseLoc + "\"";
@@ -45,7 +41,7 @@ std::string DocXML(const std::vector<std::string>& publicRes, const std::vector<
 }
 
 std::unique_ptr<Reader> Loaded(std::vector<Entry> entries) {
-  entries.insert(entries.begin(), Entry{"OFD.xml", kOFD});
+  entries.insert(entries.begin(), Entry{"OFD.xml", testutil::kSingleDocOFD});
   auto r = testutil::OpenPackage(testutil::BuildZip(entries));
   if (!r.ok()) {
     ADD_FAILURE() << r.error().Text();
@@ -248,7 +244,7 @@ TEST(ResourceFiles, PageContentEntries) {
     bad[1].data =
         Res("<ofd:CompositeGraphicUnits><ofd:CompositeGraphicUnit ID=\"3\" Width=\"wide\"/>"
             "</ofd:CompositeGraphicUnits>");
-    bad.insert(bad.begin(), Entry{"OFD.xml", kOFD});
+    bad.insert(bad.begin(), Entry{"OFD.xml", testutil::kSingleDocOFD});
     auto r = testutil::OpenPackage(testutil::BuildZip(bad));
     ASSERT_TRUE(r.ok());
     auto d = (*r)->docStructureContext(platform::Context());

@@ -6,8 +6,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/platform/context.h"
 #include "internal/platform/io.h"
@@ -22,6 +27,21 @@ inline constexpr const char* kMinimalOFD =
     "<ofd:OFD xmlns:ofd=\"http://www.ofdspec.org/2016\" Version=\"1.0\" DocType=\"OFD\">"
     "<ofd:DocBody><ofd:DocInfo><ofd:DocID>x</ofd:DocID></ofd:DocInfo>"
     "<ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>";
+
+// OFD.xml of a package with one document at Doc_0/Document.xml.
+inline constexpr const char* kSingleDocOFD =
+    "<ofd:OFD xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:DocBody><ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot>"
+    "</ofd:DocBody></ofd:OFD>";
+
+// Document.xml with the given common data and pages 1..n at Pages/Page_<i>/Content.xml.
+inline std::string PagedDocumentXML(int pages, const std::string& common = "") {
+  std::string s = "<ofd:Document xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:CommonData>" + common +
+                  "</ofd:CommonData><ofd:Pages>";
+  for (int i = 0; i < pages; ++i)
+    s += "<ofd:Page ID=\"" + std::to_string(i + 1) + "\" BaseLoc=\"Pages/Page_" + std::to_string(i) +
+         "/Content.xml\"/>";
+  return s + "</ofd:Pages></ofd:Document>";
+}
 
 struct Entry {
   std::string name;
@@ -110,6 +130,41 @@ inline std::optional<std::string> PythonCorpusMeta(const std::vector<std::string
   std::string cmd = "python3 " + ShellQuote(std::string(VARNEL_SOURCE_DIR) + "/varnel/reader/testdata/ofd_reader_meta.py");
   for (const std::string& p : packages) cmd += " " + ShellQuote(p);
   return RunCommand(cmd);
+}
+
+// Runs fn for every corpus package the python3 reader could read, with the
+// package's path, its JSON line and an open Reader. Returns why nothing ran
+// (empty when it ran); packages that fail to open are reported as failures.
+inline std::string ForEachCorpusReader(
+    const std::function<void(const std::string&, const nlohmann::json&, Reader&)>& fn) {
+  const auto packages = CorpusPackages();
+  if (packages.empty()) return "corpus not found at " + CorpusDir();
+  auto listing = PythonCorpusMeta(packages);
+  if (!listing) return "python3 could not read the corpus";
+  std::istringstream lines(*listing);
+  const platform::Context ctx;
+  for (const std::string& p : packages) {
+    SCOPED_TRACE(p);
+    std::string line;
+    if (!std::getline(lines, line)) {
+      ADD_FAILURE() << "python3 listed fewer packages than there are";
+      break;
+    }
+    const auto want = nlohmann::json::parse(line);
+    if (want.contains("error")) continue;
+    auto in = OpenFile(ctx, p);
+    if (!in.ok()) {
+      ADD_FAILURE() << in.error().Text();
+      continue;
+    }
+    auto opened = NewReaderContext(ctx, *in);
+    if (!opened.ok()) {
+      ADD_FAILURE() << opened.error().Text();
+      continue;
+    }
+    fn(p, want, **opened);
+  }
+  return {};
 }
 
 inline std::string AsString(std::span<const uint8_t> b) { return std::string(b.begin(), b.end()); }
