@@ -41,6 +41,10 @@ class Error {
   explicit operator bool() const { return node_ != nullptr; }
   bool ok() const { return node_ == nullptr; }
 
+  // Marks an error that the caller drops on purpose (a best-effort cleanup
+  // whose failure changes nothing, say). Dropping one silently is a fault.
+  void Ignore() const noexcept {}
+
   // The full text of the error ("" for no error).
   const std::string& Text() const;
   // The first wrapped error, or no error.

@@ -42,6 +42,9 @@ class [[nodiscard]] Result {
 
   T value_or(T fallback) const& { return ok() ? *value_ : std::move(fallback); }
 
+  // Marks a result whose value and error the caller drops on purpose.
+  void Ignore() const noexcept {}
+
  private:
   std::optional<T> value_;
   Error err_;

@@ -12,34 +12,6 @@ using platform::Error;
 using platform::Errorf;
 using platform::Result;
 
-const Error& ErrReaderClosed() {
-  static const Error e = Error::New("reader is closed");
-  return e;
-}
-const Error& ErrInvalidDocument() {
-  static const Error e = Error::New("invalid document");
-  return e;
-}
-const Error& ErrPartNotFound() {
-  static const Error e = Error::New("part not found");
-  return e;
-}
-const Error& ErrUnsupportedFeature() {
-  static const Error e = Error::New("unsupported feature");
-  return e;
-}
-const Error& ErrResourceLimitExceeded() {
-  static const Error e = Error::New("resource limit exceeded");
-  return e;
-}
-
-std::string FormatString(Format f) {
-  switch (f) {
-    case Format::kXPS: return "xps";
-    case Format::kOpenXPS: return "openxps";
-    default: return "unknown";
-  }
-}
 
 namespace {
 
@@ -120,7 +92,7 @@ Result<std::unique_ptr<Package>> Package::Open(const platform::Context& ctx, std
   if (auto e = ctx.Err()) return e;
   if (size > limits.MaxPackageBytes) return Errorf("%w: package exceeds %d bytes", ErrResourceLimitExceeded(), limits.MaxPackageBytes);
   platform::zip::ReaderOptions zo;
-  zo.max_entries = static_cast<uint64_t>(limits.MaxParts) + 1024;
+  zo.max_entries = static_cast<uint64_t>(limits.MaxPartCount) + 1024;
   auto zr = platform::zip::Reader::Open(std::move(src), size, zo);
   if (!zr.ok()) return Errorf("%w: %v", ErrInvalidDocument(), zr.error());
   std::unique_ptr<Package> p(new Package());
@@ -164,8 +136,8 @@ Result<std::unique_ptr<Package>> Package::Open(const platform::Context& ctx, std
     }
     p->parts_.emplace(name, std::move(pt));
   }
-  if (static_cast<int64_t>(p->parts_.size()) > limits.MaxParts)
-    return Errorf("%w: more than %d parts", ErrResourceLimitExceeded(), limits.MaxParts);
+  if (static_cast<int64_t>(p->parts_.size()) > limits.MaxPartCount)
+    return Errorf("%w: more than %d parts", ErrResourceLimitExceeded(), limits.MaxPartCount);
   if (auto e = p->LoadContentTypes(ctx)) return e;
   return p;
 }

@@ -13,31 +13,9 @@
 #include "internal/platform/io.h"
 #include "internal/platform/result.h"
 #include "internal/platform/zip/zip.h"
+#include "tolvey/base/vocabulary.h"
 
 namespace tolvey {
-
-// Package format: 1 XPS 1.0, 2 OpenXPS.
-enum class Format : uint8_t { kUnknown = 0, kXPS = 1, kOpenXPS = 2 };
-std::string FormatString(Format f);
-
-// Sentinel errors; errors that stem from one wrap it as "%w: detail".
-const platform::Error& ErrReaderClosed();
-const platform::Error& ErrInvalidDocument();
-const platform::Error& ErrPartNotFound();
-const platform::Error& ErrUnsupportedFeature();
-const platform::Error& ErrResourceLimitExceeded();
-
-// Read budgets of a package.
-struct Limits {
-  int64_t MaxPartBytes = 256ll << 20;
-  int64_t MaxPackageBytes = 1ll << 30;
-  int64_t MaxMetadataBytes = 16ll << 20;
-  int64_t MaxParts = 100000;
-  int64_t MaxXMLDepth = 256;
-  int64_t MaxXMLNodes = 2000000;
-  int64_t MaxNamespaceBindings = 2000000;
-  int64_t MaxPages = 1000000;
-};
 
 struct Relationship {
   std::string ID;
@@ -58,7 +36,7 @@ class Package {
  public:
   static platform::Result<std::unique_ptr<Package>> Open(const platform::Context& ctx,
                                                          std::shared_ptr<const platform::ReaderAt> src, int64_t size,
-                                                         const Limits& limits = {});
+                                                         const Limits& limits = DefaultLimits());
 
   bool HasPart(const std::string& name) const;
   // The declared content type of a part: its Override, else the Default of its extension.
