@@ -8,6 +8,8 @@ packages=(
   libfmt-dev nlohmann-json3-dev libexpat1-dev libpugixml-dev
   clang libclang-rt-14-dev
   cups-ipp-utils cups cups-client python3 unzip zip libxml2-utils
+  libgif-dev libjpeg62-turbo-dev libturbojpeg0-dev
+  imagemagick python3-pil libjpeg-turbo-progs pngcheck
 )
 missing=()
 for p in "${packages[@]}"; do

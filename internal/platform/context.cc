@@ -75,6 +75,8 @@ const Signal& NeverSignal() {
 
 Context::Context() = default;
 
+bool Context::CanBeCancelled() const { return impl_ && impl_->Cancellable() != nullptr; }
+
 const Signal& Context::Done() const {
   const Impl* c = impl_ ? impl_->Cancellable() : nullptr;
   return c ? *c->done : NeverSignal();

@@ -32,6 +32,9 @@ class Context {
   // Closed when the context is cancelled or its deadline passes.
   const Signal& Done() const;
   bool IsDone() const { return Done().IsClosed(); }
+  // False for a context that can never be cancelled (the background context
+  // and value contexts over it): loops may skip their checks then.
+  bool CanBeCancelled() const;
   // Canceled or DeadlineExceeded once done, no error before.
   Error Err() const;
   // The cause given to the cancel function, else Err().

@@ -51,12 +51,6 @@ inline uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 
 
 }  // namespace
 
-std::array<uint8_t, 3> YCbCrToRGB(uint8_t y, uint8_t cb, uint8_t cr) {
-  auto s = ycbcrSums(y, cb, cr);
-  return {static_cast<uint8_t>(clampFixed(s[0], 16, 255)), static_cast<uint8_t>(clampFixed(s[1], 16, 255)),
-          static_cast<uint8_t>(clampFixed(s[2], 16, 255))};
-}
-
 std::array<uint32_t, 4> Color::RGBA64() const {
   const uint32_t v0 = V[0], v1 = V[1], v2 = V[2], v3 = V[3];
   switch (Kind) {

@@ -245,7 +245,18 @@ class NYCbCrA : public YCbCr {
   Color At(int x, int y) const override;
 };
 
-// The JFIF YCbCr to RGB conversion in 16.16 fixed point, clamped to 0..255.
-std::array<uint8_t, 3> YCbCrToRGB(uint8_t y, uint8_t cb, uint8_t cr);
+// The JFIF YCbCr to RGB conversion in 16.16 fixed point, clamped to 0..255:
+// a sum is shifted down when its top eight bits are clear, else it is 0
+// (negative) or 255.
+inline std::array<uint8_t, 3> YCbCrToRGB(uint8_t y, uint8_t cb, uint8_t cr) {
+  const int32_t y1 = static_cast<int32_t>(y) * 0x10101;
+  const int32_t cb1 = static_cast<int32_t>(cb) - 128;
+  const int32_t cr1 = static_cast<int32_t>(cr) - 128;
+  auto clamp = [](int32_t v) -> uint8_t {
+    if ((static_cast<uint32_t>(v) & 0xff000000u) == 0) return static_cast<uint8_t>(static_cast<uint32_t>(v) >> 16);
+    return v < 0 ? 0 : 255;
+  };
+  return {clamp(y1 + 91881 * cr1), clamp(y1 - 22554 * cb1 - 46802 * cr1), clamp(y1 + 116130 * cb1)};
+}
 
 }  // namespace platform::image
