@@ -10,6 +10,7 @@ packages=(
   cups-ipp-utils cups cups-client python3 unzip zip libxml2-utils
   libgif-dev libjpeg62-turbo-dev libturbojpeg0-dev
   imagemagick python3-pil libjpeg-turbo-progs pngcheck
+  liblcms2-dev liblcms2-utils icc-profiles-free colord-data libgs-common
 )
 missing=()
 for p in "${packages[@]}"; do
