@@ -261,10 +261,11 @@ Result<parsedElement> parseElement(iccBytes e, uint32_t type, int inputs, int ou
     if (e.size() < 28) return invalid("ICC float CLUT header");
     for (int i = inputs; i < 16; i++)
       if (e[12 + size_t(i)] != 0) return invalid("ICC unused float CLUT grid");
+    for (int i = 0; i < inputs; i++)
+      if (e[12 + size_t(i)] < 2) return invalid("ICC float CLUT grid");
     size_t count = size_t(outputs);
     for (int i = 0; i < inputs; i++) {
       const int g = e[12 + size_t(i)];
-      if (g < 2) return invalid("ICC float CLUT grid");
       if (count > (e.size() - 28) / 4 / size_t(g)) return invalid("ICC float CLUT size");
       count *= size_t(g);
       s->grid.push_back(g);

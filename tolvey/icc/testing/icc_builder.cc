@@ -124,7 +124,7 @@ Bytes Lut16Element(int inputs, int outputs, int grid, const std::vector<double>&
   PutU16(b, uint16_t(entries));
   PutU16(b, uint16_t(entries));
   auto table = [&]() {
-    for (int e = 0; e < entries; e++) PutU16(b, uint16_t(std::lround(65535.0 * e / (entries - 1))));
+    for (int e = 0; e < entries; e++) PutU16(b, entries < 2 ? 0 : uint16_t(std::lround(65535.0 * e / (entries - 1))));
   };
   for (int i = 0; i < inputs; i++) table();
   for (double v : clut) PutU16(b, uint16_t(std::lround(v * 65535)));
