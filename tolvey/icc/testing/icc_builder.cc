@@ -161,14 +161,16 @@ Bytes ICCBuilder::Build() const {
   Bytes data;
   const size_t start = 132 + 12 * tags.size();
   std::map<std::string, std::pair<uint32_t, uint32_t>> placed;
-  for (const auto& t : tags) {
+  for (size_t i = 0; i < tags.size(); i++) {
+    const Tag& t = tags[i];
     std::pair<uint32_t, uint32_t> at;
     if (!t.sameAs.empty()) {
       at = placed.at(t.sameAs);
     } else {
+      data.insert(data.end(), t.gapBefore, 0);
       at = {uint32_t(start + data.size()), uint32_t(t.data.size())};
       data.insert(data.end(), t.data.begin(), t.data.end());
-      Pad4(data);
+      if (padEnd || i + 1 < tags.size()) Pad4(data);
     }
     placed[t.sig] = at;
     PutSig(dir, t.sig);

@@ -48,9 +48,11 @@ struct ICCBuilder {
   struct Tag {
     std::string sig;
     Bytes data;
-    std::string sameAs;  // shares the data block of this earlier tag
+    std::string sameAs;    // shares the data block of this earlier tag
+    size_t gapBefore = 0;  // zero bytes left before the tag's data
   };
   std::vector<Tag> tags;
+  bool padEnd = true;  // pad the last tag to a multiple of 4
 
   ICCBuilder& Add(const std::string& sig, Bytes data);
   ICCBuilder& Share(const std::string& sig, const std::string& sameAs);
