@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -197,12 +197,12 @@ class ColorResolver {
   const colorPartSource* reader_;
   colorPageView* view_;
   mutable std::shared_mutex mu_;
-  std::map<std::string, entry> entries_;
+  std::unordered_map<std::string, entry> entries_;
   std::deque<std::string> order_;
   int maxEntries_;
   int64_t maxProfileBytes_;
   int64_t profileBytes_ = 0;
-  std::map<std::string, ResolvedColor> memo_;
+  std::unordered_map<std::string, ResolvedColor> memo_;
   std::deque<std::string> memoOrder_;
   size_t memoBytes_ = 0;
 };

@@ -63,13 +63,91 @@ uint64_t iccStage::cost() const {
   return 0;
 }
 
+namespace {
+
+// Adds every corner's entries, weighted, to the outputs. The weights are
+// built by doubling over the interpolated dimensions in the order they were
+// listed, so each is the same left-to-right product of f and 1 - f that a
+// per-corner loop forms.
+template <int Precision>
+Error addCorner(const uint8_t* bytes, size_t at, double w, int outputs, double* acc) {
+  for (int o = 0; o < outputs; o++) {
+    const size_t e = at + size_t(o);
+    double v;
+    if constexpr (Precision == 1) {
+      v = bytes[e] / 255.0;
+    } else if constexpr (Precision == 2) {
+      v = iccU16(bytes + 2 * e) / 65535.0;
+    } else {
+      v = iccRawFloat32(bytes + 4 * e);
+      if (!std::isfinite(v)) return invalid("ICC CLUT float value");
+    }
+    acc[o] += v * w;
+  }
+  return {};
+}
+
+// Adds every corner's entries, weighted, to the outputs. A corner's weight
+// is the product, in listing order, of f or 1 - f of each interpolated
+// dimension. Up to 8 dimensions the weights are built by doubling (which
+// forms the same products in the same order); beyond that corner by corner,
+// so that the tables stay small.
+template <int Precision>
+Error accumulateCorners(const uint8_t* bytes, size_t base, const size_t* strides, const double* fracs, int listed,
+                        int outputs, double* acc) {
+  constexpr int kTabled = 8;
+  if (listed <= kTabled) {
+    double weight[size_t{1} << kTabled];
+    size_t offset[size_t{1} << kTabled];
+    weight[0] = 1;
+    offset[0] = base;
+    size_t n = 1;
+    for (int j = 0; j < listed; j++) {
+      for (size_t m = 0; m < n; m++) {
+        weight[m + n] = weight[m] * fracs[j];
+        offset[m + n] = offset[m] + strides[j];
+        weight[m] *= 1 - fracs[j];
+      }
+      n *= 2;
+    }
+    for (size_t m = 0; m < n; m++) {
+      if (weight[m] == 0) continue;
+      if (Error e = addCorner<Precision>(bytes, offset[m], weight[m], outputs, acc)) return e;
+    }
+    return {};
+  }
+  const uint32_t corners = uint32_t{1} << listed;
+  for (uint32_t m = 0; m < corners; m++) {
+    size_t at = base;
+    double w = 1;
+    for (int j = 0; j < listed; j++) {
+      if (m & (uint32_t{1} << j)) {
+        at += strides[j];
+        w *= fracs[j];
+      } else {
+        w *= 1 - fracs[j];
+      }
+    }
+    if (w == 0) continue;
+    if (Error e = addCorner<Precision>(bytes, at, w, outputs, acc)) return e;
+  }
+  return {};
+}
+
+}  // namespace
+
 Error iccStage::lookup(const iccValues& in, iccValues* out) const {
-  out->fill(0);
+  Error err = lookupInto(in, out->data());
+  if (err) out->fill(0);
+  return err;
+}
+
+Error iccStage::lookupInto(const iccValues& in, double* out) const {
   const int k = int(grid.size());
   if (k < 1 || k > kICCMaxChannels || outputs < 1 || outputs > kICCMaxChannels ||
       (precision != 1 && precision != 2 && precision != 4))
     return invalid("ICC CLUT layout");
-  const size_t entries = data.size() / size_t(precision);
+  const size_t entries = data.size() >> (precision == 1 ? 0 : precision == 2 ? 1 : 2);
   size_t stride = size_t(outputs);
   size_t base = 0;
   size_t listStride[kICCMaxChannels];
@@ -77,7 +155,9 @@ Error iccStage::lookup(const iccValues& in, iccValues* out) const {
   int listed = 0;
   for (int d = k - 1; d >= 0; d--) {
     const int g = grid[size_t(d)];
-    if (g < 2 || entries / size_t(g) < stride) return invalid("ICC CLUT data");
+    // stride * g <= entries: the table holds this dimension (no overflow:
+    // stride <= entries and g is at most 255 for 8/16-bit and float grids).
+    if (g < 2 || stride > entries || stride * size_t(g) > entries) return invalid("ICC CLUT data");
     const double x = in[size_t(d)];
     if (!std::isfinite(x)) return invalid("ICC CLUT input");
     const double p = double(g - 1) * clamp01(x);
@@ -96,131 +176,126 @@ Error iccStage::lookup(const iccValues& in, iccValues* out) const {
     }
     stride *= size_t(g);
   }
-  const uint8_t* bytes = data.data();
-  const uint32_t corners = uint32_t{1} << listed;
-  for (uint32_t m = 0; m < corners; m++) {
-    size_t at = base;
-    double w = 1;
-    for (int j = 0; j < listed; j++) {
-      if (m & (uint32_t{1} << j)) {
-        at += listStride[j];
-        w *= listFrac[j];
-      } else {
-        w *= 1 - listFrac[j];
-      }
-    }
-    if (w == 0) continue;
-    for (int o = 0; o < outputs; o++) {
-      const size_t e = at + size_t(o);
-      double v;
-      if (precision == 1) {
-        v = bytes[e] / 255.0;
-      } else if (precision == 2) {
-        v = iccU16(bytes + 2 * e) / 65535.0;
-      } else {
-        v = iccRawFloat32(bytes + 4 * e);
-        if (!std::isfinite(v)) {
-          out->fill(0);
-          return invalid("ICC CLUT float value");
-        }
-      }
-      (*out)[size_t(o)] += v * w;
-    }
+  double acc[kICCMaxChannels];
+  for (int o = 0; o < outputs; o++) acc[o] = 0;
+  Error err;
+  switch (precision) {
+    case 1:
+      err = accumulateCorners<1>(data.data(), base, listStride, listFrac, listed, outputs, acc);
+      break;
+    case 2:
+      err = accumulateCorners<2>(data.data(), base, listStride, listFrac, listed, outputs, acc);
+      break;
+    default:
+      err = accumulateCorners<4>(data.data(), base, listStride, listFrac, listed, outputs, acc);
+      break;
   }
-  for (int o = 0; o < outputs; o++) {
-    double& v = (*out)[size_t(o)];
-    if (!std::isfinite(v)) {
-      out->fill(0);
-      return limit("ICC CLUT output range");
-    }
-    if (precision != 4) v = clamp01(v);
-  }
+  if (err) return err;
+  for (int o = 0; o < outputs; o++)
+    if (!std::isfinite(acc[o])) return limit("ICC CLUT output range");
+  for (int o = 0; o < outputs; o++) out[o] = precision != 4 ? clamp01(acc[o]) : acc[o];
+  for (int o = outputs; o < kICCMaxChannels; o++) out[o] = 0;
   return {};
 }
 
 Error iccPipeline::evaluate(std::span<const double> in, iccValues* outp) const {
   iccValues& out = *outp;
-  out.fill(0);
-  auto fail = [&](Error e) {
-    out.fill(0);
-    return e;
-  };
   if (in.size() != size_t(inputs) || inputs < 1 || inputs > kICCMaxChannels || outputs < 1 ||
-      outputs > kICCMaxChannels)
+      outputs > kICCMaxChannels) {
+    out.fill(0);
     return invalid("ICC pipeline channels");
-  iccValues v{};
+  }
+  // Two buffers in turn: stages that replace the values write the other one.
+  iccValues bufA, bufB;
+  iccValues* v = &bufA;
+  iccValues* w = &bufB;
   for (int i = 0; i < inputs; i++) {
     const double x = in[size_t(i)];
-    if (!std::isfinite(x)) return invalid("ICC pipeline input");
-    v[size_t(i)] = floating ? x : clamp01(x);
+    if (!std::isfinite(x)) {
+      out.fill(0);
+      return invalid("ICC pipeline input");
+    }
+    (*v)[size_t(i)] = floating ? x : clamp01(x);
   }
+  Error err;
   int c = inputs;
   for (const auto& sp : stages) {
     const iccStage& s = *sp;
     switch (s.kind) {
       case iccStageKind::matrix: {
-        if (c != 3) return fail(invalid("ICC matrix stage channels"));
-        const auto& m = s.matrix;
-        double r[3];
-        for (int j = 0; j < 3; j++) {
-          r[j] = m[size_t(3 * j)] * v[0] + m[size_t(3 * j + 1)] * v[1] + m[size_t(3 * j + 2)] * v[2] +
-                 m[size_t(9 + j)];
-          if (!std::isfinite(r[j])) return fail(limit("ICC matrix stage range"));
-          if (!floating) r[j] = clamp01(r[j]);
+        if (c != 3) {
+          err = invalid("ICC matrix stage channels");
+          break;
         }
-        v[0] = r[0];
-        v[1] = r[1];
-        v[2] = r[2];
+        const auto& m = s.matrix;
+        const double x0 = (*v)[0], x1 = (*v)[1], x2 = (*v)[2];
+        for (int j = 0; j < 3 && !err; j++) {
+          double r = m[size_t(3 * j)] * x0 + m[size_t(3 * j + 1)] * x1 + m[size_t(3 * j + 2)] * x2 + m[size_t(9 + j)];
+          if (!std::isfinite(r)) {
+            err = limit("ICC matrix stage range");
+            break;
+          }
+          (*v)[size_t(j)] = floating ? r : clamp01(r);
+        }
         break;
       }
       case iccStageKind::curves: {
-        if (size_t(c) != s.curves.size()) return fail(invalid("ICC curve stage channels"));
-        for (int j = 0; j < c; j++) {
-          double y;
-          if (Error e = s.curves[size_t(j)].evaluate(v[size_t(j)], &y)) return fail(e);
-          v[size_t(j)] = y;
+        if (size_t(c) != s.curves.size()) {
+          err = invalid("ICC curve stage channels");
+          break;
         }
+        for (int j = 0; j < c && !err; j++) err = s.curves[size_t(j)].evaluate((*v)[size_t(j)], &(*v)[size_t(j)]);
         break;
       }
       case iccStageKind::clut: {
-        if (size_t(c) != s.grid.size()) return fail(invalid("ICC CLUT layout"));
-        iccValues r;
-        if (Error e = s.lookup(v, &r)) return fail(e);
-        v = r;
+        if (size_t(c) != s.grid.size()) {
+          err = invalid("ICC CLUT layout");
+          break;
+        }
+        err = s.lookupInto(*v, w->data());
+        std::swap(v, w);
         c = s.outputs;
         break;
       }
       case iccStageKind::floatMatrix: {
         const int ni = s.inputs, no = s.outputs;
         if (c != ni || no < 1 || no > kICCMaxChannels ||
-            s.floatMatrix.size() != size_t(no) + size_t(ni) * size_t(no))
-          return fail(invalid("ICC float matrix stage channels"));
-        iccValues r{};
-        for (int j = 0; j < no; j++) {
-          double acc = s.floatMatrix[size_t(ni) * size_t(no) + size_t(j)];
-          for (int k = 0; k < ni; k++) acc += s.floatMatrix[size_t(j) * size_t(ni) + size_t(k)] * v[size_t(k)];
-          if (!std::isfinite(acc)) return fail(limit("ICC float matrix stage range"));
-          r[size_t(j)] = acc;
+            s.floatMatrix.size() != size_t(no) + size_t(ni) * size_t(no)) {
+          err = invalid("ICC float matrix stage channels");
+          break;
         }
-        v = r;
+        const double* fm = s.floatMatrix.data();
+        for (int j = 0; j < no && !err; j++) {
+          double acc = fm[size_t(ni) * size_t(no) + size_t(j)];
+          for (int k = 0; k < ni; k++) acc += fm[size_t(j) * size_t(ni) + size_t(k)] * (*v)[size_t(k)];
+          if (!std::isfinite(acc)) err = limit("ICC float matrix stage range");
+          (*w)[size_t(j)] = acc;
+        }
+        std::swap(v, w);
         c = no;
         break;
       }
       case iccStageKind::segmentedCurves: {
-        if (size_t(c) != s.segCurves.size()) return fail(invalid("ICC segmented curve stage channels"));
-        for (int j = 0; j < c; j++) {
-          double y;
-          if (Error e = s.segCurves[size_t(j)].evaluate(v[size_t(j)], &y)) return fail(e);
-          v[size_t(j)] = y;
+        if (size_t(c) != s.segCurves.size()) {
+          err = invalid("ICC segmented curve stage channels");
+          break;
         }
+        for (int j = 0; j < c && !err; j++) err = s.segCurves[size_t(j)].evaluate((*v)[size_t(j)], &(*v)[size_t(j)]);
         break;
       }
       default:
-        return fail(invalid("ICC stage kind"));
+        err = invalid("ICC stage kind");
+        break;
     }
+    if (err) break;
   }
-  if (c != outputs) return fail(invalid("ICC pipeline output channels"));
-  for (int i = 0; i < outputs; i++) out[size_t(i)] = v[size_t(i)];
+  if (!err && c != outputs) err = invalid("ICC pipeline output channels");
+  if (err) {
+    out.fill(0);
+    return err;
+  }
+  for (int i = 0; i < outputs; i++) out[size_t(i)] = (*v)[size_t(i)];
+  for (int i = outputs; i < kICCMaxChannels; i++) out[size_t(i)] = 0;
   return {};
 }
 

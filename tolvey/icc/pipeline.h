@@ -73,6 +73,8 @@ struct iccStage {
 
   // CLUT lookup by n-linear interpolation over the first grid.size() values.
   [[nodiscard]] platform::Error lookup(const iccValues& in, iccValues* out) const;
+  // The same into 15 doubles; on failure `out` is left undefined.
+  [[nodiscard]] platform::Error lookupInto(const iccValues& in, double* out) const;
   // Worst-case work units of one application.
   uint64_t cost() const;
 };

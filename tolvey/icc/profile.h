@@ -122,7 +122,7 @@ struct iccCurve {
   // Unbounded: the curve continued beyond 0..1.
   [[nodiscard]] platform::Error evaluateExtended(double x, double* y) const;
   // Number of samples of a sampled curve.
-  size_t sampleCount() const { return precision > 0 ? values.size() / size_t(precision) : 0; }
+  size_t sampleCount() const { return precision == 1 ? values.size() : precision == 2 ? values.size() / 2 : 0; }
   double sample(size_t i) const {
     return precision == 1 ? values[i] / 255.0 : iccU16(values.data() + 2 * i) / 65535.0;
   }
