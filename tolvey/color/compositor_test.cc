@@ -11,7 +11,7 @@
 namespace tolvey {
 namespace {
 
-// The Part's decimals, read as doubles, so that rounded text compares as
+// Expected decimals, read as doubles, so that rounded text compares as
 // the value it stands for.
 double num(const char* text) { return std::strtod(text, nullptr); }
 
@@ -36,7 +36,7 @@ TEST(Compositor, TransferCurves) {
   EXPECT_EQ(renderLinearToSRGB(1), 1.0);
   EXPECT_EQ(renderLinearToSRGB(0.5), num("0.7353569830524495"));
   EXPECT_EQ(renderLinearToSRGB(2), num("1.3532560461493863"));
-  // The Part prints this one rounded; the value is 12.92 times -0.001.
+  // Often written -0.01292; the value is 12.92 times -0.001.
   EXPECT_EQ(renderLinearToSRGB(-0.001), num("-0.012920000000000001"));
   EXPECT_EQ(renderSignedSRGBToLinear(0.5), num("0.21404114048223255"));
   EXPECT_EQ(renderSignedSRGBToLinear(-0.5), num("-0.21404114048223255"));
