@@ -11,6 +11,7 @@ packages=(
   libgif-dev libjpeg62-turbo-dev libturbojpeg0-dev
   imagemagick python3-pil libjpeg-turbo-progs pngcheck
   liblcms2-dev liblcms2-utils icc-profiles-free colord-data libgs-common
+  libgmp-dev libmpfr-dev python3-shapely python3-cairo mupdf-tools ghostscript
 )
 missing=()
 for p in "${packages[@]}"; do
