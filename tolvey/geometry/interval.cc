@@ -11,8 +11,8 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-double down(double x) { return std::nextafter(x, -kInf); }
-double up(double x) { return std::nextafter(x, kInf); }
+double down(double x) { return geometryNextDown(x); }
+double up(double x) { return geometryNextUp(x); }
 
 const strokeMiterInterval kUndecided{kNaN, kNaN};
 

@@ -8,10 +8,24 @@
 
 #include <mpfr.h>
 
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 
 namespace tolvey {
+
+// The next double towards +∞ (towards −∞ for geometryNextDown); NaN and the
+// infinity in that direction stay. The same as std::nextafter, inlined:
+// the certified types call it after every operation.
+inline double geometryNextUp(double x) {
+  if (x != x || x == std::numeric_limits<double>::infinity()) return x;
+  if (x == 0) return std::numeric_limits<double>::denorm_min();
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  return std::bit_cast<double>(x > 0 ? bits + 1 : bits - 1);
+}
+inline double geometryNextDown(double x) { return -geometryNextUp(-x); }
 
 struct strokeMiterInterval {
   double low = 0;

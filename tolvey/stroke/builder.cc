@@ -13,11 +13,10 @@ namespace tolvey {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMaxDouble = std::numeric_limits<double>::max();
 constexpr mpfr_prec_t kWidePrecisions[] = {128, 256, 512, 1024, 2048, 4096};
 
-double up(double x) { return std::nextafter(x, kInf); }
+double up(double x) { return geometryNextUp(x); }
 bool finite(const Point& p) { return std::isfinite(p.X) && std::isfinite(p.Y); }
 Point N(Point u) { return Point{u.Y, -u.X}; }
 Point negN(Point u) { return Point{-u.Y, u.X}; }

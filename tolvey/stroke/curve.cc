@@ -9,13 +9,13 @@
 #include "internal/platform/format.h"
 #include "tolvey/base/vocabulary.h"
 #include "tolvey/geometry/exact.h"
+#include "tolvey/geometry/interval.h"
 #include "tolvey/stroke/builder.h"
 
 namespace tolvey {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool isIdentityLinear(const Matrix& m) { return m.A == 1 && m.B == 0 && m.C == 0 && m.D == 1; }
 
@@ -37,7 +37,7 @@ platform::Error limitError(const char* detail) {
 
 }  // namespace
 
-double strokeCurveUp(double x) { return x == 0 ? 0 : std::nextafter(x, kInf); }
+double strokeCurveUp(double x) { return x == 0 ? 0 : geometryNextUp(x); }
 
 double strokeTwoSumError(double a, double b) {
   const double s = a + b;
