@@ -26,39 +26,127 @@ inline int absResidual(int v) {
   return s < 0 ? -s : s;
 }
 
-// Cost of a row under no filter: the bytes read as signed.
-uint64_t noneCost(const uint8_t* row, size_t n) {
+// The residual kernels: out[i] for i in [from, to) of one filter, where
+// left is row[i - bpp] (0 for i < bpp), up is prev[i] and upLeft prev[i -
+// bpp]; a null prev reads as a row of zeros. The vector loops start at bpp so
+// that every load stays inside the row.
+
+void subRange(const uint8_t* r, uint8_t* out, size_t from, size_t to, size_t bpp) {
+  size_t i = from;
+  for (; i < to && i < bpp; i++) out[i] = r[i];
+#if defined(__SSE2__)
+  for (; i + 16 <= to; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i - bpp));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(x, a));
+  }
+#endif
+  for (; i < to; i++) out[i] = static_cast<uint8_t>(r[i] - r[i - bpp]);
+}
+
+void upRange(const uint8_t* r, const uint8_t* p, uint8_t* out, size_t from, size_t to) {
+  if (p == nullptr) {
+    std::memcpy(out + from, r + from, to - from);
+    return;
+  }
+  size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 16 <= to; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(x, b));
+  }
+#endif
+  for (; i < to; i++) out[i] = static_cast<uint8_t>(r[i] - p[i]);
+}
+
+void avgRange(const uint8_t* r, const uint8_t* p, uint8_t* out, size_t from, size_t to, size_t bpp) {
+  size_t i = from;
+  for (; i < to && i < bpp; i++) out[i] = static_cast<uint8_t>(r[i] - ((p != nullptr ? p[i] : 0) >> 1));
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi8(1);
+  for (; i + 16 <= to; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i - bpp));
+    const __m128i b = p != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)) : _mm_setzero_si128();
+    // The rounded-up average less the carry of the odd sums: (a + b) >> 1.
+    const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(x, avg));
+  }
+#endif
+  for (; i < to; i++) out[i] = static_cast<uint8_t>(r[i] - ((r[i - bpp] + (p != nullptr ? p[i] : 0)) >> 1));
+}
+
+void paethRange(const uint8_t* r, const uint8_t* p, uint8_t* out, size_t from, size_t to, size_t bpp) {
+  if (p == nullptr) {  // Paeth of (left, 0, 0) is left
+    subRange(r, out, from, to, bpp);
+    return;
+  }
+  size_t i = from;
+  for (; i < to && i < bpp; i++) out[i] = static_cast<uint8_t>(r[i] - p[i]);
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+  for (; i + 8 <= to; i += 8) {
+    const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + i)), zero);
+    const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + i - bpp)), zero);
+    const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i)), zero);
+    const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i - bpp)), zero);
+    // p - a = b - c, p - b = a - c, p - c = a + b - 2c.
+    const __m128i pa = abs16(_mm_sub_epi16(b, c));
+    const __m128i pb = abs16(_mm_sub_epi16(a, c));
+    const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    const __m128i takeA = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), _mm_set1_epi16(-1));
+    const __m128i takeB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
+    const __m128i bc = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
+    const __m128i pred = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bc));
+    const __m128i res = _mm_and_si128(_mm_sub_epi16(x, pred), _mm_set1_epi16(0xff));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(res, zero));
+  }
+#endif
+  for (; i < to; i++) out[i] = static_cast<uint8_t>(r[i] - paethPredictor(r[i - bpp], p[i], p[i - bpp]));
+}
+
+// Sum of the bytes of out[from, to) read as signed, in absolute value.
+uint64_t costRange(const uint8_t* out, size_t from, size_t to) {
   uint64_t c = 0;
-  for (size_t i = 0; i < n; i++) c += static_cast<uint64_t>(absResidual(row[i]));
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  for (; i + 16 <= to; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+    // |x| as a signed byte is the smaller of x and -x read unsigned.
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_min_epu8(x, _mm_sub_epi8(zero, x)), zero));
+  }
+  alignas(16) uint64_t lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+  c = lanes[0] + lanes[1];
+#endif
+  for (; i < to; i++) c += static_cast<uint64_t>(absResidual(out[i]));
   return c;
 }
 
-// Writes the residuals of one filter (prev null reads as a zero row) into
-// out (n bytes) and returns their cost; stops early once the cost reaches
-// stopAt, since such a candidate can no longer win.
+void filterRange(uint8_t f, const uint8_t* r, const uint8_t* p, uint8_t* out, size_t from, size_t to, size_t bpp) {
+  switch (f) {
+    case kPNGFilterNone: std::memcpy(out + from, r + from, to - from); break;
+    case kPNGFilterSub: subRange(r, out, from, to, bpp); break;
+    case kPNGFilterUp: upRange(r, p, out, from, to); break;
+    case kPNGFilterAverage: avgRange(r, p, out, from, to, bpp); break;
+    default: paethRange(r, p, out, from, to, bpp); break;
+  }
+}
+
+// Writes the residuals of one filter into out (n bytes) and returns their
+// cost; stops early once the cost reaches stopAt, since such a candidate can
+// no longer win.
 uint64_t filterInto(uint8_t f, const uint8_t* row, const uint8_t* prev, uint8_t* out, size_t n, size_t bpp,
                     uint64_t stopAt) {
   uint64_t cost = 0;
-  for (size_t start = 0; start < n; start += 512) {
-    const size_t end = std::min(n, start + 512);
-    for (size_t i = start; i < end; i++) {
-      const int x = row[i];
-      const int left = i >= bpp ? row[i - bpp] : 0;
-      const int up = prev != nullptr ? prev[i] : 0;
-      int r;
-      switch (f) {
-        case kPNGFilterSub: r = x - left; break;
-        case kPNGFilterUp: r = x - up; break;
-        case kPNGFilterAverage: r = x - ((left + up) >> 1); break;
-        default: {
-          const int ul = (i >= bpp && prev != nullptr) ? prev[i - bpp] : 0;
-          r = x - paethPredictor(left, up, ul);
-          break;
-        }
-      }
-      out[i] = static_cast<uint8_t>(r);
-      cost += static_cast<uint64_t>(absResidual(r));
-    }
+  for (size_t start = 0; start < n; start += 1024) {
+    const size_t end = std::min(n, start + 1024);
+    filterRange(f, row, prev, out, start, end, bpp);
+    cost += costRange(out, start, end);
     if (cost >= stopAt) return cost;
   }
   return cost;
@@ -170,47 +258,9 @@ void packPNGRow(uint8_t* dst, const uint8_t* src, int width, uint8_t colorType, 
   }
 }
 
-void applyPNGFilter(uint8_t f, std::span<const uint8_t> row, const uint8_t* prev, uint8_t* dst, int bppIn) {
-  const size_t n = row.size();
-  const size_t bpp = static_cast<size_t>(bppIn);
-  const uint8_t* r = row.data();
-  uint8_t* out = dst + 1;
+void applyPNGFilter(uint8_t f, std::span<const uint8_t> row, const uint8_t* prev, uint8_t* dst, int bpp) {
   dst[0] = f;
-  const size_t lead = std::min(bpp, n);
-  switch (f) {
-    case kPNGFilterNone: std::memcpy(out, r, n); return;
-    case kPNGFilterSub:
-      std::memcpy(out, r, lead);
-      for (size_t i = bpp; i < n; i++) out[i] = static_cast<uint8_t>(r[i] - r[i - bpp]);
-      return;
-    case kPNGFilterUp:
-      if (prev == nullptr) {
-        std::memcpy(out, r, n);
-        return;
-      }
-      for (size_t i = 0; i < n; i++) out[i] = static_cast<uint8_t>(r[i] - prev[i]);
-      return;
-    case kPNGFilterAverage:
-      if (prev == nullptr) {
-        std::memcpy(out, r, lead);
-        for (size_t i = bpp; i < n; i++) out[i] = static_cast<uint8_t>(r[i] - (r[i - bpp] >> 1));
-        return;
-      }
-      for (size_t i = 0; i < lead; i++) out[i] = static_cast<uint8_t>(r[i] - (prev[i] >> 1));
-      for (size_t i = bpp; i < n; i++) out[i] = static_cast<uint8_t>(r[i] - ((r[i - bpp] + prev[i]) >> 1));
-      return;
-    default:
-      if (prev == nullptr) {  // Paeth of (left, 0, 0) is left
-        std::memcpy(out, r, lead);
-        for (size_t i = bpp; i < n; i++) out[i] = static_cast<uint8_t>(r[i] - r[i - bpp]);
-        return;
-      }
-      for (size_t i = 0; i < lead; i++) out[i] = static_cast<uint8_t>(r[i] - prev[i]);
-      for (size_t i = bpp; i < n; i++) {
-        out[i] = static_cast<uint8_t>(r[i] - paethPredictor(r[i - bpp], prev[i], prev[i - bpp]));
-      }
-      return;
-  }
+  filterRange(f, row.data(), prev, dst + 1, 0, row.size(), static_cast<size_t>(bpp));
 }
 
 void filterPNGRowFast(std::span<const uint8_t> row, const uint8_t* prev, uint8_t* dst, int bppIn, uint8_t colorType,
@@ -287,7 +337,7 @@ const uint8_t* filterPNGRowBest(std::span<const uint8_t> row, const uint8_t* pre
     std::memcpy(cand[kPNGFilterNone] + 1, r, n);
     return cand[kPNGFilterNone];
   };
-  uint64_t bestCost = noneCost(r, n);
+  uint64_t bestCost = costRange(r, 0, n);
   if (bestCost == 0) return none();
   uint8_t best = kPNGFilterNone;
   // A later filter wins only when strictly cheaper than every earlier one.
