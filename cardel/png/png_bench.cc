@@ -265,6 +265,18 @@ void BM_Libdeflate(benchmark::State& state) {
   state.SetLabel(kKindName[state.range(0)]);
 }
 
+// The colour-model scan alone.
+void BM_Scan(benchmark::State& state) {
+  const auto& m = page(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    const pngScanResult r = scanPNGImageInfo(m.Pix.data(), kW, kH, m.Stride, true, false);
+    benchmark::DoNotOptimize(r.colorType);
+  }
+  state.SetBytesProcessed(state.iterations() * rawBytes());
+  state.SetLabel(kKindName[state.range(0)]);
+}
+BENCHMARK(BM_Scan)->DenseRange(0, 2)->ArgName("page")->Unit(benchmark::kMillisecond);
+
 void pageArgs(benchmark::internal::Benchmark* b, std::initializer_list<int64_t> levels, bool workers) {
   for (int k = 0; k < 3; k++) {
     for (int64_t l : levels) {

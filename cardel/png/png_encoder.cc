@@ -19,18 +19,6 @@ namespace {
 
 using platform::image::ImageKind;
 
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-inline uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
 // 8-bit straight RGBA of a colour, by the standard conversion from 16-bit
 // premultiplied values.
 std::array<uint8_t, 4> toNRGBA8(const platform::image::Color& c) {
@@ -42,14 +30,6 @@ std::array<uint8_t, 4> toNRGBA8(const platform::image::Color& c) {
   if (a == 0) return {0, 0, 0, 0};
   return {static_cast<uint8_t>(((v[0] * 0xffff) / a) >> 8), static_cast<uint8_t>(((v[1] * 0xffff) / a) >> 8),
           static_cast<uint8_t>(((v[2] * 0xffff) / a) >> 8), static_cast<uint8_t>(a >> 8)};
-}
-
-// Inserts key with value index + 1 into the 512-slot table.
-void tableInsert(pngScanResult& r, uint32_t key, int index) {
-  uint32_t slot = pngPaletteSlot(key);
-  while (r.hashVals[slot] != 0) slot = (slot + 1) & 511u;
-  r.hashKeys[slot] = key;
-  r.hashVals[slot] = static_cast<uint16_t>(index + 1);
 }
 
 void setTruecolor(pngScanResult& r, uint8_t colorType) {
@@ -83,127 +63,6 @@ int pngStripeCount(int64_t rowBytes, int64_t height, int workers) {
   n = std::min<int64_t>(n, std::max(workers, 1));
   if (n > height / 64) n = std::max<int64_t>(height / 64, 1);
   return static_cast<int>(n);
-}
-
-bool pngImageOpaqueFrom(const uint8_t* pix, int width, int height, int64_t stride, int fromRow) {
-  const size_t n = static_cast<size_t>(width) * 4;
-  constexpr uint64_t kAlpha = 0xFF000000FF000000ull;
-  for (int64_t y = std::max(fromRow, 0); y < height; y++) {
-    const uint8_t* row = pix + y * stride;
-    uint64_t acc = kAlpha;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) acc &= load64(row + i);
-    if ((acc & kAlpha) != kAlpha) return false;
-    if (i < n && row[i + 3] != 255) return false;
-  }
-  return true;
-}
-
-pngScanResult scanPNGImageInfo(const uint8_t* pix, int width, int height, int64_t stride, bool premultiplied,
-                               bool knownOpaque) {
-  pngScanResult res;
-  std::array<palEntry, 256> entries;
-  int count = 0;
-  bool opaque = true, grey = true, overflow = false;
-  bool haveLast = false;
-  uint32_t last = 0;
-  int lastEntry = -1;
-  const size_t w = static_cast<size_t>(width);
-  const size_t rowLen = 4 * w;
-
-  for (int64_t y = 0; y < height; y++) {
-    const uint8_t* row = pix + y * stride;
-    if (y > 0 && std::memcmp(row, row - stride, rowLen) == 0) continue;
-    size_t x = 0;
-    while (x < w) {
-      const uint32_t t = load32(row + 4 * x);
-      if (haveLast && t == last) {
-        // A run of the last pixel: compared 16, then 8 bytes at a time.
-        const size_t from = x;
-        const uint64_t two = static_cast<uint64_t>(last) | static_cast<uint64_t>(last) << 32;
-        x++;
-        while (x + 4 <= w && load64(row + 4 * x) == two && load64(row + 4 * x + 8) == two) x += 4;
-        while (x + 2 <= w && load64(row + 4 * x) == two) x += 2;
-        while (x < w && load32(row + 4 * x) == last) x++;
-        if (lastEntry >= 0 && !overflow) entries[static_cast<size_t>(lastEntry)].freq += static_cast<uint32_t>(x - from);
-        continue;
-      }
-      const uint8_t a = static_cast<uint8_t>(t >> 24);
-      if (!knownOpaque && a != 255) opaque = false;
-      const uint32_t key = (premultiplied && a != 255)
-                               ? pngUnpremulKey(static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8),
-                                                static_cast<uint8_t>(t >> 16), a, true)
-                               : t;
-      if (grey && ((key & 0xff) != ((key >> 8) & 0xff) || (key & 0xff) != ((key >> 16) & 0xff))) grey = false;
-      if (!overflow) {
-        uint32_t slot = pngPaletteSlot(key);
-        for (;;) {
-          const uint16_t v = res.hashVals[slot];
-          if (v == 0) {
-            if (count < 256) {
-              entries[static_cast<size_t>(count)] = {key, 1};
-              res.hashKeys[slot] = key;
-              res.hashVals[slot] = static_cast<uint16_t>(count + 1);
-              lastEntry = count;
-              count++;
-            } else {
-              overflow = true;
-              lastEntry = -1;
-            }
-            break;
-          }
-          if (res.hashKeys[slot] == key) {
-            lastEntry = v - 1;
-            entries[static_cast<size_t>(lastEntry)].freq++;
-            break;
-          }
-          slot = (slot + 1) & 511u;
-        }
-      }
-      if (!grey && overflow) {
-        // Neither grey nor palettable: only opacity is left to decide.
-        const bool rgb = knownOpaque || (opaque && pngImageOpaqueFrom(pix, width, height, stride, static_cast<int>(y)));
-        setTruecolor(res, rgb ? 2 : 6);
-        return res;
-      }
-      last = t;
-      haveLast = true;
-      x++;
-    }
-  }
-
-  if (grey && opaque) {
-    setTruecolor(res, 0);
-    return res;
-  }
-  const int64_t k = opaque ? 2 : 3;
-  if (overflow || count == 0 || 3 * int64_t{count} + 16 >= k * static_cast<int64_t>(width) * height) {
-    setTruecolor(res, opaque ? 2 : grey ? 4 : 6);
-    return res;
-  }
-  std::sort(entries.begin(), entries.begin() + count, [](const palEntry& a, const palEntry& b) {
-    const bool ta = (a.color >> 24) != 255, tb = (b.color >> 24) != 255;
-    if (ta != tb) return ta;
-    if (a.freq != b.freq) return a.freq > b.freq;
-    return a.color < b.color;
-  });
-  res.colorType = 3;
-  res.bitDepth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
-  res.bpp = 1;
-  res.palCount = count;
-  res.trnsCount = 0;
-  res.hashKeys.fill(0);
-  res.hashVals.fill(0);
-  for (int i = 0; i < count; i++) {
-    const uint32_t c = entries[static_cast<size_t>(i)].color;
-    res.palRGB[static_cast<size_t>(3 * i)] = static_cast<uint8_t>(c);
-    res.palRGB[static_cast<size_t>(3 * i + 1)] = static_cast<uint8_t>(c >> 8);
-    res.palRGB[static_cast<size_t>(3 * i + 2)] = static_cast<uint8_t>(c >> 16);
-    res.palAlpha[static_cast<size_t>(i)] = static_cast<uint8_t>(c >> 24);
-    if ((c >> 24) != 255) res.trnsCount = i + 1;
-    tableInsert(res, c, i);
-  }
-  return res;
 }
 
 platform::Error EncodePNGContext(const platform::Context& ctx, platform::Writer* w, const platform::image::Image* img,
@@ -266,13 +125,16 @@ platform::Error EncodePNGContext(const platform::Context& ctx, platform::Writer*
     return ErrInvalidArgument();
   }
   const uint8_t* pix = pixVec->data();
+  const int level = normalizePNGLevel(opts.CompressionLevel);
+  const int workers = opts.Workers <= 0 ? pngDefaultWorkers() : opts.Workers;
 
   pngScanResult scan;
   bool packed = false;
   switch (img->Kind()) {
     case ImageKind::kRGBA:
     case ImageKind::kNRGBA:
-      scan = scanPNGImageInfo(pix, width, height, stride, premultiplied, opts.KnownOpaque);
+      scan = scanPNGImageInfoParallel(pix, width, height, stride, premultiplied, opts.KnownOpaque,
+                                      pngStripeCount(width64 * 4, height64, workers));
       break;
     case ImageKind::kGray:
       setTruecolor(scan, 0);
@@ -307,8 +169,6 @@ platform::Error EncodePNGContext(const platform::Context& ctx, platform::Writer*
   }
   const int depth = scan.bitDepth == 0 ? 8 : scan.bitDepth;
   const int64_t rowBytes64 = depth == 8 ? width64 * scan.bpp : (depth * width64 + 7) / 8;
-  const int level = normalizePNGLevel(opts.CompressionLevel);
-  const int workers = opts.Workers <= 0 ? pngDefaultWorkers() : opts.Workers;
 
   if (platform::Error e = writePNGSignatureAndIHDR(*w, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                                                    static_cast<uint8_t>(depth), scan.colorType, opts.TextChunks);

@@ -52,6 +52,11 @@ struct palEntry {
 pngScanResult scanPNGImageInfo(const uint8_t* pix, int width, int height, int64_t stride, bool premultiplied,
                                bool knownOpaque);
 
+// The same record, with the rows scanned in up to workers ranges at once
+// (ranges of at least 64 rows).
+pngScanResult scanPNGImageInfoParallel(const uint8_t* pix, int width, int height, int64_t stride, bool premultiplied,
+                                       bool knownOpaque, int workers);
+
 // Whether every pixel of rows fromRow..height-1 has alpha 255.
 bool pngImageOpaqueFrom(const uint8_t* pix, int width, int height, int64_t stride, int fromRow);
 

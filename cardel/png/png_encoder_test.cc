@@ -350,6 +350,54 @@ TEST(PNGEncoder, RandomImagesAtEveryLevelAndStripeCount) {
   if (checkAll(files).empty()) GTEST_SKIP() << "pngcheck or python3 PIL missing";
 }
 
+bool sameScan(const pngScanResult& a, const pngScanResult& b) {
+  return a.colorType == b.colorType && a.bitDepth == b.bitDepth && a.bpp == b.bpp && a.palCount == b.palCount &&
+         a.trnsCount == b.trnsCount && a.palRGB == b.palRGB && a.palAlpha == b.palAlpha && a.hashKeys == b.hashKeys &&
+         a.hashVals == b.hashVals;
+}
+
+TEST(PNGEncoder, ScanInRangesEqualsOnePass) {
+  // Colour counts around 256, translucency late or early, repeated rows on
+  // range boundaries: every range split gives the record of one pass.
+  struct tc {
+    const char* name;
+    int colours;
+    int translucentRow;  // -1 for none
+    bool grey;
+  };
+  const tc cases[] = {{"few colours", 40, -1, false},  {"few, translucent late", 40, 600, false},
+                      {"256 colours", 256, -1, false}, {"257 colours", 257, -1, false},
+                      {"many greys", 300, 500, true},  {"many colours, translucent", 2000, 100, false},
+                      {"grey palette", 30, 10, true}};
+  for (const tc& c : cases) {
+    auto m = std::make_unique<img::RGBA>(img::Rect(0, 0, 50, 640));
+    std::mt19937 rng(static_cast<uint32_t>(c.colours));
+    for (int y = 0; y < 640; y++) {
+      uint8_t* row = &m->Pix[static_cast<size_t>(y) * 200];
+      if (y % 64 == 0 && y > 0) {  // a repeated row right at a range start
+        std::memcpy(row, row - 200, 200);
+        continue;
+      }
+      for (int x = 0; x < 50; x++) {
+        const uint32_t k = rng() % static_cast<uint32_t>(c.colours);
+        const uint8_t a = y >= c.translucentRow && c.translucentRow >= 0 && x == 3 ? 128 : 255;
+        row[4 * x] = static_cast<uint8_t>(k * a / 255);
+        row[4 * x + 1] = static_cast<uint8_t>((c.grey ? k : k / 256 * 50 + k % 7) * a / 255);
+        row[4 * x + 2] = static_cast<uint8_t>((c.grey ? k : 3) * a / 255);
+        row[4 * x + 3] = a;
+      }
+    }
+    for (bool known : {false, true}) {
+      const pngScanResult one = scanPNGImageInfo(m->Pix.data(), 50, 640, 200, true, known);
+      for (int workers : {2, 3, 7, 10}) {
+        const pngScanResult split = scanPNGImageInfoParallel(m->Pix.data(), 50, 640, 200, true, known, workers);
+        EXPECT_TRUE(sameScan(one, split)) << c.name << " known " << known << " workers " << workers << ": type "
+                                          << int(one.colorType) << " vs " << int(split.colorType);
+      }
+    }
+  }
+}
+
 TEST(PNGEncoder, StripeCounts) {
   EXPECT_EQ(pngStripeCount(12000, 3000, 8), 8) << "4000 x 3000 RGB: 137 lowered to the workers";
   EXPECT_EQ(pngStripeCount(100000, 127, 8), 1) << "under 128 rows: one stripe";

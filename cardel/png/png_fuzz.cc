@@ -101,6 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<uint8_t> want = cardel::pngtest::expectedStraightRGBA(*m);
 
+  if (pix != nullptr) {
+    // Scanning in row ranges gives the record of one pass.
+    const auto a = cardel::scanPNGImageInfo(pix->data(), w, h, stride, premultiplied, o.KnownOpaque);
+    const auto b = cardel::scanPNGImageInfoParallel(pix->data(), w, h, stride, premultiplied, o.KnownOpaque, 2 + data[4] % 5);
+    if (a.colorType != b.colorType || a.bitDepth != b.bitDepth || a.palCount != b.palCount ||
+        a.trnsCount != b.trnsCount || a.palRGB != b.palRGB || a.palAlpha != b.palAlpha || a.hashKeys != b.hashKeys) {
+      __builtin_trap();
+    }
+  }
+
   platform::VectorWriter out;
   if (!cardel::EncodePNGContext(platform::Context(), &out, m.get(), o).ok()) __builtin_trap();
   check(out.buf, want, premultiplied);
