@@ -85,6 +85,19 @@ TEST(PNGRows, PackingByColourType) {
   packPNGRow(d1.data(), nine.data(), 9, 3, false, &scan);
   EXPECT_EQ(d1, (std::vector<uint8_t>{0x55, 0x00}));
 
+  // A colour missing from the table (only a broken scan could cause it)
+  // ends the lookup with index 0 instead of probing forever.
+  pngScanResult full;
+  for (uint32_t i = 0; i < 512; i++) {
+    full.hashKeys[i] = 0x01000000u + i;
+    full.hashVals[i] = static_cast<uint16_t>(i % 256 + 1);
+  }
+  full.bitDepth = 8;
+  const std::vector<uint8_t> foreign = {1, 2, 3, 4};
+  std::vector<uint8_t> idx(1, 0xEE);
+  packPNGRow(idx.data(), foreign.data(), 1, 3, false, &full);
+  EXPECT_EQ(idx[0], 0);
+
   // Grey with alpha and RGBA from premultiplied pixels.
   const std::vector<uint8_t> pm = {100, 100, 100, 200, 0, 0, 0, 0, 7, 8, 9, 255};
   std::vector<uint8_t> ga(6), rgba(12), rgb(9);
