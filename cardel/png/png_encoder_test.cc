@@ -313,7 +313,7 @@ TEST(PNGEncoder, RandomImagesAtEveryLevelAndStripeCount) {
     for (int h : heights) {
       // The tall images are wide enough for several stripes.
       const bool oneByte = kinds[ki] == kind::grey || kinds[ki] == kind::paletted || kinds[ki] == kind::fewColours;
-      const int w = h == 3000 ? (oneByte ? 200 : 70) : 37;
+      const int w = h == 3000 ? (oneByte ? 180 : 60) : 37;
       auto m = makeImage(kinds[ki], w, h, static_cast<uint32_t>(ki * 100 + static_cast<size_t>(h)));
       const auto want = pngtest::expectedStraightRGBA(*m);
       const bool pm = premultipliedTranslucent(*m);
@@ -336,6 +336,10 @@ TEST(PNGEncoder, RandomImagesAtEveryLevelAndStripeCount) {
           EXPECT_LE(d->idatSizes.back(), 262144u);
           if (level <= 5) {
             for (int f : d->filters) EXPECT_NE(f, 4) << name << ": no Paeth at levels 1 to 5";
+          }
+          if (h == 3000 && workers == 8) {
+            const int64_t rowBytes = static_cast<int64_t>(d->filtered.size()) / h - 1;
+            EXPECT_GE(pngStripeCount(rowBytes, h, workers), 2) << name << ": meant to take several stripes";
           }
           if (workers == 1) {
             filtered1 = d->filtered;
