@@ -46,6 +46,8 @@ class xmlContentReader {
   const std::vector<xmlContent>& Content(const xmlElement* element) const;
   const std::unordered_map<const xmlElement*, std::vector<xmlContent>>& nodes() const { return nodes_; }
   int64_t count() const { return count_; }
+  // Hands the map over (the reader is empty afterwards).
+  std::unordered_map<const xmlElement*, std::vector<xmlContent>> takeNodes() { return std::move(nodes_); }
 
  private:
   platform::Context ctx_;

@@ -1,7 +1,7 @@
 // Fuzz target: the fast parser against the token parser on the same text
 // (trees equal whenever the fast one takes the text, and no text that one
 // refuses the other accepts), and the forward-only entry against the
-// in-memory one.
+// in-memory one; markup compatibility runs over every accepted tree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tolvey/markup/builder.h"
+#include "tolvey/markup/compat.h"
 #include "tolvey/markup/encoding.h"
 #include "tolvey/markup/input.h"
 #include "tolvey/markup/testing.h"
@@ -73,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole.ok()) {
     const std::string diff = xmlTreeDiff(**whole, **forward);
     if (!diff.empty()) fail("entry trees differ", diff);
+    // Markup compatibility over whatever parsed: any outcome but a crash.
+    static const std::vector<std::string> understood{"http://schemas.microsoft.com/xps/2005/06", "urn:u", ""};
+    preprocessXMLContext(*whole, understood, platform::Context()).Ignore();
   }
   return 0;
 }
