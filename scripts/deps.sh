@@ -5,7 +5,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libicu-dev libboost-dev zlib1g-dev libpng-dev libdeflate-dev libbrotli-dev
-  libfmt-dev nlohmann-json3-dev libexpat1-dev libpugixml-dev
+  libfmt-dev nlohmann-json3-dev libexpat1-dev libpugixml-dev libxml2-dev
   clang libclang-rt-14-dev
   cups-ipp-utils cups cups-client python3 unzip zip libxml2-utils
   libgif-dev libjpeg62-turbo-dev libturbojpeg0-dev

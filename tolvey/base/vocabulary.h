@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "internal/platform/errors.h"
+#include "internal/platform/result.h"
 
 namespace tolvey {
 
@@ -98,5 +99,11 @@ WarningBuffer newWarningBuffer(WarningFunc target);
 
 // Calls the callback with the diagnostic when there is a callback.
 void emitWarning(const WarningFunc& callback, const Diagnostic& d);
+
+// The error of a result, by value (safe on a temporary result).
+template <class T>
+platform::Error errorOf(const platform::Result<T>& r) {
+  return r.ok() ? platform::Error() : r.error();
+}
 
 }  // namespace tolvey

@@ -9,9 +9,12 @@ using platform::Errorf;
 platform::Result<Format> DetectFormat(const platform::Context& ctx, std::shared_ptr<const platform::ReaderAt> src,
                                       int64_t size) {
   if (!src || size < 0) return Errorf("%w: invalid input", ErrInvalidDocument());
-  if (auto e = ctx.Err()) return e;
-  VARNEL_ASSIGN_OR_RETURN(auto pkg, Package::Open(ctx, std::move(src), size));
-  VARNEL_ASSIGN_OR_RETURN(auto rels, pkg->Relationships(ctx, "/"));
+  VARNEL_RETURN_IF_ERROR(ctx.Err());
+  // Strict package rules; the few lenient findings (untyped parts) matter
+  // only to a reader that goes on to read the package.
+  VARNEL_ASSIGN_OR_RETURN(auto pkg, newPackageReaderWithWarning(ctx, std::move(src), size,
+                                                                [](const Diagnostic&) {}, DefaultLimits()));
+  VARNEL_ASSIGN_OR_RETURN(auto rels, pkg->relationshipsContext(ctx, "/"));
   const std::string xpsType = std::string(kXPSNamespace) + "/fixedrepresentation";
   const std::string oxpsType = std::string(kOpenXPSNamespace) + "/fixedrepresentation";
   Format found = Format::kUnknown;
@@ -23,13 +26,14 @@ platform::Result<Format> DetectFormat(const platform::Context& ctx, std::shared_
     else continue;
     if (found != Format::kUnknown) return Errorf("%w: multiple fixed representations", ErrInvalidDocument());
     if (r.TargetMode == "External") return Errorf("%w: external fixed representation", ErrInvalidDocument());
-    VARNEL_ASSIGN_OR_RETURN(target, resolvePartReference("/", r.Target));
+    VARNEL_ASSIGN_OR_RETURN(target, resolvePart("/", r.Target));
     found = f;
   }
   if (found == Format::kUnknown) return Errorf("%w: missing fixed representation relationship", ErrInvalidDocument());
-  if (!pkg->HasPart(target)) return Errorf("%w: missing fixed document sequence %q", ErrInvalidDocument(), target);
-  VARNEL_ASSIGN_OR_RETURN(std::string ct, pkg->ContentType(target));
-  if (!matchesStandardContentType(ct, kFixedDocumentSequenceContentType))
+  if (!pkg->hasPart(partKey(target)))
+    return Errorf("%w: missing fixed document sequence %q", ErrInvalidDocument(), target);
+  VARNEL_ASSIGN_OR_RETURN(std::string ct, pkg->contentType(target));
+  if (!matchStandardContentType(found, ct, kFixedDocumentSequenceContentType))
     return Errorf("%w: fixed document sequence content type %q", ErrInvalidDocument(), ct);
   return found;
 }

@@ -52,6 +52,7 @@ std::string DocumentXML(int pages) {
 std::string XPSPackage(const std::string& ns) {
   return ZipOf({{"[Content_Types].xml",
                  "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                 "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
                  "<Override PartName=\"/FixedDocSeq.fdseq\" "
                  "ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/></Types>"},
                 {"_rels/.rels",
