@@ -13,6 +13,7 @@
 #include "tolvey/color/resolve.h"
 #include "tolvey/icc/testing/icc_builder.h"
 #include "tolvey/package/opc.h"
+#include "tolvey/package/partname.h"
 
 namespace tolvey {
 namespace {
@@ -22,24 +23,24 @@ using testing::Bytes;
 // The package as colour resolution sees it.
 class packageSource : public colorPartSource {
  public:
-  explicit packageSource(const Package* pkg) : pkg_(pkg) {}
+  explicit packageSource(const packageReader* pkg) : pkg_(pkg) {}
   platform::Error readLock() const override { return {}; }
   void readUnlock() const override {}
   platform::Result<std::string> resolvePart(const std::string& base, const std::string& ref) const override {
-    return resolvePartReference(base, ref);
+    return ::tolvey::resolvePart(base, ref);
   }
   platform::Result<std::string> contentType(const std::string& part) const override {
-    return pkg_->ContentType(part);
+    return pkg_->contentType(part);
   }
   platform::Result<std::shared_ptr<const std::vector<uint8_t>>> readPart(const platform::Context& ctx,
                                                                          const std::string& part) const override {
-    auto b = pkg_->ReadPart(ctx, part, DefaultLimits().MaxPartBytes);
+    auto b = pkg_->readPartContext(ctx, part);
     if (!b.ok()) return b.error();
     return std::make_shared<const std::vector<uint8_t>>(std::move(b).value());
   }
 
  private:
-  const Package* pkg_;
+  const packageReader* pkg_;
 };
 
 TEST(ColorResolveCorpus, MinBarContextColours) {
@@ -49,10 +50,10 @@ TEST(ColorResolveCorpus, MinBarContextColours) {
   const Bytes file = testing::ReadFile(path);
   auto reader = std::make_shared<platform::BytesReader>(file);
   const platform::Context ctx;
-  auto pkg = Package::Open(ctx, reader, int64_t(file.size()));
+  auto pkg = newPackageReaderWithWarning(ctx, reader, int64_t(file.size()), nullptr, DefaultLimits());
   ASSERT_TRUE(pkg.ok()) << pkg.error().Text();
   const std::string page = "/Documents/1/Pages/1.fpage";
-  auto markup = (*pkg)->ReadPart(ctx, page, DefaultLimits().MaxPartBytes);
+  auto markup = (*pkg)->readPartContext(ctx, page);
   ASSERT_TRUE(markup.ok());
   const std::string text(markup->begin(), markup->end());
   std::vector<Color> colors;
@@ -79,7 +80,7 @@ TEST(ColorResolveCorpus, MinBarContextColours) {
 
   // One transicc run for the four colours (CMYK in percent in, XYZ x 100 out).
   testing::TempDir dir;
-  auto profile = (*pkg)->ReadPart(ctx, "/Resources/uswebuncoated.icc", DefaultLimits().MaxPartBytes);
+  auto profile = (*pkg)->readPartContext(ctx, "/Resources/uswebuncoated.icc");
   ASSERT_TRUE(profile.ok());
   ASSERT_TRUE(testing::WriteFile(dir / "p.icc", *profile));
   std::ostringstream in;

@@ -32,7 +32,7 @@ Color color(ColorSpace space, double alpha, std::vector<double> c, std::string p
 }
 
 template <class R>
-std::string errorOf(const R& r) {
+std::string errorText(const R& r) {
   return r.ok() ? "" : r.error().Text();
 }
 
@@ -133,8 +133,8 @@ TEST(ColorResolve, LocalColoursAndPrintOptions) {
        "unsupported feature: context color requires Reader or ColorResolver"},
       {color(ColorSpace::kUnknown, 1, {0, 0, 0}), "invalid document: unsupported color space"},
   };
-  for (const auto& e : errs) EXPECT_EQ(errorOf(resolveLocalColor(e.c, nullptr)), e.want);
-  EXPECT_EQ(errorOf(applyPrintLinearColor(true, PrintColorMode::kOriginal, INFINITY, 0, 0)),
+  for (const auto& e : errs) EXPECT_EQ(errorText(resolveLocalColor(e.c, nullptr)), e.want);
+  EXPECT_EQ(errorText(applyPrintLinearColor(true, PrintColorMode::kOriginal, INFINITY, 0, 0)),
             "resource limit exceeded: negative color arithmetic");
 
   EXPECT_EQ(String(RenderingIntent::kAbsoluteColorimetric), "AbsoluteColorimetric");
@@ -211,7 +211,7 @@ TEST(ColorResolve, ContextColoursThroughAPackage) {
       {page, color(ColorSpace::kContextColor, 2, {0, 0, 0, 0}, "/Resources/cmyk.icc"),
        "invalid document: invalid color alpha"},
   };
-  for (const auto& e : errs) EXPECT_EQ(errorOf(resolver.ResolveColor(nullptr, e.part, nullptr, e.c)), e.want);
+  for (const auto& e : errs) EXPECT_EQ(errorText(resolver.ResolveColor(nullptr, e.part, nullptr, e.c)), e.want);
   // An empty part name with an absolute reference resolves against the root.
   EXPECT_TRUE(resolver.ResolveColor(nullptr, "", nullptr,
                                     color(ColorSpace::kContextColor, 1, {0, 0, 0, 0}, "/Resources/cmyk.icc"))
@@ -224,16 +224,16 @@ TEST(ColorResolve, ContextColoursThroughAPackage) {
 
   // Options are checked first, whatever the colour.
   const ColorResolveOptions bad{.Intent = RenderingIntent(5)};
-  EXPECT_EQ(errorOf(resolveColorWithCache(nullptr, &src, page, &bad, nullptr, color(ColorSpace::kUnknown, 9, {}))),
+  EXPECT_EQ(errorText(resolveColorWithCache(nullptr, &src, page, &bad, nullptr, color(ColorSpace::kUnknown, 9, {}))),
             "invalid document: color resolve options");
   const ColorResolveOptions badPrint{.PrintColor = PrintColorMode(4)};
-  EXPECT_EQ(errorOf(resolveColorWithCache(nullptr, &src, page, &badPrint, nullptr, color(ColorSpace::kSRGB, 1, {1, 1, 1}))),
+  EXPECT_EQ(errorText(resolveColorWithCache(nullptr, &src, page, &badPrint, nullptr, color(ColorSpace::kSRGB, 1, {1, 1, 1}))),
             "invalid document: color resolve options");
   src.Close();
-  EXPECT_EQ(errorOf(resolver.ResolveColor(nullptr, page, nullptr, color(ColorSpace::kSRGB, 1, {1, 1, 1}))),
+  EXPECT_EQ(errorText(resolver.ResolveColor(nullptr, page, nullptr, color(ColorSpace::kSRGB, 1, {1, 1, 1}))),
             "reader is closed");
   ColorResolver orphan(nullptr, nullptr);
-  EXPECT_EQ(errorOf(orphan.ResolveColor(nullptr, page, nullptr, color(ColorSpace::kSRGB, 1, {1, 1, 1}))),
+  EXPECT_EQ(errorText(orphan.ResolveColor(nullptr, page, nullptr, color(ColorSpace::kSRGB, 1, {1, 1, 1}))),
             "invalid document: color resolver has no reader");
 }
 
@@ -263,7 +263,7 @@ TEST(ColorResolve, CachesProfilesTransformsAndColours) {
   // A broken profile is read once, not once per fill.
   for (int i = 0; i < 50; i++) {
     auto r = resolver.ResolveColor(nullptr, "/page", nullptr, color(ColorSpace::kContextColor, 1, {0, 0, 0, 0}, "/broken.icc"));
-    EXPECT_EQ(errorOf(r), "/broken.icc: invalid document: ICC profile header");
+    EXPECT_EQ(errorText(r), "/broken.icc: invalid document: ICC profile header");
   }
   EXPECT_EQ(src.reads(), 3);
   // A cancelled resolution is not remembered.

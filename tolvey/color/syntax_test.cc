@@ -12,7 +12,7 @@ namespace {
 constexpr char kXPS[] = "http://schemas.microsoft.com/xps/2005/06";
 constexpr char kOXPS[] = "http://schemas.openxps.org/oxps/v1.0";
 
-std::string errorOf(const platform::Result<Color>& r) { return r.ok() ? "" : r.error().Text(); }
+std::string errorText(const platform::Result<Color>& r) { return r.ok() ? "" : r.error().Text(); }
 
 TEST(ColorSyntax, AcceptedForms) {
   struct Case {
@@ -80,14 +80,14 @@ TEST(ColorSyntax, ErrorTexts) {
   };
   for (const auto& c : cases) {
     auto r = ParseColor(c.text);
-    EXPECT_EQ(errorOf(r), c.want) << c.text;
+    EXPECT_EQ(errorText(r), c.want) << c.text;
     if (!r.ok()) {
       EXPECT_TRUE(platform::Is(r.error(), ErrInvalidDocument())) << c.text;
     }
   }
   // A value beyond the range of a double is not finite; one below it is 0.
   const std::string huge = "sc#1" + std::string(400, '0') + ",0,0";
-  EXPECT_EQ(errorOf(ParseColor(huge)),
+  EXPECT_EQ(errorText(ParseColor(huge)),
             "invalid document: non-finite color component \"1" + std::string(400, '0') + "\"");
   auto tiny = ParseColor("sc#-0." + std::string(400, '0') + "1,0.0" + std::string(320, '0') + "1,0");
   ASSERT_TRUE(tiny.ok()) << tiny.error().Text();
@@ -98,12 +98,12 @@ TEST(ColorSyntax, ErrorTexts) {
 
 TEST(ColorSyntax, NamespacesAndChannels) {
   EXPECT_TRUE(parseBrushColor("ContextColor /p.icc 1,0.5", kOXPS).ok());
-  EXPECT_EQ(errorOf(parseBrushColor("ContextColor /p.icc 1,0.5", kXPS)),
+  EXPECT_EQ(errorText(parseBrushColor("ContextColor /p.icc 1,0.5", kXPS)),
             "invalid document: XPS ContextColor requires three to eight channels");
   EXPECT_TRUE(parseBrushColor("ContextColor /p.icc 1,0.5,0.5,0.5", kXPS).ok());
   EXPECT_TRUE(parseBrushColor("#123456", kXPS).ok());
-  EXPECT_EQ(errorOf(parseBrushColor("#123456", "urn:other")), "invalid document: invalid color namespace");
-  EXPECT_EQ(errorOf(parseBrushColor("bad", "urn:other")), "invalid document: invalid color namespace");
+  EXPECT_EQ(errorText(parseBrushColor("#123456", "urn:other")), "invalid document: invalid color namespace");
+  EXPECT_EQ(errorText(parseBrushColor("bad", "urn:other")), "invalid document: invalid color namespace");
 }
 
 TEST(ColorSyntax, PartReferences) {

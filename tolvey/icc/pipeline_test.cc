@@ -135,7 +135,7 @@ std::string evalError(const iccPipeline& p, std::vector<double> in) {
 }
 
 template <class R>
-std::string errorOf(const R& r) {
+std::string errorText(const R& r) {
   return r.ok() ? "" : r.error().Text();
 }
 
@@ -190,26 +190,26 @@ TEST(ICCLut, StagesMatrixAndSizes) {
   for (size_t o = 0; o < 3; o++) EXPECT_DOUBLE_EQ(v[o], double(uint8_t((node + o) * 37)) / 255) << o;
 
   const Bytes four = lut8(4, 3, 2, kIdentity);
-  EXPECT_EQ(errorOf(parseICCLUT(four, true)), "invalid document: ICC XYZ LUT input count");
+  EXPECT_EQ(errorText(parseICCLUT(four, true)), "invalid document: ICC XYZ LUT input count");
   const Bytes sixteen = lut8(16, 3, 2, kIdentity);
-  EXPECT_EQ(errorOf(parseICCLUT(sixteen, false)), "unsupported feature: ICC LUT channel count");
+  EXPECT_EQ(errorText(parseICCLUT(sixteen, false)), "unsupported feature: ICC LUT channel count");
 
   Bytes longer = identity;
   longer.push_back(0);
   EXPECT_TRUE(parseICCLUT(longer, false).ok());
   Bytes shorter = identity;
   shorter.pop_back();
-  EXPECT_EQ(errorOf(parseICCLUT(shorter, false)), "invalid document: ICC LUT data size");
+  EXPECT_EQ(errorText(parseICCLUT(shorter, false)), "invalid document: ICC LUT data size");
   Bytes grid1 = identity;
   grid1[10] = 1;
-  EXPECT_EQ(errorOf(parseICCLUT(grid1, false)), "invalid document: ICC LUT grid");
+  EXPECT_EQ(errorText(parseICCLUT(grid1, false)), "invalid document: ICC LUT grid");
   Bytes hugeGrid = identity;
   hugeGrid[10] = 255;
   hugeGrid[8] = 15;
-  EXPECT_EQ(errorOf(parseICCLUT(hugeGrid, false)), "invalid document: ICC LUT grid size");
+  EXPECT_EQ(errorText(parseICCLUT(hugeGrid, false)), "invalid document: ICC LUT grid size");
   Bytes other = identity;
   std::memcpy(other.data(), "mft3", 4);
-  EXPECT_EQ(errorOf(parseICCLUT(other, false)), "unsupported feature: ICC LUT type \"mft3\"");
+  EXPECT_EQ(errorText(parseICCLUT(other, false)), "unsupported feature: ICC LUT type \"mft3\"");
 }
 
 TEST(ICCLut, Lut16TableCounts) {
@@ -217,7 +217,7 @@ TEST(ICCLut, Lut16TableCounts) {
     const Bytes b = testing::Lut16Element(1, 1, 2, {0, 1}, entries);
     auto p = parseICCLUT(b, false);
     if (entries == 1 || entries == 4097) {
-      EXPECT_EQ(errorOf(p), "invalid document: ICC LUT16 table count") << entries;
+      EXPECT_EQ(errorText(p), "invalid document: ICC LUT16 table count") << entries;
     } else {
       ASSERT_TRUE(p.ok()) << entries;
       EXPECT_TRUE(p->legacyLab);
@@ -294,17 +294,17 @@ TEST(ICCMultiLut, CombinationsOverlapAndOrder) {
   EXPECT_TRUE(parseICCMultiLUT(shared).ok());
   // A matrix whose 48 bytes reach into the M curves.
   const Bytes overlap = multiLut("mAB ", 3, 3, {32, 68, 112, 0, 0}, {{32, curves(3)}, {112, curves(3)}}, 148);
-  EXPECT_EQ(errorOf(parseICCMultiLUT(overlap)), "invalid document: overlapping ICC processing elements");
+  EXPECT_EQ(errorText(parseICCMultiLUT(overlap)), "invalid document: overlapping ICC processing elements");
 
   const Bytes clutNoA = multiLut("mAB ", 3, 3, {32, 0, 0, 68, 0}, {{32, curves(3)}, {68, embeddedClut(3, 3, 2, 1, 9)}}, 112);
-  EXPECT_EQ(errorOf(parseICCMultiLUT(clutNoA)), "invalid document: ICC multi-stage LUT combination");
+  EXPECT_EQ(errorText(parseICCMultiLUT(clutNoA)), "invalid document: ICC multi-stage LUT combination");
   const Bytes unequal = multiLut("mAB ", 3, 4, {32, 0, 0, 0, 0}, {{32, curves(4)}}, 80);
-  EXPECT_EQ(errorOf(parseICCMultiLUT(unequal)), "invalid document: ICC multi-stage LUT combination");
+  EXPECT_EQ(errorText(parseICCMultiLUT(unequal)), "invalid document: ICC multi-stage LUT combination");
   const Bytes badOffset = multiLut("mAB ", 3, 3, {34, 0, 0, 0, 0}, {}, 80);
-  EXPECT_EQ(errorOf(parseICCMultiLUT(badOffset)), "invalid document: ICC multi-stage LUT offset");
+  EXPECT_EQ(errorText(parseICCMultiLUT(badOffset)), "invalid document: ICC multi-stage LUT offset");
   Bytes wrongType = full;
   std::memcpy(wrongType.data(), "mft2", 4);
-  EXPECT_EQ(errorOf(parseICCMultiLUT(wrongType)), "unsupported feature: ICC multi-stage LUT type");
+  EXPECT_EQ(errorText(parseICCMultiLUT(wrongType)), "unsupported feature: ICC multi-stage LUT type");
 
   // "mBA " with a CLUT (3 in, 4 out at 16 bits) and A curves: stages B, CLUT, A.
   const Bytes mba = multiLut("mBA ", 3, 4, {32, 0, 0, 68, 248},
@@ -329,11 +329,11 @@ TEST(ICCMultiLut, CurveAlignmentAndPadding) {
   // The tag ends in the middle of the alignment bytes after the second curve.
   Bytes two = gammas;
   two.resize(30);
-  EXPECT_EQ(errorOf(parseICCMultiLUT(multiLut("mAB ", 3, 3, {32, 0, 0, 0, 0}, {{32, two}}, 63))),
+  EXPECT_EQ(errorText(parseICCMultiLUT(multiLut("mAB ", 3, 3, {32, 0, 0, 0, 0}, {{32, two}}, 63))),
             "invalid document: ICC curve alignment");
   Bytes dirty = gammas;
   dirty[15] = 1;
-  EXPECT_EQ(errorOf(parseICCMultiLUT(multiLut("mAB ", 3, 3, {32, 0, 0, 0, 0}, {{32, dirty}}, 78))),
+  EXPECT_EQ(errorText(parseICCMultiLUT(multiLut("mAB ", 3, 3, {32, 0, 0, 0, 0}, {{32, dirty}}, 78))),
             "invalid document: ICC curve padding");
 }
 
@@ -357,7 +357,7 @@ TEST(ICCMultiLut, EmbeddedClutChecks) {
       {grid1, "invalid document: ICC embedded CLUT grid"},
       {shortData, "invalid document: ICC embedded CLUT size"},
   };
-  for (const auto& c : cases) EXPECT_EQ(errorOf(iccEmbeddedCLUT(c.clut, 2, 1)), c.want);
+  for (const auto& c : cases) EXPECT_EQ(errorText(iccEmbeddedCLUT(c.clut, 2, 1)), c.want);
   const Bytes ok = embeddedClut(2, 1, 2, 2, 0);
   auto r = iccEmbeddedCLUT(ok, 2, 1);
   ASSERT_TRUE(r.ok());
@@ -432,7 +432,7 @@ TEST(ICCMultiProcess, EmptyRepeatedAndACS) {
   iccValues v = evalOK(*e, {-1, 0.5, 2});  // not clamped
   EXPECT_EQ(v[0], -1.0);
   EXPECT_EQ(v[2], 2.0);
-  EXPECT_EQ(errorOf(parseICCMultiProcess(mpet(3, 4, {}))), "invalid document: ICC empty multi-process channels");
+  EXPECT_EQ(errorText(parseICCMultiProcess(mpet(3, 4, {}))), "invalid document: ICC empty multi-process channels");
 
   // A matrix doubling and adding 1, listed twice, is applied twice.
   const Bytes twice = mpet(1, 1, {matf(1, 1, {2}, {1})}, {0, 0});
@@ -446,7 +446,7 @@ TEST(ICCMultiProcess, EmptyRepeatedAndACS) {
   auto a = parseICCMultiProcess(withACS);
   ASSERT_TRUE(a.ok()) << a.error().Text();
   EXPECT_EQ(a->stages.size(), 1u);
-  EXPECT_EQ(errorOf(parseICCMultiProcess(mpet(1, 1, {acs("bACS", 1, 20)}))),
+  EXPECT_EQ(errorText(parseICCMultiProcess(mpet(1, 1, {acs("bACS", 1, 20)}))),
             "invalid document: ICC ACS process element");
 }
 
@@ -475,7 +475,7 @@ TEST(ICCMultiProcess, StructureErrors) {
       {mpet(1, 1, {floatClut(1, 1, {2}, {0, 1, 2})}), "invalid document: ICC float CLUT length"},
       {mpet(1, 1, {floatClut(1, 1, {2}, {0, NAN})}), "invalid document: ICC float CLUT non-finite entry"},
   };
-  for (const auto& c : cases) EXPECT_EQ(errorOf(parseICCMultiProcess(c.tag)), c.want);
+  for (const auto& c : cases) EXPECT_EQ(errorText(parseICCMultiProcess(c.tag)), c.want);
 
   // A float matrix whose result overflows is a resource limit at evaluation.
   const Bytes big = mpet(1, 1, {matf(1, 1, {3e38f}, {0})});
@@ -493,7 +493,7 @@ TEST(ICCMultiProcess, HostileElementCountsAndWork) {
   PutU16(header, 1);
   PutU32(header, 4097);
   header.resize(16 + 8 * 4097, 0);
-  EXPECT_EQ(errorOf(parseICCMultiProcess(header)), "resource limit exceeded: ICC multi-process element count");
+  EXPECT_EQ(errorText(parseICCMultiProcess(header)), "resource limit exceeded: ICC multi-process element count");
 
   // 4,096 listings of one cheap matrix are fine; of one 15-input CLUT they
   // would cost billions of operations per colour and are refused.
@@ -507,7 +507,7 @@ TEST(ICCMultiProcess, HostileElementCountsAndWork) {
   const std::vector<float> values(size_t(15) << 15, 0.5f);
   const Bytes heavy = mpet(15, 15, {floatClut(15, 15, grid, values)}, std::vector<int>(4096, 0));
   auto h = parseICCMultiProcess(heavy);
-  EXPECT_EQ(errorOf(h), "resource limit exceeded: ICC pipeline work");
+  EXPECT_EQ(errorText(h), "resource limit exceeded: ICC pipeline work");
   EXPECT_TRUE(platform::Is(h.error(), ErrResourceLimitExceeded()));
   // The same table listed once is an ordinary (if large) pipeline.
   const Bytes once = mpet(15, 15, {floatClut(15, 15, grid, values)});
@@ -589,7 +589,7 @@ TEST(ICCSegmentedCurve, ParseErrors) {
       {curf({}, {parf(1, {1, 1, 0, 0})}), "invalid document: ICC formula curve parameters"},
       {longer, "invalid document: ICC segmented curve length"},
   };
-  for (const auto& c : cases) EXPECT_EQ(errorOf(parseICCSegmentedCurve(c.curve)), c.want);
+  for (const auto& c : cases) EXPECT_EQ(errorText(parseICCSegmentedCurve(c.curve)), c.want);
 
   // Curve sets: a shared curve is allowed, overlapping entries are not.
   const Bytes curve = curf({}, {parf(0, {1, 2, 0, 0})});
@@ -598,7 +598,7 @@ TEST(ICCSegmentedCurve, ParseErrors) {
   EXPECT_EQ(set->size(), 3u);
   Bytes overlap = cvst(2, curve);
   testing::SetU32(overlap, 20, 32);
-  EXPECT_EQ(errorOf(parseICCCurveSet(overlap, 2)), "invalid document: overlapping ICC curve set entries");
+  EXPECT_EQ(errorText(parseICCCurveSet(overlap, 2)), "invalid document: overlapping ICC curve set entries");
 }
 
 TEST(ICCFloatPow, Table) {

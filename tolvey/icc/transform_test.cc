@@ -22,7 +22,7 @@ std::shared_ptr<const iccProfile> parsed(const Bytes& b) {
 }
 
 template <class R>
-std::string errorOf(const R& r) {
+std::string errorText(const R& r) {
   return r.ok() ? "" : r.error().Text();
 }
 
@@ -124,7 +124,7 @@ TEST(ICCTransform, PreparationErrors) {
   };
   for (const auto& c : cases) {
     auto t = prepareICCTransform(parsed(c.profile), c.intent);
-    EXPECT_EQ(errorOf(t), c.want) << c.name;
+    EXPECT_EQ(errorText(t), c.want) << c.name;
   }
   // An accepted v4.2 display profile carries the D50 white, so the absolute
   // intent changes nothing.
@@ -263,23 +263,23 @@ TEST(ICCInverseCurve, SampledParametricAndErrors) {
   EXPECT_DOUBLE_EQ(inverseICCCurve(*fl, 30000 / 65535.0), 1 / 3.0);
 
   const Bytes zigzag = testing::CurvElement({0, 40000, 30000, 65535});
-  EXPECT_EQ(errorOf(prepareICCInverseCurve(nullptr, sampledCurve(zigzag))),
+  EXPECT_EQ(errorText(prepareICCInverseCurve(nullptr, sampledCurve(zigzag))),
             "unsupported feature: nonmonotonic ICC target curve");
   iccCurve zero;
   zero.kind = iccCurveKind::gamma;
-  EXPECT_EQ(errorOf(prepareICCInverseCurve(nullptr, zero)), "unsupported feature: constant ICC target curve");
+  EXPECT_EQ(errorText(prepareICCInverseCurve(nullptr, zero)), "unsupported feature: constant ICC target curve");
   iccCurve flatPara;
   flatPara.kind = iccCurveKind::parametric;
   flatPara.function = 3;
   flatPara.parameters = {1, 0, 0.5, 1, 0.5, 0, 0};
-  EXPECT_EQ(errorOf(prepareICCInverseCurve(nullptr, flatPara)),
+  EXPECT_EQ(errorText(prepareICCInverseCurve(nullptr, flatPara)),
             "unsupported feature: ICC target parametric curve inverse");
   // A step down at the breakpoint cannot be inverted.
   iccCurve jump;
   jump.kind = iccCurveKind::parametric;
   jump.function = 4;
   jump.parameters = {1, 0.5, 0, 1, 0.5, 0, 0.2};
-  EXPECT_EQ(errorOf(prepareICCInverseCurve(nullptr, jump)),
+  EXPECT_EQ(errorText(prepareICCInverseCurve(nullptr, jump)),
             "unsupported feature: discontinuous ICC target curve inverse");
 
   // The sRGB curve inverts back to its input on both segments.
@@ -302,7 +302,7 @@ TEST(ICCTarget, RoundTripAndErrors) {
   const auto profile = parsed(testing::DisplayRGBBuilder(kSRGBCurve).Build());
   auto in = prepareICCTransform(profile, 1);
   auto out = prepareICCTarget(profile, 1, nullptr);
-  ASSERT_TRUE(in.ok() && out.ok()) << errorOf(out);
+  ASSERT_TRUE(in.ok() && out.ok()) << errorText(out);
   for (const auto& rgb : std::vector<std::vector<double>>{{0.2, 0.5, 0.8}, {1, 0, 0}, {0.01, 0.99, 0.5}}) {
     iccValues back;
     ASSERT_FALSE(out->fromXYZ(toXYZ(*in, rgb), &back));
@@ -314,11 +314,11 @@ TEST(ICCTarget, RoundTripAndErrors) {
   ICCBuilder cmyk = testing::DisplayRGBBuilder(kSRGBCurve);
   cmyk.cls = "prtr";
   cmyk.space = "CMYK";
-  EXPECT_EQ(errorOf(prepareICCTarget(parsed(cmyk.Build()), 1, nullptr)),
+  EXPECT_EQ(errorText(prepareICCTarget(parsed(cmyk.Build()), 1, nullptr)),
             "unsupported feature: missing ICC target transform");
   ICCBuilder named = testing::DisplayRGBBuilder(kSRGBCurve);
   named.cls = "nmcl";
-  EXPECT_EQ(errorOf(newICCTarget(parsed(named.Build()), 1)), "unsupported feature: ICC target class \"nmcl\"");
+  EXPECT_EQ(errorText(newICCTarget(parsed(named.Build()), 1)), "unsupported feature: ICC target class \"nmcl\"");
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   cancel({});
   EXPECT_TRUE(platform::Is(prepareICCTarget(profile, 1, &ctx).error(), platform::Canceled()));
@@ -380,9 +380,9 @@ TEST(ICCMatrices, TablesAndDerivation) {
 
   const auto white = iccApply3(iccDisplayMatrix(), kICCD50);
   for (double v : white) EXPECT_NEAR(v, 1, 1e-12);
-  EXPECT_EQ(errorOf(iccInverseMatrix({})), "unsupported feature: singular ICC target matrix");
+  EXPECT_EQ(errorText(iccInverseMatrix({})), "unsupported feature: singular ICC target matrix");
   EXPECT_EQ(*iccInverseMatrix({1, 0, 0, 0, 1, 0, 0, 0, 1}), (iccMatrix3{1, 0, 0, 0, 1, 0, 0, 0, 1}));
-  EXPECT_EQ(errorOf(iccInverseMatrix({1e-310, 0, 0, 0, 1, 0, 0, 0, 1})),
+  EXPECT_EQ(errorText(iccInverseMatrix({1e-310, 0, 0, 0, 1, 0, 0, 0, 1})),
             "resource limit exceeded: ICC inverse matrix range");
 }
 
