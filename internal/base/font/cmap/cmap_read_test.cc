@@ -377,7 +377,8 @@ TEST(CmapWorkLimits, OverlappingSubtablesStayBounded) {
   parseCmapFormat12(f12, m);
   // 32 groups read whole, less the surrogates.
   EXPECT_EQ(m.size(), kCmapFormat12Budget / 0xFFFF + 0xFFFE - 0x800);
-  // Format 4 whose 8000 segments each cover the whole BMP (glyph = code).
+  // Format 4 whose 8000 segments each cover the whole BMP through glyph
+  // array entries that lie past the data: every code is visited, none maps.
   Builder b;
   const uint32_t segs = 8000;
   b.u16(4).u16(0xFFFF).u16(0).u16(2 * segs).u16(0).u16(0).u16(0);
@@ -385,18 +386,20 @@ TEST(CmapWorkLimits, OverlappingSubtablesStayBounded) {
   b.u16(0);
   for (uint32_t i = 0; i < segs; ++i) b.u16(0);
   for (uint32_t i = 0; i < segs; ++i) b.u16(0);
-  for (uint32_t i = 0; i < segs; ++i) b.u16(0);
+  for (uint32_t i = 0; i < segs; ++i) b.u16(0xFFF0);
   const auto f4 = b.take();
   CharMap n;
   parseCmapFormat4(f4, n);
-  EXPECT_EQ(n.size(), 0xFFFEu);
-  EXPECT_FALSE(cmapFormat4HasOutOfRange(f4, 0xFFFF));
+  EXPECT_TRUE(n.empty());
+  EXPECT_FALSE(cmapFormat4HasOutOfRange(f4, 1));
+  EXPECT_FALSE(hasCmapFormat4Mapping(f4));
   // Thousands of records pointing at that subtable share one budget.
   std::vector<Sub> many(3000, Sub{3, 1, f4});
   const auto table = Table(many);
-  EXPECT_EQ(ParseCmapMappings(table)->size(), 0xFFFEu);
-  EXPECT_EQ(ReverseCmap(table).size(), 0xFFFEu - 0x800);  // no surrogates
-  EXPECT_FALSE(CmapHasOutOfRangeGlyph(table, 0xFFFF));
+  EXPECT_FALSE(ParseCmapMappings(table).has_value());
+  EXPECT_TRUE(ReverseCmap(table).empty());
+  EXPECT_FALSE(CmapHasOutOfRangeGlyph(table, 1));
+  EXPECT_FALSE(hasCmapMapping(table));
 }
 
 }  // namespace

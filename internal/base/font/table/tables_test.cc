@@ -196,30 +196,39 @@ TEST(calcTableChecksum, PartialWords) {
   EXPECT_EQ(calcTableChecksum({}), 0u);
 }
 
-// Writing what was read is a fixed point, and the result is a valid font.
-// Faces below `sanitized` also go through ots-sanitize when it is installed.
-void CheckFixedPoint(const std::string& path, int64_t sanitized) {
-  const bool ots = testing::HaveTool("ots-sanitize");
-  const Bytes file = testing::ReadFile(path);
-  ASSERT_FALSE(file.empty()) << path;
-  auto count = FileCount(file.span());
-  ASSERT_TRUE(count.ok()) << path;
-  for (int64_t i = 0; i < *count; ++i) {
-    auto first = ExtractCollectionFont(file, i);
-    ASSERT_TRUE(first.ok()) << path << " " << first.error().Text();
-    EXPECT_EQ(calcTableChecksum(*first), 0xB1B0AFBAu) << path << " face " << i;
-    const Bytes firstBytes(std::move(*first));
-    auto again = ExtractCollectionFont(firstBytes, 0);
-    ASSERT_TRUE(again.ok());
-    EXPECT_TRUE(*again == firstBytes.ToVector()) << path << " face " << i << " is not a fixed point";
-    if (ots && i < sanitized) {
-      testing::TempDir dir;
-      const std::string out = dir.File("face.otf");
-      ASSERT_TRUE(testing::WriteFile(out, firstBytes.span()));
-      auto r = testing::Run("ots-sanitize " + testing::ShellQuote(out) + " /dev/null >/dev/null 2>&1");
-      EXPECT_EQ(r.status, 0) << "ots-sanitize rejects " << path << " face " << i;
+// Writing what was read is a fixed point with the whole-file sum of a valid
+// font; the first `sanitized` faces of every file also go through
+// ots-sanitize (when installed), all files at once in parallel.
+void CheckFixedPoints(const std::vector<std::string>& paths, int64_t faces, int64_t sanitized) {
+  testing::TempDir dir;
+  std::vector<std::string> written;
+  for (const auto& path : paths) {
+    const Bytes file = testing::ReadFile(path);
+    ASSERT_FALSE(file.empty()) << path;
+    auto count = FileCount(file.span());
+    ASSERT_TRUE(count.ok()) << path;
+    for (int64_t i = 0; i < *count && i < faces; ++i) {
+      auto first = ExtractCollectionFont(file, i);
+      ASSERT_TRUE(first.ok()) << path << " " << first.error().Text();
+      EXPECT_EQ(calcTableChecksum(*first), 0xB1B0AFBAu) << path << " face " << i;
+      const Bytes firstBytes(std::move(*first));
+      auto again = ExtractCollectionFont(firstBytes, 0);
+      ASSERT_TRUE(again.ok());
+      EXPECT_TRUE(Bytes(std::move(*again)) == firstBytes) << path << " face " << i << " is not a fixed point";
+      if (i < sanitized) {
+        written.push_back(dir.File(std::to_string(written.size()) + ".otf"));
+        ASSERT_TRUE(testing::WriteFile(written.back(), firstBytes.span()));
+      }
     }
   }
+  if (written.empty() || !testing::HaveTool("ots-sanitize")) return;
+  std::string list;
+  for (const auto& w : written) list += w + "\n";
+  testing::WriteFile(dir.File("list"), {reinterpret_cast<const uint8_t*>(list.data()), list.size()});
+  // Prints the files that ots-sanitize rejects.
+  auto r = testing::Run("xargs -P 4 -I{} sh -c 'ots-sanitize {} /dev/null >/dev/null 2>&1 || echo {}' < " +
+                        testing::ShellQuote(dir.File("list")));
+  EXPECT_EQ(r.out, "") << "ots-sanitize rejects these written faces";
 }
 
 TEST(SerializeOTF, DebianFontsAreFixedPoints) {
@@ -228,7 +237,7 @@ TEST(SerializeOTF, DebianFontsAreFixedPoints) {
   fonts.insert(fonts.end(), lib.begin(), lib.end());
   if (fonts.empty()) GTEST_SKIP() << "fonts-dejavu-core and fonts-liberation2 are not installed";
   if (!testing::HaveTool("ots-sanitize")) std::cerr << "ots-sanitize missing: validity not checked\n";
-  for (const auto& f : fonts) CheckFixedPoint(f, 1);
+  CheckFixedPoints(fonts, 1, 1);
 }
 
 TEST(SerializeOTF, NotoSansCJKFacesAreFixedPoints) {
@@ -237,11 +246,12 @@ TEST(SerializeOTF, NotoSansCJKFacesAreFixedPoints) {
     if (f.find("NotoSansCJK") != std::string::npos) files.push_back(f);
   }
   if (files.empty()) GTEST_SKIP() << "fonts-noto-cjk is not installed";
-  // Every face is checked for the fixed point; ots-sanitize, at about half a
-  // second a face, runs on the first face of each file here and on every face
-  // with VARNEL_FONT_SWEEP=1.
+  // Every face is a fixed point in the release build (the sanitizer build
+  // checks the first two faces of each file); ots-sanitize, at about half a
+  // second a face, checks the first face of each file, and every face with
+  // VARNEL_FONT_SWEEP=1.
   const bool sweep = std::getenv("VARNEL_FONT_SWEEP") != nullptr;
-  for (const auto& f : files) CheckFixedPoint(f, sweep ? 1 << 20 : 1);
+  CheckFixedPoints(files, testing::kSanitized && !sweep ? 2 : 1 << 20, sweep ? 1 << 20 : 1);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "internal/base/font/testing/font_testing.h"
 
+#include "internal/base/font/table/generated.h"
+
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +18,13 @@ namespace font::testing {
 namespace fs = std::filesystem;
 
 Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
   if (!f) return {};
-  return Bytes(std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
+  std::vector<uint8_t> out(static_cast<size_t>(f.tellg()));
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  if (!f) return {};
+  return Bytes(std::move(out));
 }
 
 bool WriteFile(const std::string& path, std::span<const uint8_t> data) {
@@ -151,6 +157,58 @@ std::string Hex(std::span<const uint8_t> b) {
     out += d[b[i] & 15];
   }
   return out;
+}
+
+std::vector<uint8_t> CmapTable(const std::vector<CmapRecord>& records) {
+  Builder b;
+  b.u16(0).u16(static_cast<uint32_t>(records.size()));
+  std::vector<std::pair<const std::vector<uint8_t>*, uint32_t>> stored;
+  uint32_t at = static_cast<uint32_t>(4 + 8 * records.size());
+  std::vector<uint32_t> offsets;
+  for (const auto& r : records) {
+    uint32_t off = at;
+    bool found = false;
+    for (const auto& [bytes, o] : stored) {
+      if (*bytes == r.bytes) {
+        off = o;
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      stored.push_back({&r.bytes, at});
+      at += static_cast<uint32_t>(r.bytes.size());
+    }
+    offsets.push_back(off);
+  }
+  for (size_t i = 0; i < records.size(); ++i) b.u16(records[i].platform).u16(records[i].encoding).u32(offsets[i]);
+  for (const auto& [bytes, o] : stored) b.bytes(*bytes);
+  return b.take();
+}
+
+FontTables MinimalTrueType(uint16_t glyphs, std::vector<uint8_t> cmap, const std::vector<std::vector<uint8_t>>& bodies) {
+  std::vector<uint16_t> advances;
+  for (uint16_t g = 0; g < glyphs; ++g) advances.push_back(static_cast<uint16_t>(500 + 10 * g));
+  std::vector<uint8_t> maxp = {0, 1, 0, 0};
+  AppendU16(maxp, glyphs);
+  maxp.resize(32, 0);
+  Builder glyf, loca;
+  for (uint16_t g = 0; g < glyphs; ++g) {
+    loca.u16(static_cast<uint32_t>(glyf.size() / 2));
+    if (g < bodies.size()) {
+      glyf.bytes(bodies[g]);
+      if (glyf.size() % 2) glyf.u8(0);
+    }
+  }
+  loca.u16(static_cast<uint32_t>(glyf.size() / 2));
+  FontTables t{{"head", Bytes(buildHeadTable(1000))},
+               {"hhea", Bytes(buildHheaTableForUnits(glyphs, 1000, 1000))},
+               {"maxp", Bytes(maxp)},
+               {"hmtx", Bytes(buildHmtxTable(advances))},
+               {"loca", loca.done()},
+               {"glyf", glyf.done()}};
+  if (!cmap.empty()) t["cmap"] = Bytes(std::move(cmap));
+  return t;
 }
 
 }  // namespace font::testing

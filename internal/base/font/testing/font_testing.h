@@ -10,8 +10,25 @@
 #include <vector>
 
 #include "internal/base/font/table/bytes.h"
+#include "internal/base/font/table/tables.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNEL_FONT_TESTING_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNEL_FONT_TESTING_SANITIZED 1
+#endif
+#endif
 
 namespace font::testing {
+
+// Sweeps over whole font collections check the sanitizer build on a sample
+// of the faces; the release build checks them all.
+#ifdef VARNEL_FONT_TESTING_SANITIZED
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
 
 // Whole file contents, or empty bytes when the file cannot be read.
 Bytes ReadFile(const std::string& path);
@@ -74,5 +91,19 @@ class Builder {
 };
 
 std::string Hex(std::span<const uint8_t> b);  // "01 ab ff"
+
+// A cmap table of (platform, encoding, subtable bytes) records; records with
+// equal bytes share one subtable.
+struct CmapRecord {
+  uint16_t platform, encoding;
+  std::vector<uint8_t> bytes;
+};
+std::vector<uint8_t> CmapTable(const std::vector<CmapRecord>& records);
+
+// The tables of a small TrueType font: `glyphs` glyphs (bodies given, or
+// empty outlines), advances 500 + 10 * g, one long metric per glyph, a short
+// loca, and the given cmap table (absent when empty).
+FontTables MinimalTrueType(uint16_t glyphs, std::vector<uint8_t> cmap,
+                           const std::vector<std::vector<uint8_t>>& bodies = {});
 
 }  // namespace font::testing
