@@ -82,7 +82,9 @@ std::vector<uint8_t> BuildCFF(const CFFSpec& spec) {
       next[1236] = {static_cast<double>(at)};
       at += fdIndex.size();
       for (size_t i = 0; i < privates.size(); ++i) {
-        nextFds[i][18] = {static_cast<double>(privates[i].size()), static_cast<double>(at)};
+        if (!spec.fds[i].fixedPrivate) {
+          nextFds[i][18] = {static_cast<double>(privates[i].size()), static_cast<double>(at)};
+        }
         at += privates[i].size() + subrIndexes[i].size();
       }
     } else if (!privates.empty()) {

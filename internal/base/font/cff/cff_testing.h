@@ -12,9 +12,10 @@
 namespace font::testing {
 
 struct CFFFontDict {
-  cffDict dict;  // without Private
+  cffDict dict;  // without Private, unless fixedPrivate
   cffDict priv;  // without Subrs
   std::vector<std::vector<uint8_t>> subrs;
+  bool fixedPrivate = false;  // keep dict's own Private operands
 };
 
 struct CFFSpec {
