@@ -76,6 +76,7 @@ Result<cidSubsetFont> readCIDSubsetFont(const Bytes& data) {
   f.prefix.assign(d.begin(), d.begin() + d[2]);
   VARNEL_ASSIGN_OR_RETURN(const std::vector<uint8_t> nameIndex, encodeCFFIndexChecked(names->items));
   f.prefix.insert(f.prefix.end(), nameIndex.begin(), nameIndex.end());
+  auto charIndex = std::make_shared<const std::vector<std::span<const uint8_t>>>(std::move(chars->items));
   for (const auto& item : fds->items) {
     VARNEL_ASSIGN_OR_RETURN(cffDict fd, readCFFDictionary(item, false));
     for (const auto& [key, ops] : fd) {
@@ -86,7 +87,8 @@ Result<cidSubsetFont> readCIDSubsetFont(const Bytes& data) {
     if (privOps == fd.end() || privOps->second.size() != 2) return Error::New("missing CFF private dictionary");
     type2Font t;
     t.data = data;
-    t.chars = chars->items;
+    t.charIndex = charIndex;
+    t.chars = *charIndex;
     t.globals = globals.items;
     t.seed = 1;
     t.cid = true;

@@ -22,12 +22,6 @@ namespace {
 constexpr uint8_t kEndchar[] = {14};
 constexpr uint8_t kReturn[] = {11};
 
-size_t KeptCount(const KeepSet& keep) {
-  size_t n = 0;
-  for (const auto& [g, k] : keep) n += k ? 1 : 0;
-  return n;
-}
-
 }  // namespace
 
 Bytes type2EndcharPlaceholder() { return Bytes(nullptr, kEndchar, 1); }
@@ -57,14 +51,13 @@ Result<Type2Marks> collectType2Dependencies(std::vector<type2Font>& fonts, const
     visited[g] = true;
     const size_t fd = selects != nullptr ? static_cast<size_t>((*selects)[g]) : 0;
     type2Font& font = fonts[fd];
-    const size_t before = KeptCount(keep);
     type2State s = newType2State(&font, g, &steps);
     s.deps = &keep;
     s.localUsed = &marks.locals[fd];
     s.globalUsed = &marks.globals;
     VARNEL_RETURN_IF_ERROR(s.run(type2GlyphProgram(font, g), 0));
     work.pop_front();
-    if (KeptCount(keep) != before) {
+    if (s.depsAdded) {
       std::vector<uint16_t> added;
       for (const auto& [k, kept] : keep) {
         if (kept && (k >= glyphs || !visited[k])) added.push_back(k);

@@ -90,7 +90,7 @@ TEST(subsetType2Programs, WidthPrograms) {
   for (const auto& c : cases) {
     type2Font font;
     font.def = 7;
-    font.chars = {{}, c.glyph};
+    font.setChars({{}, c.glyph});
     std::vector<type2Font> fonts{font};
     KeepSet keep;
     auto r = subsetType2Programs(fonts, nullptr, keep);

@@ -165,7 +165,7 @@ Result<type2Font> readType2Font(const Bytes& data) {
   }
   type2Font font;
   font.data = data;
-  font.chars = std::move(chars->items);
+  font.setChars(std::move(chars->items));
   font.globals = std::move(globals.items);
   font.seed = 1;
   font.cid = cid;

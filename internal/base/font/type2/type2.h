@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -37,7 +38,13 @@ using KeepSet = std::map<uint16_t, bool>;
 
 struct type2Font {
   Bytes data;  // the whole CFF program; the views below point into it (or at static placeholders)
-  std::vector<std::span<const uint8_t>> chars;
+  // The glyph programs; the records of all Font DICTs of a font share them.
+  std::span<const std::span<const uint8_t>> chars;
+  std::shared_ptr<const std::vector<std::span<const uint8_t>>> charIndex;
+  void setChars(std::vector<std::span<const uint8_t>> items) {
+    charIndex = std::make_shared<const std::vector<std::span<const uint8_t>>>(std::move(items));
+    chars = *charIndex;
+  }
   std::vector<std::span<const uint8_t>> locals;
   std::vector<std::span<const uint8_t>> globals;
   std::unordered_map<std::string, uint16_t> names;
@@ -73,6 +80,7 @@ struct type2State {
   uint64_t seed = 0;
   int64_t* steps = nullptr;
   KeepSet* deps = nullptr;
+  bool depsAdded = false;  // a glyph not yet kept entered `deps`
   std::vector<bool>* localUsed = nullptr;
   std::vector<bool>* globalUsed = nullptr;
 

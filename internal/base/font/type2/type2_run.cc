@@ -235,7 +235,11 @@ Error type2State::appendComponent(double code, double ox, double oy) {
   auto it = font->names.find(name);
   if (it == font->names.end()) return Errorf("missing Type2 component %s", name);
   const uint16_t glyph = it->second;
-  if (deps != nullptr) (*deps)[glyph] = true;
+  if (deps != nullptr) {
+    bool& kept = (*deps)[glyph];
+    if (!kept) depsAdded = true;
+    kept = true;
+  }
   type2State c;
   c.font = font;
   c.matrix = matrix;
@@ -256,6 +260,7 @@ Error type2State::appendComponent(double code, double ox, double oy) {
   if (!r.ok()) return Errorf("invalid Type2 component %s: %w", name, r.error());
   lastX = c.lastX;
   lastY = c.lastY;
+  depsAdded = depsAdded || c.depsAdded;
   return {};
 }
 
