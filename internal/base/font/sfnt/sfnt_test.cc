@@ -227,6 +227,22 @@ TEST(SFNTName, FirstNonEmptyInTableOrder) {
   EXPECT_EQ(SFNTName(FontTables{}, {6}), "");
 }
 
+// Parsed fonts and table maps keep the bytes they view alive: the caller
+// may drop its own (the sanitizer build would report a read after free).
+TEST(SFNT, ViewsOwnTheirBytes) {
+  std::shared_ptr<SFNT> f;
+  FontTables tables;
+  {
+    const Bytes file(SerializeOTF(MinimalTrueType(5, kCmap)).value());
+    f = ParseSFNT(file).value();
+    tables = FileTables(file, 0).value();
+  }
+  EXPECT_EQ(f->GlyphIndex(0x41), 1);
+  EXPECT_EQ(f->GlyphAdvance(2), 520);
+  EXPECT_EQ(f->glyphCharacters(1), std::vector<int32_t>{0x41});
+  EXPECT_EQ(U16(tables.at("maxp").data() + 4), 5);
+}
+
 TEST(SFNT, WriteAndCIDMapOfTrueType) {
   auto t = MinimalTrueType(3, kCmap);
   auto f = Parse(t);

@@ -5,10 +5,48 @@
 #include <cstdlib>
 
 #include "internal/base/font/type2/matrix.h"
+#include "internal/base/font/cff/cff_testing.h"
+#include "internal/base/font/testing/fuzz_templates.h"
 #include "internal/base/font/type2/type2.h"
 
+namespace {
+
+using font::testing::T2;
+
+// A name-keyed font with local and global subroutines, hints and masks,
+// arithmetic, flex and an accented glyph; and a CID-keyed font.
+const std::vector<std::vector<uint8_t>>& Templates() {
+  static const std::vector<std::vector<uint8_t>> t = [] {
+    font::testing::CFFSpec named;
+    named.subrs = {T2().n(100).n(0).op(21).n(50).n(50).op(5).op(11).done(), {11}};
+    named.gsubrs = {T2().n(10).n(20).op(1210).op(1227).op(1224).op(1218).op(11).done()};
+    named.charstrings = {
+        {14},
+        T2().n(500).n(-107).op(10).op(14).done(),
+        T2().n(10).n(20).op(1).n(5).n(6).op(19).raw({0xC0}).n(0).n(0).op(21).n(-107).op(29).n(1).n(2).n(3).n(4).n(5)
+            .n(6).op(8).op(14).done(),
+        T2().n(600).n(30).n(200).n(65).n(194).op(14).done(),
+        T2().n(0).n(0).op(21).n(1).n(2).n(3).n(4).n(5).n(6).n(7).n(8).n(9).n(10).n(11).n(12).n(50).op(1235).n(3)
+            .n(0).op(1220).n(0).op(1221).op(1218).op(1223).op(1218).op(14).done(),
+    };
+    named.charset = font::testing::Charset0({34, 125, 173, 35});
+    named.priv = font::cffDict{{20, {300}}, {21, {100}}, {1219, {7}}};
+    font::testing::CFFSpec cid;
+    cid.strings = {"Adobe", "Identity"};
+    cid.top[1230] = {391, 392, 0};
+    cid.charset = font::testing::Charset0({1, 2});
+    cid.charstrings = {{14}, T2().n(0).n(0).op(21).n(-107).op(10).op(14).done(), {14}};
+    cid.fds = {{{}, {{20, {9}}}, {T2().n(5).n(5).op(5).op(11).done()}}};
+    cid.fdselect = std::vector<uint8_t>{0, 0, 0, 0};
+    return std::vector<std::vector<uint8_t>>{font::testing::BuildCFF(named), font::testing::BuildCFF(cid)};
+  }();
+  return t;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const font::Bytes cff = font::Bytes::Copy(std::span<const uint8_t>(data, size));
+  const font::Bytes cff(font::testing::FuzzInput({data, size}, Templates()));
   auto read = font::readType2Font(cff);
   if (!read.ok()) return 0;
   font::type2Font& f = *read;
@@ -47,11 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         flat.seed = f.seed;
         int64_t again = 0;
         font::type2State t = font::newType2State(&flat, static_cast<uint16_t>(g), &again);
+        // A flat program needs no subroutines: running it alone must not
+        // ask for one.
         auto rr = t.run(out, 0);
-        if (!rr.ok() && !(g % 2 == 0 && s.changed)) {
-          // Only a flat copy of a program that drew accents may need the font's names.
-          (void)rr;
-        }
+        if (!rr.ok() && rr.error().Text() == "invalid Type2 subroutine number") std::abort();
       }
     }
   }

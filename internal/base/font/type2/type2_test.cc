@@ -410,6 +410,18 @@ TEST(readType2Font, Errors) {
   EXPECT_EQ(Exec(*cidFont, 1).err, "CID CFF cannot use StandardEncoding components");
 }
 
+// A font read from bytes its caller then drops still runs its programs.
+TEST(readType2Font, ViewsOwnTheirBytes) {
+  type2Font font;
+  {
+    const Bytes cff(testing::BuildCFF(AccentFont()));
+    font = readType2Font(cff).value();
+  }
+  Program out;
+  EXPECT_EQ(Exec(font, 3, [&](type2State& s) { s.out = &out; }).err, "");
+  EXPECT_EQ(out.back(), 14);
+}
+
 TEST(readType2FDSelect, Formats) {
   auto fd = [](std::vector<uint8_t> d, int64_t glyphs, int64_t fds) {
     auto r = readType2FDSelect(d, 0, glyphs, fds);
