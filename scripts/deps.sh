@@ -12,6 +12,8 @@ packages=(
   imagemagick python3-pil libjpeg-turbo-progs pngcheck
   liblcms2-dev liblcms2-utils icc-profiles-free colord-data libgs-common
   libgmp-dev libmpfr-dev python3-shapely python3-cairo mupdf-tools ghostscript
+  libfreetype-dev python3-fonttools libharfbuzz-bin opentype-sanitizer
+  fonts-dejavu-core fonts-liberation2 fonts-noto-cjk fonts-inter fonts-cantarell
 )
 missing=()
 for p in "${packages[@]}"; do
