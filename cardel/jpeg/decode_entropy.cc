@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cardel/jpeg/zigzag.h"
+#include "cardel/jpeg/jpeg_common.h"
 
 namespace cardel {
 

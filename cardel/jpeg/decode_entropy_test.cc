@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cardel/jpeg/decode_entropy.h"
-#include "cardel/jpeg/zigzag.h"
+#include "cardel/jpeg/jpeg_common.h"
 
 namespace cardel {
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cardel/jpeg/decode_entropy.h"
+#include "cardel/jpeg/jpeg_common.h"
 #include "internal/platform/context.h"
 #include "internal/platform/image/image.h"
 #include "internal/platform/result.h"
@@ -114,8 +115,5 @@ platform::Result<std::unique_ptr<platform::image::Image>> decodeJPEGFallback(con
 
 // "resource limit exceeded" naming the declared size, when it passes the limit.
 platform::Error checkJPEGPixelLimit(int64_t width, int64_t height, int64_t maxPixels);
-
-// min(usable processors, 8).
-int jpegDefaultWorkers();
 
 }  // namespace cardel

@@ -124,6 +124,42 @@ PNM MakePicture(int width, int height, int channels, uint32_t seed) {
   return img;
 }
 
+JPEGLayout ParseJPEG(const std::vector<uint8_t>& f) {
+  JPEGLayout l;
+  if (f.size() < 2 || f[0] != 0xFF || f[1] != 0xD8) return l;
+  size_t p = 2;
+  while (p + 4 <= f.size() && f[p] == 0xFF) {
+    const uint8_t m = f[p + 1];
+    const size_t len = static_cast<size_t>(f[p + 2] << 8 | f[p + 3]);
+    if (len < 2 || p + 2 + len > f.size()) return {};
+    l.segments.push_back({m, std::vector<uint8_t>(f.begin() + static_cast<std::ptrdiff_t>(p + 4),
+                                                  f.begin() + static_cast<std::ptrdiff_t>(p + 2 + len))});
+    p += 2 + len;
+    if (m == 0xDA) {
+      l.scan.assign(f.begin() + static_cast<std::ptrdiff_t>(p), f.end());
+      return l;
+    }
+  }
+  return {};
+}
+
+std::vector<std::pair<int, std::vector<uint8_t>>> HuffmanTables(const JPEGLayout& l) {
+  std::vector<std::pair<int, std::vector<uint8_t>>> out;
+  for (const auto& seg : l.segments) {
+    if (seg.marker != 0xC4) continue;
+    size_t p = 0;
+    while (p + 17 <= seg.body.size()) {
+      size_t n = 0;
+      for (int i = 0; i < 16; i++) n += seg.body[p + 1 + static_cast<size_t>(i)];
+      out.push_back({seg.body[p], std::vector<uint8_t>(seg.body.begin() + static_cast<std::ptrdiff_t>(p + 1),
+                                                       seg.body.begin() + static_cast<std::ptrdiff_t>(p + 17 + n))});
+      p += 17 + n;
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 int MaxAbsDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   if (a.size() != b.size()) return -1;
   int m = 0;

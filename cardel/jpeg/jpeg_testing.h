@@ -48,6 +48,23 @@ std::optional<PNM> ReadPNM(const std::string& path);
 // coefficients) is taken. channels is 1 or 3.
 PNM MakePicture(int width, int height, int channels, uint32_t seed);
 
+// The marker segments of a JPEG file up to and including SOS (marker byte
+// and body without the length), and the bytes after SOS. Empty when the
+// file does not parse.
+struct JPEGSegment {
+  uint8_t marker = 0;
+  std::vector<uint8_t> body;
+};
+struct JPEGLayout {
+  std::vector<JPEGSegment> segments;
+  std::vector<uint8_t> scan;  // entropy-coded data through EOI
+};
+JPEGLayout ParseJPEG(const std::vector<uint8_t>& file);
+
+// The Huffman tables of all DHT segments, keyed by class << 4 | id, each
+// as its 16 counts followed by its symbols.
+std::vector<std::pair<int, std::vector<uint8_t>>> HuffmanTables(const JPEGLayout& l);
+
 // Largest absolute difference of two pictures of one size and layout, or
 // -1 when their sizes differ.
 int MaxAbsDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
