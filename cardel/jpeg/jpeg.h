@@ -43,6 +43,42 @@ struct JPEGEncodeOptions {
 platform::Error EncodeJPEGContext(const platform::Context& ctx, platform::Writer* dst,
                                   const platform::image::Image* img, const JPEGEncodeOptions& opts);
 
+// Writes a baseline JPEG file (the one-shot encoder's format, no restart
+// markers) from rows given in bands, top to bottom, on the calling thread.
+// The first band fixes the file: a grey band one component, an RGBA band
+// YCbCr 4:2:0; the other kind is refused afterwards. Call Close once all
+// rows arrived, and on every way out to give the buffers back; the file is
+// complete only when Close returned no error. With OptimizeCoding nothing
+// is written before Close.
+class JPEGStreamEncoder {
+ public:
+  ~JPEGStreamEncoder();
+  JPEGStreamEncoder(const JPEGStreamEncoder&) = delete;
+  JPEGStreamEncoder& operator=(const JPEGStreamEncoder&) = delete;
+
+  // The next rows from a surface of the image's width: RGBA8 and Gray8 as
+  // they are, any other format converted to premultiplied RGBA bytes.
+  platform::Error WriteSurfaceBand(const platform::Context& ctx, const Surface* band);
+  // The next rows as RGBA bytes (premultiplied or straight alpha).
+  platform::Error WriteRGBARows(const platform::Context& ctx, std::span<const uint8_t> pix, int64_t stride, int rows,
+                                bool premultiplied);
+  // Finishes the file. A second call does nothing.
+  platform::Error Close();
+
+  struct state;
+
+ private:
+  friend platform::Result<std::unique_ptr<JPEGStreamEncoder>> NewJPEGStreamEncoder(platform::Writer*, int, int,
+                                                                                   JPEGEncodeOptions);
+  explicit JPEGStreamEncoder(std::unique_ptr<state> s);
+  std::unique_ptr<state> s_;
+};
+
+// A stream encoder for an image of width x height (1..65535 each); nothing
+// is written yet.
+platform::Result<std::unique_ptr<JPEGStreamEncoder>> NewJPEGStreamEncoder(platform::Writer* dst, int width,
+                                                                          int height, JPEGEncodeOptions opts);
+
 // The pixel count a decode accepts unless told otherwise: 2^28 (1 GiB of
 // RGBA output).
 inline constexpr int64_t kJPEGDefaultMaxPixels = int64_t{1} << 28;
