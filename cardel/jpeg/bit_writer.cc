@@ -13,11 +13,8 @@ platform::Pool<jpegBitWriter>& writerPool() {
 
 }  // namespace
 
-void jpegBitWriter::emitStuffed(uint32_t w) {
-  emitByte(static_cast<uint8_t>(w >> 24));
-  emitByte(static_cast<uint8_t>(w >> 16));
-  emitByte(static_cast<uint8_t>(w >> 8));
-  emitByte(static_cast<uint8_t>(w));
+void jpegBitWriter::emitStuffed(uint64_t w) {
+  for (int shift = 56; shift >= 0; shift -= 8) emitByte(static_cast<uint8_t>(w >> shift));
 }
 
 void jpegBitWriter::flushPadOnes() {

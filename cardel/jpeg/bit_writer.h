@@ -1,4 +1,4 @@
-// The entropy-coded-data writer: 32 bits at a time into a 16 KiB buffer,
+// The entropy-coded-data writer: 64 bits at a time into a 16 KiB buffer,
 // with a zero byte stuffed after every FF byte, flushed in large writes.
 #pragma once
 
@@ -16,20 +16,28 @@ struct jpegBitWriter {
 
   platform::Writer* dst = nullptr;
   uint64_t acc = 0;    // pending bits: the low nbits, oldest highest
-  unsigned nbits = 0;  // 0..31 between calls
+  unsigned nbits = 0;  // 0..63 between calls
   int n = 0;           // bytes waiting in buf
   uint8_t buf[kBufSize + 32];
   platform::Error err;  // the first error of the sink; sticky
 
-  // Appends count bits of value (no bits above count; count <= 32).
-  void putBits(uint32_t value, unsigned count) {
-    acc = (acc << count) | value;
-    nbits += count;
-    if (nbits >= 32) {
-      nbits -= 32;
-      emitWord(static_cast<uint32_t>(acc >> nbits));
+  // Appends count bits of value (no bits above count; count <= 32). Bits
+  // leave in whole 64-bit words.
+  void putBits(uint32_t value, unsigned count) { put(acc, nbits, value, count); }
+
+  // The bit state held in locals for a tight loop (stores into buf could
+  // alias the members and force reloads): written back on destruction.
+  struct local {
+    jpegBitWriter& w;
+    uint64_t acc;
+    unsigned nbits;
+    explicit local(jpegBitWriter& bw) : w(bw), acc(bw.acc), nbits(bw.nbits) {}
+    ~local() {
+      w.acc = acc;
+      w.nbits = nbits;
     }
-  }
+    void putBits(uint32_t value, unsigned count) { w.put(acc, nbits, value, count); }
+  };
 
   // Emits every pending bit, the last byte completed with 1 bits.
   void flushPadOnes();
@@ -38,18 +46,30 @@ struct jpegBitWriter {
   platform::Error flushBuf();
 
  private:
-  void emitWord(uint32_t w) {
-    const uint32_t inv = ~w;
-    if (((inv - 0x01010101u) & ~inv & 0x80808080u) == 0) {
-      const uint32_t be = __builtin_bswap32(w);
-      std::memcpy(buf + n, &be, 4);
-      n += 4;
+  void put(uint64_t& a, unsigned& nb, uint32_t value, unsigned count) {
+    const unsigned room = 64 - nb;
+    if (count < room) {
+      a = (a << count) | value;
+      nb += count;
+      return;
+    }
+    const unsigned rest = count - room;  // room is 1..32 here
+    emitWord((a << room) | (static_cast<uint64_t>(value) >> rest));
+    a = value;  // the bits above rest were emitted; they shift out later
+    nb = rest;
+  }
+  void emitWord(uint64_t w) {
+    const uint64_t inv = ~w;  // an FF byte is a zero byte of the complement
+    if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+      const uint64_t be = __builtin_bswap64(w);
+      std::memcpy(buf + n, &be, 8);
+      n += 8;
     } else {
       emitStuffed(w);
     }
     if (n > kBufSize - 1) flushBuf().Ignore();  // sticky: the caller tests err
   }
-  void emitStuffed(uint32_t w);
+  void emitStuffed(uint64_t w);
   void emitByte(uint8_t b) {
     buf[n++] = b;
     if (b == 0xFF) buf[n++] = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cardel/jpeg/jpeg_common.h"
+#include "cardel/jpeg/simd.h"
 
 namespace cardel {
 
@@ -100,7 +101,8 @@ inline uint64_t nonZeroAC(const int16_t zz[64]) {
 }
 
 // The code of value v's size category followed by its extra bits.
-inline void putValue(jpegBitWriter& bw, uint32_t e, int32_t v, uint32_t s) {
+template <class W>
+inline void putValue(W& bw, uint32_t e, int32_t v, uint32_t s) {
   const uint32_t extra = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << s) - 1);
   bw.putBits((e & 0xFFFF) << s | extra, (e >> 16) + s);
 }
@@ -115,7 +117,8 @@ inline void putDC(jpegBitWriter& bw, int32_t diff, const jpegHuffLUT& dc) {
   putValue(bw, dc.e[s], diff, s);
 }
 
-inline void putAC(jpegBitWriter& bw, const int16_t zz[64], uint64_t nz, const jpegHuffLUT& ac) {
+inline void putAC(jpegBitWriter& w, const int16_t zz[64], uint64_t nz, const jpegHuffLUT& ac) {
+  jpegBitWriter::local bw(w);
   int last = 0;
   const uint32_t zrl = ac.e[0xF0];
   while (nz != 0) {
@@ -141,15 +144,24 @@ void quantizeJPEGBlock(const int32_t blk[64], const jpegQuantTable& q, int16_t o
   quantizeAC(blk, q, out);
 }
 
+uint64_t jpegTransformQuantize(int32_t blk[64], const jpegQuantTable& q, int16_t zz[64]) {
+  if (!jpegUseAVX2()) {
+    jpegFDCTLLM(blk);
+    zz[0] = static_cast<int16_t>(quantizeJPEGDC(blk[0], q));
+    return quantizeAC(blk, q, zz);
+  }
+  const uint64_t nz = jpegFDCTQuantizeAVX2(blk, q, zz);
+  zz[0] = static_cast<int16_t>(quantizeJPEGDC(blk[0], q));
+  return nz;
+}
+
 int32_t writeJPEGBlockDirect(jpegBitWriter& bw, int32_t blk[64], const jpegQuantTable& q, const jpegHuffLUT& dc,
                              const jpegHuffLUT& ac, int32_t pred) {
-  jpegFDCTLLM(blk);
-  const int32_t d = quantizeJPEGDC(blk[0], q);
-  putDC(bw, d - pred, dc);
   int16_t zz[64];
-  const uint64_t nz = quantizeAC(blk, q, zz);
+  const uint64_t nz = jpegTransformQuantize(blk, q, zz);
+  putDC(bw, zz[0] - pred, dc);
   putAC(bw, zz, nz, ac);
-  return d;
+  return zz[0];
 }
 
 int32_t writeJPEGConstBlock(jpegBitWriter& bw, int32_t dc, const jpegHuffLUT& dcT, const jpegHuffLUT& acT,

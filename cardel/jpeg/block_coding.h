@@ -38,6 +38,10 @@ inline int32_t quantizeJPEGDC(int32_t x, const jpegQuantTable& q) {
 // Quantises a transformed block into 64 zigzag-ordered coefficients.
 void quantizeJPEGBlock(const int32_t blk[64], const jpegQuantTable& q, int16_t out[64]);
 
+// Transforms and quantises a block of samples into zigzag order; returns
+// the mask of non-zero AC positions (bit k for position k).
+uint64_t jpegTransformQuantize(int32_t blk[64], const jpegQuantTable& q, int16_t zz[64]);
+
 // Transforms, quantises and codes one block of samples; returns its
 // quantised DC (the new predictor).
 int32_t writeJPEGBlockDirect(jpegBitWriter& bw, int32_t blk[64], const jpegQuantTable& q, const jpegHuffLUT& dc,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cardel/jpeg/jpeg_common.h"
+#include "cardel/jpeg/simd.h"
 
 namespace cardel {
 
@@ -38,6 +39,20 @@ bool buildJPEGDecHuff(jpegDecHuff& h, const uint8_t counts[16], std::span<const 
       }
     }
     code *= 2;
+  }
+  // Codes and their extra bits resolved in one lookup.
+  for (int i = 0; i < 1024; i++) {
+    h.fast[i] = 0;
+    const uint16_t e = h.lut[i];
+    if (e == 0) continue;
+    const int L = e >> 8, sym = e & 0xFF, size = sym & 15;
+    if (L + size > 10) continue;
+    int32_t v = 0;
+    if (size > 0) {
+      v = (i >> (10 - L - size)) & ((1 << size) - 1);
+      if (v < (1 << (size - 1))) v -= (1 << size) - 1;
+    }
+    h.fast[i] = static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | sym << 4 | (L + size);
   }
   h.valid = true;
   return true;
@@ -160,25 +175,42 @@ inline int32_t receiveExtend(jpegBitReader& br, unsigned s) {
 
 }  // namespace
 
+// The next symbol of the table and the value of its extra bits: one lookup
+// for short codes with short values, else the symbol then the bits.
+inline int decodeSymValue(jpegBitReader& br, const jpegDecHuff& h, int32_t& value) {
+  const int32_t f = h.fast[br.acc >> 54];
+  const unsigned n = static_cast<unsigned>(f) & 15;
+  if (f != 0 && n <= br.nbits) {
+    br.acc <<= n;
+    br.nbits -= n;
+    value = f >> 16;
+    return (f >> 4) & 0xFF;
+  }
+  const int sym = decodeSym(br, h);
+  value = 0;
+  if (!br.bad && (sym & 15) != 0) value = receiveExtend(br, static_cast<unsigned>(sym & 15));
+  return sym;
+}
+
 jpegBlockResult decodeJPEGBlock(jpegBitReader& br, const jpegDecHuff& dc, const jpegDecHuff& ac, const int32_t q[64],
                                 int32_t pred, jpegDecMCUWork& work) {
   jpegBlockResult r;
   if (br.nbits < 32) br.refill();
-  const int s = decodeSym(br, dc);
+  int32_t diff;
+  const int s = decodeSymValue(br, dc, diff);
   if (br.bad) return r;
   if (s > 11) {
     br.bad = true;
     return r;
   }
   if (s > 0) {
-    const int32_t diff = receiveExtend(br, static_cast<unsigned>(s));
-    if (br.bad) return r;
     // Hostile data may push the predictor past 32 bits: it wraps.
     pred = static_cast<int32_t>(static_cast<uint32_t>(pred) + static_cast<uint32_t>(diff));
   }
   r.pred = pred;
   if (br.nbits < 32) br.refill();
-  int rs = decodeSym(br, ac);
+  int32_t v;
+  int rs = decodeSymValue(br, ac, v);
   if (br.bad) return r;
   const int32_t dcCoeff = clampCoeff(static_cast<int64_t>(pred) * q[0]);
   if (rs == 0) {
@@ -199,8 +231,6 @@ jpegBlockResult decodeJPEGBlock(jpegBitReader& br, const jpegDecHuff& dc, const 
         br.bad = true;
         return r;
       }
-      const int32_t v = receiveExtend(br, static_cast<unsigned>(size));
-      if (br.bad) return r;
       const int z = jpegZigzag[k];
       coeff[z] = clampCoeff(static_cast<int64_t>(v) * q[k]);
       mask |= 1u << (z >> 3);
@@ -213,7 +243,7 @@ jpegBlockResult decodeJPEGBlock(jpegBitReader& br, const jpegDecHuff& dc, const 
       break;
     }
     if (br.nbits < 26) br.refill();
-    rs = decodeSym(br, ac);
+    rs = decodeSymValue(br, ac, v);
     if (br.bad) return r;
   }
   r.rowMask = mask;
@@ -260,6 +290,8 @@ inline void idct1D(int64_t d0, int64_t d1, int64_t d2, int64_t d3, int64_t d4, i
 }  // namespace
 
 void jpegIDCTLLM(const int32_t coeff[64], int64_t ws[64], uint32_t rowMask, uint8_t out[64]) {
+  // Blocks beyond the first row take the vector transform (same result).
+  if (rowMask != 1 && jpegUseAVX2() && jpegIDCTAVX2(coeff, out)) return;
   for (int r = 0; r < 8; r++) {
     int64_t* w = ws + 8 * r;
     const int32_t* c = coeff + 8 * r;

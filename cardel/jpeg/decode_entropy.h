@@ -16,6 +16,10 @@ struct jpegDecHuff {
   // Indexed by the next 10 bits: length << 8 | symbol for every code of up
   // to 10 bits those bits begin with; 0 for longer codes.
   uint16_t lut[1024];
+  // Indexed by the next 10 bits, for codes whose extra bits follow within
+  // those 10: value << 16 | symbol << 4 | code and extra bits length; 0
+  // when the code or its value reaches past them.
+  int32_t fast[1024];
   int32_t maxCode[16];    // largest code of length L (index L - 1), -1 when none
   int32_t valOffset[16];  // index of the first symbol of length L in vals, minus its first code
   uint8_t vals[256];      // symbols in code order

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "cardel/jpeg/decoder_internal.h"
+#include "cardel/jpeg/simd.h"
 #include "cardel/surface/color.h"
 
 namespace cardel {
@@ -45,6 +46,10 @@ template <int H, int V>
 void writeMCUClipped(uint8_t* dst, int64_t stride, int width, int height, int x, int y, const jpegDecMCUWork& w) {
   const int cols = std::min(8 * H, width - x), rows = std::min(8 * V, height - y);
   if (cols == 8 * H && rows == 8 * V) {
+    if (jpegUseAVX2()) {
+      writeMCUToRGBA8AVX2(dst, stride, x, y, H, V, w);
+      return;
+    }
     writeMCUToRGBA8<H, V, true>(dst, stride, cols, rows, x, y, w);
   } else {
     writeMCUToRGBA8<H, V, false>(dst, stride, cols, rows, x, y, w);

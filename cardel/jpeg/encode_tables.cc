@@ -70,6 +70,8 @@ jpegQuantTable buildJPEGQuantTable(const uint8_t base[64], int quality) {
     t.zz[k] = static_cast<uint8_t>(q);
     t.half[k] = 4 * q;
     t.recip[k] = (0xFFFFFFFFull + 8u * static_cast<uint64_t>(q)) / (8u * static_cast<uint64_t>(q));
+    t.halfNat[jpegZigzag[k]] = t.half[k];
+    t.recipNat[jpegZigzag[k]] = static_cast<uint32_t>(t.recip[k]);
   }
   return t;
 }

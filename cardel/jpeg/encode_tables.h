@@ -22,6 +22,9 @@ struct jpegQuantTable {
   uint8_t zz[64] = {};      // quantiser q (1..255), as written in DQT
   int32_t half[64] = {};    // 4q: half the divisor 8q
   uint64_t recip[64] = {};  // ceil(2^32 / 8q)
+  // The same by natural position, for the vector quantiser.
+  int32_t halfNat[64] = {};
+  uint32_t recipNat[64] = {};
 };
 
 // A Huffman table in DHT form.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cardel/jpeg/block_coding.h"
+#include "cardel/jpeg/simd.h"
 
 namespace cardel {
 
@@ -76,6 +77,11 @@ template <bool Premul>
 void extractBytesDispatch(const uint8_t* pix, int64_t stride, int width, int height, int x, int y, bool inside,
                           const jpegBgSpec& bg, jpegMCUSamples& s) {
   const bool raw = Premul && !bg.enabled;
+  if (inside && jpegUseAVX2() && (raw || jpegMCUOpaqueAVX2(pix, stride, x, y))) {
+    // Opaque pixels come out of every blend unchanged.
+    extractOpaqueRGBAMCU420AVX2(pix, stride, x, y, s);
+    return;
+  }
   if (inside) {
     if (raw) {
       extractBytes<Premul, true, true>(pix, stride, width, height, x, y, bg, s);

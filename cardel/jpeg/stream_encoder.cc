@@ -146,15 +146,12 @@ platform::Error JPEGStreamEncoder::state::encodeStreamRGBAMCUSlice(const platfor
         extractNRGBABytesMCU420(pix, stride, width, rows, x, y, inside, bg, s);
       }
       for (int k = 0; k < 4; k++) {
-        jpegFDCTLLM(s.y[k]);
-        quantizeJPEGBlock(s.y[k], lumQ, dstC + 64 * k);
+        jpegTransformQuantize(s.y[k], lumQ, dstC + 64 * k);
         pred.y = countJPEGBlockFreq(dstC + 64 * k, optFreq.dcLum, optFreq.acLum, pred.y);
       }
-      jpegFDCTLLM(s.cb);
-      quantizeJPEGBlock(s.cb, chromQ, dstC + 256);
+      jpegTransformQuantize(s.cb, chromQ, dstC + 256);
       pred.cb = countJPEGBlockFreq(dstC + 256, optFreq.dcChrom, optFreq.acChrom, pred.cb);
-      jpegFDCTLLM(s.cr);
-      quantizeJPEGBlock(s.cr, chromQ, dstC + 320);
+      jpegTransformQuantize(s.cr, chromQ, dstC + 320);
       pred.cr = countJPEGBlockFreq(dstC + 320, optFreq.dcChrom, optFreq.acChrom, pred.cr);
     }
     mcuRowIdx++;
@@ -190,8 +187,7 @@ platform::Error JPEGStreamEncoder::state::encodeStreamGrayMCUSlice(const platfor
         continue;
       }
       extractGrayBytes8x8(pix, stride, width, rows, x, y, blk);
-      jpegFDCTLLM(blk);
-      quantizeJPEGBlock(blk, lumQ, dstC);
+      jpegTransformQuantize(blk, lumQ, dstC);
       pred.y = countJPEGBlockFreq(dstC, optFreq.dcLum, optFreq.acLum, pred.y);
     }
     mcuRowIdx++;

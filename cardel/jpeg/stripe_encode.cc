@@ -249,8 +249,7 @@ platform::Error firstPassStripe(const platform::Context& ctx, const jpegSource& 
         } else {
           extractRGBAGrayBlock8x8(src.pix, src.stride, src.width, src.height, bx, by, premul, plan.bg, blk);
         }
-        jpegFDCTLLM(blk);
-        quantizeJPEGBlock(blk, lumQ, dst);
+        jpegTransformQuantize(blk, lumQ, dst);
         pred.y = countJPEGBlockFreq(dst, freq.dcLum, freq.acLum, pred.y);
       }
     }
@@ -275,15 +274,12 @@ platform::Error firstPassStripe(const platform::Context& ctx, const jpegSource& 
       }
       extractColorMCU(src, x, y, plan.bg, s);
       for (int k = 0; k < 4; k++) {
-        jpegFDCTLLM(s.y[k]);
-        quantizeJPEGBlock(s.y[k], lumQ, dst + 64 * k);
+        jpegTransformQuantize(s.y[k], lumQ, dst + 64 * k);
         pred.y = countJPEGBlockFreq(dst + 64 * k, freq.dcLum, freq.acLum, pred.y);
       }
-      jpegFDCTLLM(s.cb);
-      quantizeJPEGBlock(s.cb, *plan.chromQ, dst + 256);
+      jpegTransformQuantize(s.cb, *plan.chromQ, dst + 256);
       pred.cb = countJPEGBlockFreq(dst + 256, freq.dcChrom, freq.acChrom, pred.cb);
-      jpegFDCTLLM(s.cr);
-      quantizeJPEGBlock(s.cr, *plan.chromQ, dst + 320);
+      jpegTransformQuantize(s.cr, *plan.chromQ, dst + 320);
       pred.cr = countJPEGBlockFreq(dst + 320, freq.dcChrom, freq.acChrom, pred.cr);
     }
   }
