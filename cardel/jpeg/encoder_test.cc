@@ -359,13 +359,17 @@ TEST(JPEGEncoderTest, MatchesCjpeg) {
 
   const auto g = grayImage(grey);
   const auto greyAsRGBA = rgbaImage(grey);
+  std::string strict = "cd " + jpegtest::ShellQuote(dir.path()) + "\n";
   for (const auto& c : greyCases) {
     const std::string name = "g" + std::to_string(c.quality) + (c.optimize ? "o" : "") + std::to_string(c.workers);
     SCOPED_TRACE(name);
     auto ref = jpegtest::ReadFile(dir.Path(name + ".ref.jpg"));
     ASSERT_TRUE(ref.has_value());
     const JPEGLayout want = ParseJPEG(*ref);
-    const JPEGLayout got = ParseJPEG(encode(g, opts(c.quality, c.workers, c.optimize)));
+    const auto ours = encode(g, opts(c.quality, c.workers, c.optimize));
+    ASSERT_TRUE(jpegtest::WriteFile(dir.Path(name + ".jpg"), ours));
+    strict += "djpeg -strict -pnm -outfile /dev/null " + name + ".jpg\n";
+    const JPEGLayout got = ParseJPEG(ours);
     ASSERT_FALSE(want.scan.empty());
     EXPECT_EQ(got.scan, want.scan);
     EXPECT_EQ(segment(got, 0xDB)->body, segment(want, 0xDB)->body);
@@ -376,6 +380,7 @@ TEST(JPEGEncoderTest, MatchesCjpeg) {
     // The same picture as grey RGBA pixels gives the same file.
     EXPECT_EQ(ParseJPEG(encode(greyAsRGBA, opts(c.quality, c.workers, c.optimize))).scan, want.scan);
   }
+  EXPECT_TRUE(jpegtest::RunScript(strict));  // no warnings from djpeg
 
   auto cref = jpegtest::ReadPNM(dir.Path("cref.ppm"));
   auto crefY = jpegtest::ReadPNM(dir.Path("cref.y.pgm"));
