@@ -13,8 +13,13 @@ platform::Pool<jpegBitWriter>& writerPool() {
 
 }  // namespace
 
-void jpegBitWriter::emitStuffed(uint64_t w) {
-  for (int shift = 56; shift >= 0; shift -= 8) emitByte(static_cast<uint8_t>(w >> shift));
+uint8_t* jpegBitWriter::storeStuffed(uint8_t* out, uint64_t w) {
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    const uint8_t b = static_cast<uint8_t>(w >> shift);
+    *out++ = b;
+    if (b == 0xFF) *out++ = 0;
+  }
+  return out;
 }
 
 void jpegBitWriter::flushPadOnes() {

@@ -13,30 +13,52 @@ namespace cardel {
 
 struct jpegBitWriter {
   static constexpr int kBufSize = 16384;
+  // More than one block can take with stuffing (at most 28 words of 16
+  // bytes), so a whole block is coded without a buffer check.
+  static constexpr int kBlockRoom = 512;
 
   platform::Writer* dst = nullptr;
   uint64_t acc = 0;    // pending bits: the low nbits, oldest highest
   unsigned nbits = 0;  // 0..63 between calls
   int n = 0;           // bytes waiting in buf
-  uint8_t buf[kBufSize + 32];
+  uint8_t buf[kBufSize + kBlockRoom + 32];
   platform::Error err;  // the first error of the sink; sticky
 
   // Appends count bits of value (no bits above count; count <= 32). Bits
   // leave in whole 64-bit words.
   void putBits(uint32_t value, unsigned count) { put(acc, nbits, value, count); }
 
-  // The bit state held in locals for a tight loop (stores into buf could
-  // alias the members and force reloads): written back on destruction.
-  struct local {
+  // The bit state in locals for coding one block (stores into buf could
+  // alias the members and force reloads); room for the block is made up
+  // front. Written back on destruction.
+  struct blockSink {
     jpegBitWriter& w;
     uint64_t acc;
     unsigned nbits;
-    explicit local(jpegBitWriter& bw) : w(bw), acc(bw.acc), nbits(bw.nbits) {}
-    ~local() {
+    uint8_t* out;
+    explicit blockSink(jpegBitWriter& bw) : w(bw) {
+      if (bw.n > kBufSize - 1) bw.flushBuf().Ignore();  // sticky: the caller tests err
+      acc = bw.acc;
+      nbits = bw.nbits;
+      out = bw.buf + bw.n;
+    }
+    ~blockSink() {
       w.acc = acc;
       w.nbits = nbits;
+      w.n = static_cast<int>(out - w.buf);
     }
-    void putBits(uint32_t value, unsigned count) { w.put(acc, nbits, value, count); }
+    void putBits(uint32_t value, unsigned count) {
+      const unsigned room = 64 - nbits;
+      if (count < room) {
+        acc = (acc << count) | value;
+        nbits += count;
+        return;
+      }
+      const unsigned rest = count - room;
+      out = storeWord(out, (acc << room) | (static_cast<uint64_t>(value) >> rest));
+      acc = value;
+      nbits = rest;
+    }
   };
 
   // Emits every pending bit, the last byte completed with 1 bits.
@@ -54,22 +76,23 @@ struct jpegBitWriter {
       return;
     }
     const unsigned rest = count - room;  // room is 1..32 here
-    emitWord((a << room) | (static_cast<uint64_t>(value) >> rest));
+    n = static_cast<int>(storeWord(buf + n, (a << room) | (static_cast<uint64_t>(value) >> rest)) - buf);
     a = value;  // the bits above rest were emitted; they shift out later
     nb = rest;
+    if (n > kBufSize - 1) flushBuf().Ignore();  // sticky: the caller tests err
   }
-  void emitWord(uint64_t w) {
+  // Stores the word's bytes, most significant first, with a zero after
+  // every FF; returns the end.
+  static uint8_t* storeWord(uint8_t* out, uint64_t w) {
     const uint64_t inv = ~w;  // an FF byte is a zero byte of the complement
     if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
       const uint64_t be = __builtin_bswap64(w);
-      std::memcpy(buf + n, &be, 8);
-      n += 8;
-    } else {
-      emitStuffed(w);
+      std::memcpy(out, &be, 8);
+      return out + 8;
     }
-    if (n > kBufSize - 1) flushBuf().Ignore();  // sticky: the caller tests err
+    return storeStuffed(out, w);
   }
-  void emitStuffed(uint64_t w);
+  static uint8_t* storeStuffed(uint8_t* out, uint64_t w);
   void emitByte(uint8_t b) {
     buf[n++] = b;
     if (b == 0xFF) buf[n++] = 0;

@@ -103,11 +103,12 @@ inline uint64_t nonZeroAC(const int16_t zz[64]) {
 // The code of value v's size category followed by its extra bits.
 template <class W>
 inline void putValue(W& bw, uint32_t e, int32_t v, uint32_t s) {
-  const uint32_t extra = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << s) - 1);
+  const uint32_t extra = static_cast<uint32_t>(v + (v >> 31)) & ((1u << s) - 1);  // v - 1 when negative
   bw.putBits((e & 0xFFFF) << s | extra, (e >> 16) + s);
 }
 
-inline void putDC(jpegBitWriter& bw, int32_t diff, const jpegHuffLUT& dc) {
+template <class W>
+inline void putDC(W& bw, int32_t diff, const jpegHuffLUT& dc) {
   if (diff == 0) {
     const uint32_t e = dc.e[0];
     bw.putBits(e & 0xFFFF, e >> 16);
@@ -117,16 +118,20 @@ inline void putDC(jpegBitWriter& bw, int32_t diff, const jpegHuffLUT& dc) {
   putValue(bw, dc.e[s], diff, s);
 }
 
-inline void putAC(jpegBitWriter& w, const int16_t zz[64], uint64_t nz, const jpegHuffLUT& ac) {
-  jpegBitWriter::local bw(w);
+// The AC coefficients at the set positions of nz, value(p) giving the one
+// at zigzag position p.
+template <class Value>
+inline void putAC(jpegBitWriter::blockSink& bw, uint64_t nz, const jpegHuffLUT& ac, Value value) {
   int last = 0;
-  const uint32_t zrl = ac.e[0xF0];
   while (nz != 0) {
     const int p = __builtin_ctzll(nz);
     nz &= nz - 1;
     int run = p - last - 1;
-    for (; run >= 16; run -= 16) bw.putBits(zrl & 0xFFFF, zrl >> 16);
-    const int32_t v = zz[p];
+    if (run >= 16) [[unlikely]] {
+      const uint32_t zrl = ac.e[0xF0];
+      for (; run >= 16; run -= 16) bw.putBits(zrl & 0xFFFF, zrl >> 16);
+    }
+    const int32_t v = value(p);
     const uint32_t s = jpegSizeCategory(v);
     putValue(bw, ac.e[static_cast<uint32_t>(run) << 4 | s], v, s);
     last = p;
@@ -157,25 +162,37 @@ uint64_t jpegTransformQuantize(int32_t blk[64], const jpegQuantTable& q, int16_t
 
 int32_t writeJPEGBlockDirect(jpegBitWriter& bw, int32_t blk[64], const jpegQuantTable& q, const jpegHuffLUT& dc,
                              const jpegHuffLUT& ac, int32_t pred) {
+  if (jpegUseAVX2()) {
+    alignas(32) int32_t nat[64];
+    const uint64_t nz = jpegFDCTQuantizeNatAVX2(blk, q, nat);
+    const int32_t d = quantizeJPEGDC(blk[0], q);
+    jpegBitWriter::blockSink s(bw);
+    putDC(s, d - pred, dc);
+    putAC(s, nz, ac, [&](int p) { return nat[jpegZigzag[p]]; });
+    return d;
+  }
   int16_t zz[64];
   const uint64_t nz = jpegTransformQuantize(blk, q, zz);
-  putDC(bw, zz[0] - pred, dc);
-  putAC(bw, zz, nz, ac);
+  jpegBitWriter::blockSink s(bw);
+  putDC(s, zz[0] - pred, dc);
+  putAC(s, nz, ac, [&](int p) { return int32_t{zz[p]}; });
   return zz[0];
 }
 
 int32_t writeJPEGConstBlock(jpegBitWriter& bw, int32_t dc, const jpegHuffLUT& dcT, const jpegHuffLUT& acT,
                             int32_t pred) {
-  putDC(bw, dc - pred, dcT);
+  jpegBitWriter::blockSink s(bw);
+  putDC(s, dc - pred, dcT);
   const uint32_t eob = acT.e[0];
-  bw.putBits(eob & 0xFFFF, eob >> 16);
+  s.putBits(eob & 0xFFFF, eob >> 16);
   return dc;
 }
 
 int32_t writeJPEGBlockQuantized(jpegBitWriter& bw, const int16_t zz[64], const jpegHuffLUT& dc,
                                 const jpegHuffLUT& ac, int32_t pred) {
-  putDC(bw, zz[0] - pred, dc);
-  putAC(bw, zz, nonZeroAC(zz), ac);
+  jpegBitWriter::blockSink s(bw);
+  putDC(s, zz[0] - pred, dc);
+  putAC(s, nonZeroAC(zz), ac, [&](int p) { return int32_t{zz[p]}; });
   return zz[0];
 }
 

@@ -99,8 +99,30 @@ CARDEL_AVX2 inline void fdctPass(__m256i d[8]) {
 
 }  // namespace
 
-CARDEL_AVX2 uint64_t jpegFDCTQuantizeAVX2(int32_t blk[64], const jpegQuantTable& q, int16_t zz[64]) {
-  alignas(32) int32_t out[64];
+namespace {
+
+// Bit j of a natural-order byte b (natural position 8b + j) as its bit in
+// zigzag order.
+struct zigzagMaskTables {
+  uint64_t t[8][256];
+  zigzagMaskTables() {
+    int inv[64];
+    for (int k = 0; k < 64; k++) inv[jpegZigzag[k]] = k;
+    for (int b = 0; b < 8; b++) {
+      for (int x = 0; x < 256; x++) {
+        uint64_t m = 0;
+        for (int j = 0; j < 8; j++)
+          if (x & (1 << j)) m |= uint64_t{1} << inv[8 * b + j];
+        t[b][x] = m;
+      }
+    }
+  }
+};
+const zigzagMaskTables kZigzagMasks;
+
+// The transform and quantiser in natural order; returns the mask of
+// non-zero positions in natural order.
+CARDEL_AVX2 inline uint64_t fdctQuantizeNat(int32_t blk[64], const jpegQuantTable& q, int32_t out[64]) {
   __m256i r[8];
   for (int i = 0; i < 8; i++) r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 8 * i));
   transpose8x8(r);  // r[c]: column c, lanes = rows
@@ -109,6 +131,7 @@ CARDEL_AVX2 uint64_t jpegFDCTQuantizeAVX2(int32_t blk[64], const jpegQuantTable&
   fdctPass<false>(r);
   blk[0] = _mm256_cvtsi256_si32(r[0]);
   const __m256i limit = _mm256_set1_epi32(1023);
+  uint64_t nat = 0;
   for (int i = 0; i < 8; i++) {
     const __m256i x = r[i];
     const __m256i m = _mm256_abs_epi32(x);
@@ -121,20 +144,30 @@ CARDEL_AVX2 uint64_t jpegFDCTQuantizeAVX2(int32_t blk[64], const jpegQuantTable&
     __m256i v = _mm256_blend_epi32(even, odd, 0xAA);
     v = _mm256_and_si256(_mm256_min_epi32(v, limit), keep);
     _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8 * i), _mm256_sign_epi32(v, x));
+    nat |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(keep))) << (8 * i);
   }
-  zz[0] = 0;
-  for (int k = 1; k < 64; k++) zz[k] = static_cast<int16_t>(out[jpegZigzag[k]]);
-  // Zero positions as bits: 16 a vector, inverted into the non-zero mask.
-  uint64_t zero = 0;
-  for (int i = 0; i < 4; i++) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(zz + 16 * i));
-    const __m256i eq = _mm256_cmpeq_epi16(v, _mm256_setzero_si256());
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(eq, eq), 0xD8);
-    zero |= static_cast<uint64_t>(static_cast<uint16_t>(_mm256_movemask_epi8(packed))) << (16 * i);
-  }
-  return ~zero & ~uint64_t{1};
+  return nat;
 }
 
+inline uint64_t zigzagMask(uint64_t nat) {
+  uint64_t m = 0;
+  for (int b = 0; b < 8; b++) m |= kZigzagMasks.t[b][(nat >> (8 * b)) & 0xFF];
+  return m & ~uint64_t{1};
+}
+
+}  // namespace
+
+CARDEL_AVX2 uint64_t jpegFDCTQuantizeNatAVX2(int32_t blk[64], const jpegQuantTable& q, int32_t nat[64]) {
+  return zigzagMask(fdctQuantizeNat(blk, q, nat));
+}
+
+CARDEL_AVX2 uint64_t jpegFDCTQuantizeAVX2(int32_t blk[64], const jpegQuantTable& q, int16_t zz[64]) {
+  alignas(32) int32_t out[64];
+  const uint64_t nz = zigzagMask(fdctQuantizeNat(blk, q, out));
+  zz[0] = 0;
+  for (int k = 1; k < 64; k++) zz[k] = static_cast<int16_t>(out[jpegZigzag[k]]);
+  return nz;
+}
 namespace {
 
 CARDEL_AVX2 inline __m256i lumaOf(__m256i px) {
@@ -344,6 +377,7 @@ CARDEL_AVX2 bool jpegIDCTAVX2(const int32_t coeff[64], uint8_t out[64]) {
 
 bool jpegIDCTAVX2(const int32_t*, uint8_t*) { return false; }
 uint64_t jpegFDCTQuantizeAVX2(int32_t*, const jpegQuantTable&, int16_t*) { return 0; }
+uint64_t jpegFDCTQuantizeNatAVX2(int32_t*, const jpegQuantTable&, int32_t*) { return 0; }
 void extractOpaqueRGBAMCU420AVX2(const uint8_t*, int64_t, int, int, jpegMCUSamples&) {}
 bool jpegMCUOpaqueAVX2(const uint8_t*, int64_t, int, int) { return false; }
 void writeMCUToRGBA8AVX2(uint8_t*, int64_t, int, int, int, int, const jpegDecMCUWork&) {}

@@ -22,6 +22,10 @@ void jpegSetAVX2ForTesting(bool on);
 // (the caller quantises it). Returns the mask of non-zero AC positions.
 uint64_t jpegFDCTQuantizeAVX2(int32_t blk[64], const jpegQuantTable& q, int16_t zz[64]);
 
+// The same with the quantised values left in natural order (nat[0] is not
+// set); the mask is in zigzag order.
+uint64_t jpegFDCTQuantizeNatAVX2(int32_t blk[64], const jpegQuantTable& q, int32_t nat[64]);
+
 // The MCU at (x, y) wholly inside an image of opaque pixels, read as
 // stored (R, G, B; alpha not looked at).
 void extractOpaqueRGBAMCU420AVX2(const uint8_t* pix, int64_t stride, int x, int y, jpegMCUSamples& s);
