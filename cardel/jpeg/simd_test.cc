@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 
+#include "cardel/jpeg/bit_writer.h"
 #include "cardel/jpeg/block_coding.h"
 #include "cardel/jpeg/decoder_internal.h"
 #include "cardel/jpeg/mcu_extract.h"
@@ -51,6 +52,28 @@ TEST_F(JPEGSimdTest, TransformAndQuantiseEqualScalar) {
     });
     ASSERT_EQ(a.first, b.first) << iter;
     ASSERT_EQ(a.second, b.second) << iter;
+  }
+}
+
+TEST_F(JPEGSimdTest, BlockCodingEqualsScalar) {
+  const jpegQuantTable q = buildJPEGQuantTable(jpegBaseLumQ, 90);
+  for (int iter = 0; iter < 500; iter++) {
+    std::array<int32_t, 64> blk;
+    for (auto& v : blk) v = static_cast<int>(rng() % (iter % 2 ? 256 : 16)) - (iter % 2 ? 128 : 8);
+    auto [a, b] = bothPaths([&] {
+      platform::VectorWriter w;
+      jpegBitWriterLease bw(&w);
+      auto work = blk;
+      int32_t pred = 3;
+      for (int i = 0; i < 40; i++) {  // enough to cross buffer flushes
+        work = blk;
+        pred = writeJPEGBlockDirect(*bw, work.data(), q, jpegStdDCLumLUT, jpegStdACLumLUT, pred);
+      }
+      bw->flushPadOnes();
+      EXPECT_FALSE(bw->flushBuf());
+      return w.buf;
+    });
+    ASSERT_EQ(a, b) << iter;
   }
 }
 
