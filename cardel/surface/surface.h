@@ -6,7 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
+
+#include "internal/platform/context.h"
+#include "internal/platform/image/image.h"
+#include "internal/platform/result.h"
 
 namespace cardel {
 
@@ -48,6 +54,9 @@ struct Surface {
   ColorSpace Space;
   bool Opaque = false;
   std::span<uint8_t> Data;
+  // Keeps Data alive for a surface that owns its bytes (NewSurface); empty
+  // for views of someone else's bytes.
+  std::shared_ptr<std::vector<uint8_t>> owner = nullptr;
 
   // Usable: sizes of at least 1, a stride that holds a row, and enough
   // bytes for every row (the last one need not be padded).
@@ -56,5 +65,20 @@ struct Surface {
   // stored); outside the surface or for an unknown format (0, 0, 0, 0).
   std::array<float, 4> PixelPremulAt(int64_t x, int64_t y) const;
 };
+
+// A fresh surface owning zeroed bytes: Stride = width x bytes per pixel, a
+// new ID, Opaque only for the grey formats. "invalid argument" when a size
+// is below 1 or the byte size does not fit.
+platform::Result<Surface> NewSurface(int64_t width, int64_t height, PixelFormat format, const ColorSpace& space);
+
+// Any image as an RGBA8 surface of its size (rows from the bounds' top-left)
+// in the given space; the context's error when cancelled. `pooled` asks
+// for a pooled buffer where a pool exists; these surfaces always own fresh
+// bytes.
+platform::Result<Surface> surfaceFromImageInternal(const platform::Context& ctx, const platform::image::Image& img,
+                                                   const ColorSpace& space, bool pooled);
+
+// The planes of the YCbCr image hold every sample of the rectangle.
+bool validYCbCrImage(const platform::image::YCbCr& img, const platform::image::Rectangle& r);
 
 }  // namespace cardel

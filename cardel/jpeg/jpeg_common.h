@@ -1,0 +1,21 @@
+// What the JPEG encoder and decoder share: the zigzag coefficient order and
+// the default number of worker threads.
+#pragma once
+
+#include <cstdint>
+
+namespace cardel {
+
+// jpegZigzag[k] is the natural position (row * 8 + column) of zigzag
+// position k.
+inline constexpr uint8_t jpegZigzag[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+// min(usable processors, 8): the worker count of the codecs when the
+// caller gives 0 or less.
+int jpegDefaultWorkers();
+
+}  // namespace cardel
