@@ -1,4 +1,5 @@
 #include "varnel/optimize/optimize.h"
+#include "internal/platform/scope.h"
 
 #include "internal/platform/format.h"
 #include "varnel/reader/input.h"
@@ -70,16 +71,13 @@ int64_t writeToWithOptions(Editor& e, const platform::Context& ctx, platform::Wr
       *err = e2;
       return 0;
     }
-    struct lend {
-      Editor& e;
-      editorProgress progress;
-      ~lend() {
-        if (e.output) e.output->release();
-        e.output.reset();
-        e.OnWriteProgress = std::move(progress);
-      }
-    } lent{e, e.OnWriteProgress};
-    e.OnWriteProgress = withContext(lent.progress, saveCtx);
+    editorProgress lentProgress = e.OnWriteProgress;
+    platform::ScopeExit takeBack([&] {
+      if (e.output) e.output->release();
+      e.output.reset();
+      e.OnWriteProgress = std::move(lentProgress);
+    });
+    e.OnWriteProgress = withContext(lentProgress, saveCtx);
     e.output = newRecord(saveCtx, opts, e.OnWriteProgress);
     e.output->scan = std::make_shared<packageScanSnapshot>();
     contextOutputWriter out(saveCtx, w);
@@ -91,10 +89,7 @@ int64_t writeToWithOptions(Editor& e, const platform::Context& ctx, platform::Wr
     return 0;
   }
   Editor& s = **snap;
-  struct releaseOnExit {
-    outputOptimization& r;
-    ~releaseOnExit() { r.release(); }
-  } releaser{*s.output};
+  platform::ScopeExit releaser([&] { s.output->release(); });
   contextOutputWriter out(s.output->ctx, w);
   return writeTo(s, &out, err);
 }
@@ -116,10 +111,7 @@ platform::Result<int64_t> WritePagesTo(Editor& e, const platform::Context& calle
   Editor copy = e;
   copy.OnWriteProgress = withContext(e.OnWriteProgress, ctx);
   copy.output = newRecord(ctx, opts, copy.OnWriteProgress);
-  struct releaseOnExit {
-    outputOptimization& r;
-    ~releaseOnExit() { r.release(); }
-  } releaser{*copy.output};
+  platform::ScopeExit releaser([&] { copy.output->release(); });
   if (opts.Mode != 0) VARNEL_RETURN_IF_ERROR(optimisingAnalyses(copy));
   contextOutputWriter out(ctx, w);
   platform::Error err;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "internal/platform/format.h"
+#include "internal/platform/path.h"
 
 namespace file {
 
@@ -77,18 +78,9 @@ bool SameFile(const FileInfo& a, const FileInfo& b) { return a.dev == b.dev && a
 
 namespace {
 
-std::string baseName(const std::string& path) {
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') end--;
-  const size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
-  if (slash == std::string::npos) return path.substr(0, end);
-  if (end == 1 && path[0] == '/') return "/";
-  return path.substr(slash + 1, end - slash - 1);
-}
-
 FileInfo infoFromStat(const struct stat& st, const std::string& name) {
   FileInfo fi;
-  fi.name = baseName(name);
+  fi.name = platform::path::Base(name);
   fi.size = static_cast<int64_t>(st.st_size);
   fi.mode = static_cast<uint32_t>(st.st_mode);
   fi.modTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;

@@ -1,4 +1,5 @@
 #include "varnel/optimize/zip/entry_compression.h"
+#include "internal/platform/scope.h"
 
 #include <algorithm>
 #include <array>
@@ -214,7 +215,7 @@ bool isCompressedTIFFFile(const pz::File& f) {
   if (!r.ok()) return false;
   std::vector<uint8_t> head(n);
   const Error err = platform::ReadFull(**r, head);
-  (*r)->Close();
+  platform::CloseAfterReading(**r);
   if (err) return false;
   return isCompressedTIFF(head);
 }
@@ -262,11 +263,6 @@ class appendWriter final : public platform::Writer {
   std::vector<uint8_t>* buffer;
 };
 
-// Points the compressor away from a stack-allocated sink on every way out.
-struct detachOnExit {
-  pz::FlateWriter& d;
-  ~detachOnExit() { d.Reset(nullptr); }
-};
 
 }  // namespace
 
@@ -275,7 +271,8 @@ Result<outputBytesBuf> compressDefaultBytesWithDeflater(const platform::Context&
   auto buf = acquireOutputBytesBuf(std::min<int64_t>(static_cast<int64_t>(data.size()) / 3 + 256, 256 << 10));
   appendWriter sink(buf.get());
   d.Reset(&sink);
-  detachOnExit detach{d};
+  // Points the compressor away from the stack-allocated sink on every way out.
+  platform::ScopeExit detach([&d] { d.Reset(nullptr); });
   for (size_t pos = 0; pos < data.size(); pos += kOutputPieceSize) {
     if (Error e = ctx.Err()) return e;
     if (Error e = d.Write(data.subspan(pos, std::min(kOutputPieceSize, data.size() - pos)))) return e;
@@ -291,7 +288,8 @@ Result<outputBytesBuf> compressOutputBytesWithDeflater(const platform::Context& 
   auto buf = acquireOutputBytesBuf(std::min<int64_t>(cap / 2 + 256, 256 << 10));
   outputCompressionBuffer sink(buf.get(), cap);
   d.Reset(&sink);
-  detachOnExit detach{d};
+  // Points the compressor away from the stack-allocated sink on every way out.
+  platform::ScopeExit detach([&d] { d.Reset(nullptr); });
   auto failed = [&](const Error& e) -> Result<outputBytesBuf> {
     if (sink.exceeded) {
       if (Error c = ctx.Err()) return c;
@@ -311,26 +309,19 @@ Result<outputBytesBuf> compressOutputBytesWithDeflater(const platform::Context& 
   return outputBytesBuf();
 }
 
-platform::Result<size_t> contextReader::Read(std::span<uint8_t> buf) {
-  if (Error e = ctx_.Err()) return e;
-  return r_.Read(buf);
-}
-
 Result<outputBytesBuf> compressOutputFileWithDeflater(const platform::Context& ctx, pz::FlateWriter& d,
                                                       const pz::File& f, std::span<uint8_t> copy, int64_t limit) {
   VARNEL_ASSIGN_OR_RETURN(auto src, f.Open());
-  struct closer {
-    pz::ReadCloser& r;
-    ~closer() { r.Close(); }
-  } closeSrc{*src};
+  platform::ScopeExit closeSrc([&] { platform::CloseAfterReading(*src); });
   const int64_t cap = std::max<int64_t>(0, std::min(limit, kOutputMaxInMemoryEntry));
   const int64_t hint = f.method == pz::kDeflate ? std::min<int64_t>(cap, 512 << 10)
                                                 : std::min<int64_t>(cap / 3 + 256, 256 << 10);
   auto buf = acquireOutputBytesBuf(hint);
   outputCompressionBuffer sink(buf.get(), cap);
   d.Reset(&sink);
-  detachOnExit detach{d};
-  contextReader in(ctx, *src);
+  // Points the compressor away from the stack-allocated sink on every way out.
+  platform::ScopeExit detach([&d] { d.Reset(nullptr); });
+  platform::ContextReader in(ctx, *src);
   Error copyErr;
   for (;;) {
     auto n = in.Read(copy);
@@ -370,15 +361,6 @@ Result<outputBytesBuf> compressOutputFile(outputWriteState& save, const pz::File
 // ---- Headers ------------------------------------------------------------------------
 
 namespace {
-
-bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto [r, w] = platform::DecodeRuneAt(s, i);
-    if (r == 0xFFFD && w == 1) return false;
-    i += w;
-  }
-  return true;
-}
 
 bool needsUTF8Flag(std::string_view s) {
   for (unsigned char c : s) {
@@ -420,7 +402,7 @@ void prepareOutputHeader(pz::FileHeader& h, uint16_t method, uint64_t uncompress
     h.flags &= ~uint16_t{0x800};
     return;
   }
-  if (validUTF8(h.name) && validUTF8(h.comment) && (needsUTF8Flag(h.name) || needsUTF8Flag(h.comment))) {
+  if (platform::ValidUTF8(h.name) && platform::ValidUTF8(h.comment) && (needsUTF8Flag(h.name) || needsUTF8Flag(h.comment))) {
     h.flags |= 0x800;
   }
 }
@@ -437,7 +419,7 @@ Error writeOutputBytes(const outputWriteState& save, platform::Writer& w, std::s
 
 Error copyOutputData(const platform::Context& ctx, platform::Writer& w, platform::Reader& src,
                      std::span<uint8_t> copy) {
-  contextReader in(ctx, src);
+  platform::ContextReader in(ctx, src);
   for (;;) {
     auto n = in.Read(copy);
     if (!n.ok()) {
@@ -512,10 +494,7 @@ Error writeOutputFile(outputWriteState& save, pz::Writer& archive, const pz::Fil
   if (stored) {
     prepareOutputHeader(h, pz::kStore, unc, unc, f.crc32);
     VARNEL_ASSIGN_OR_RETURN(auto src, f.Open());
-    struct closer {
-      pz::ReadCloser& r;
-      ~closer() { r.Close(); }
-    } closeSrc{*src};
+    platform::ScopeExit closeSrc([&] { platform::CloseAfterReading(*src); });
     VARNEL_ASSIGN_OR_RETURN(auto* w, archive.CreateRaw(h));
     VARNEL_RETURN_IF_ERROR(copyOutputData(save.ctx, *w, *src, copy));
   } else {

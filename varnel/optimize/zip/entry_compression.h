@@ -163,17 +163,6 @@ std::vector<uint8_t> outputZIPExtra(std::span<const uint8_t> extra);
 
 // ---- Serial writers (no parallel writer in use) ----------------------------
 
-// A Reader that fails with the context's error before every read.
-class contextReader final : public platform::Reader {
- public:
-  contextReader(const platform::Context& ctx, platform::Reader& r) : ctx_(ctx), r_(r) {}
-  platform::Result<size_t> Read(std::span<uint8_t> buf) override;
-
- private:
-  const platform::Context& ctx_;
-  platform::Reader& r_;
-};
-
 // Writes the bytes in 64 KiB pieces, testing the save's context before each
 // piece and after the last.
 platform::Error writeOutputBytes(const outputWriteState& save, platform::Writer& w,

@@ -1,4 +1,5 @@
 #include "varnel/optimize/zip/parallel_writer.h"
+#include "internal/platform/scope.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -291,10 +292,7 @@ Error zipParallelWriter::writePrepared(entry& e) {
     }
     case entryKind::storedCopy: {
       VARNEL_ASSIGN_OR_RETURN(auto src, e.file.Open());
-      struct closer {
-        pz::ReadCloser& r;
-        ~closer() { r.Close(); }
-      } closeSrc{*src};
+      platform::ScopeExit closeSrc([&] { platform::CloseAfterReading(*src); });
       VARNEL_ASSIGN_OR_RETURN(auto copy, copyBuffer());
       prepareOutputHeader(e.header, pz::kStore, e.file.uncompressed_size64, e.file.uncompressed_size64,
                           e.file.crc32);

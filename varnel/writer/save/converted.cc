@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "internal/platform/format.h"
+#include "internal/platform/scope.h"
 #include "internal/platform/text/xml_values.h"
 #include "internal/platform/xml/xml.h"
 #include "varnel/model/resource_id.h"
@@ -273,10 +274,7 @@ int64_t writeConvertedPDF(Editor& e, const platform::Context& callerCtx, platfor
   record->options = opts;
   record->progress = copy.OnWriteProgress;
   copy.output = record;
-  struct releaseOnExit {
-    outputOptimization& r;
-    ~releaseOnExit() { r.release(); }
-  } releaser{*record};
+  platform::ScopeExit releaser([&] { record->release(); });
 
   if (opts.Mode == 2) {
     // Lossy re-encoding is done by the resource pass of an optimising save.

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "internal/platform/format.h"
+#include "internal/platform/scope.h"
+#include "varnel/model/resource_id.h"
 #include "varnel/optimize/zip/parallel_writer.h"
 #include "varnel/reader/input.h"
 #include "varnel/writer/save/references.h"
@@ -129,7 +131,7 @@ platform::Error validateEditor(const Editor& e) {
     if (date->empty()) continue;
     if (platform::Error err = parseDocumentDate(*date)) return platform::Errorf("invalid document date: %w", err);
   }
-  if (e.maxID > 0xFFFFFFFFull) return platform::Errorf("MaxUnitID %d exceeds uint32 range", e.maxID);
+  if (e.maxID > kMaxUnitID) return platform::Errorf("MaxUnitID %d exceeds uint32 range", e.maxID);
   return {};
 }
 
@@ -169,10 +171,7 @@ int64_t writePlaintext(Editor& e, platform::Writer* w, platform::Error* errOut) 
 
   ofdCountingWriter counter(w);
   acquiredOutput out = acquireBufferedOutput(&counter);
-  struct releaseOnExit {
-    acquiredOutput& o;
-    ~releaseOnExit() { releaseBufferedOutput(std::move(o.buffer)); }
-  } releaser{out};
+  platform::ScopeExit releaser([&] { releaseBufferedOutput(std::move(out.buffer)); });
 
   platform::zip::Writer archive(*out.out);
   const uint8_t mode = save != nullptr ? save->options.Mode : 0;
@@ -193,12 +192,9 @@ int64_t writePlaintext(Editor& e, platform::Writer* w, platform::Error* errOut) 
   }
 
   std::unique_ptr<zipParallelWriter> pw = newZipParallelWriterAll(save, &archive, ctx, newDocumentScale(e));
-  struct closeOnExit {
-    std::unique_ptr<zipParallelWriter>& pw;
-    ~closeOnExit() {
-      if (pw) pw->close();
-    }
-  } closer{pw};
+  platform::ScopeExit closer([&] {
+    if (pw) pw->close();
+  });
 
   const partSink sink = [&](const std::string& name, std::string_view data, bool stored) -> platform::Error {
     auto it = replacements.find(name);
@@ -222,12 +218,9 @@ int64_t writeStreamingCompressed(Editor& e, const platform::Context& ctx, platfo
                                  platform::Error* errOut) {
   outputOptimization* save = e.output.get();
   const bool storeOnly = save != nullptr && save->storeOnly;
-  struct cleanup {
-    outputOptimization* save;
-    ~cleanup() {
-      if (save != nullptr) save->cleanupStaged();
-    }
-  } cleaner{save};
+  platform::ScopeExit cleaner([save] {
+    if (save != nullptr) save->cleanupStaged();
+  });
 
   // Document-level parts and resources; the pages are written below.
   std::map<std::string, std::optional<std::string>> parts;
@@ -244,12 +237,9 @@ int64_t writeStreamingCompressed(Editor& e, const platform::Context& ctx, platfo
   const editorProgress progress = withContext(e.OnWriteProgress, ctx);
 
   std::unique_ptr<zipParallelWriter> pw = newZipParallelWriter(save, &archive, ctx, newDocumentScale(e));
-  struct closeOnExit {
-    std::unique_ptr<zipParallelWriter>& pw;
-    ~closeOnExit() {
-      if (pw) pw->close();
-    }
-  } closer{pw};
+  platform::ScopeExit closer([&] {
+    if (pw) pw->close();
+  });
 
   const uint16_t xmlMethod = storeOnly ? platform::zip::kStore : platform::zip::kDeflate;
   const int64_t n = static_cast<int64_t>(e.pages.size());

@@ -96,7 +96,7 @@ int64_t partBytes() {
   static const int64_t n = [] {
     int64_t total = 0;
     memoryBuffer out;
-    (void)WriteTo(document(), &out);
+    if (!WriteTo(document(), &out).ok()) std::abort();  // a broken fixture measures nothing
     for (const savetesting::entry& x : savetesting::readPackage(out.bytes)) total += static_cast<int64_t>(x.data.size());
     return total;
   }();
@@ -134,7 +134,10 @@ void BM_Dump(benchmark::State& state) {
       break;
     }
     memoryBuffer out;
-    (void)WriteTo(document(), &out);
+    if (auto n = WriteTo(document(), &out); !n.ok()) {
+      state.SkipWithError(n.error().Text().c_str());
+      break;
+    }
     for (const savetesting::entry& x : savetesting::readPackage(out.bytes)) {
       const std::filesystem::path p = std::filesystem::path(dir) / x.name;
       std::filesystem::create_directories(p.parent_path());

@@ -28,7 +28,9 @@ std::string save(Editor& e) {
   memoryBuffer out;
   platform::Result<int64_t> n = WriteTo(e, &out);
   EXPECT_TRUE(n.ok()) << n.error().Text();
-  if (n.ok()) EXPECT_EQ(*n, static_cast<int64_t>(out.bytes.size()));
+  if (n.ok()) {
+    EXPECT_EQ(*n, static_cast<int64_t>(out.bytes.size()));
+  }
   return out.bytes;
 }
 
@@ -152,7 +154,7 @@ TEST(SavePath, NewDocumentPackageLayout) {
 TEST(SavePath, DocumentWithoutResourcesHasNoResourcePart) {
   std::unique_ptr<Editor> e = NewEditor();
   ASSERT_TRUE(e->AddPage(100, 100).ok());
-  (void)*e->AddImageContext(nullptr, testimages::png(4, 4));  // never drawn
+  (void)*e->AddImageContext(platform::Context(), testimages::png(4, 4));  // never drawn
   place(*e, 0, textlessPath(5));
   const std::vector<entry> es = readPackage(save(*e));
   EXPECT_EQ(find(es, "Doc_0/DocumentRes.xml"), nullptr);
@@ -311,8 +313,12 @@ TEST(SavePath, StreamingCompressedWritesPagesFirstThenSortedParts) {
     EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end()));
     EXPECT_EQ(rest.back(), "OFD.xml");
     for (const entry& x : es) {
-      if (storeOnly) EXPECT_EQ(x.method, platform::zip::kStore) << x.name;
-      if (x.name.ends_with(".png") || x.name.ends_with(".jpg")) EXPECT_EQ(x.method, platform::zip::kStore);
+      if (storeOnly) {
+        EXPECT_EQ(x.method, platform::zip::kStore) << x.name;
+      }
+      if (x.name.ends_with(".png") || x.name.ends_with(".jpg")) {
+        EXPECT_EQ(x.method, platform::zip::kStore);
+      }
     }
     checkPackage(bytes, "save-streaming");
   }
@@ -665,7 +671,7 @@ TEST(ConvertedPDF, MaskedImagesAreNotLossy) {
   std::unique_ptr<Editor> e = NewEditor();
   ASSERT_TRUE(e->AddPage(100, 100).ok());
   std::vector<std::string> ids;
-  for (int i = 0; i < 4; ++i) ids.push_back(*e->AddImageContext(nullptr, testimages::png(4, 4, 0, uint8_t(i))));
+  for (int i = 0; i < 4; ++i) ids.push_back(*e->AddImageContext(platform::Context(), testimages::png(4, 4, 0, uint8_t(i))));
   ImageObject masked;
   masked.ID = "90";
   masked.ResourceID = ids[0];

@@ -54,10 +54,10 @@ std::unique_ptr<Editor> threePageDocument() {
   for (int i = 0; i < 3; ++i) {
     if (!e->AddPage(210, 297).ok()) throw std::runtime_error("page");
   }
-  const std::string png = *e->AddImageContext(nullptr, testimages::png(8, 6));
-  const std::string jpg = *e->AddImageContext(nullptr, testimages::jpeg(16, 16));
+  const std::string png = *e->AddImageContext(platform::Context(), testimages::png(8, 6));
+  const std::string jpg = *e->AddImageContext(platform::Context(), testimages::jpeg(16, 16));
   // Registered but never drawn: must not reach the package.
-  (void)*e->AddImageContext(nullptr, testimages::png(5, 5, 2, 9));
+  (void)*e->AddImageContext(platform::Context(), testimages::png(5, 5, 2, 9));
   for (int i = 0; i < 3; ++i) place(*e, i, textlessPath(10 + i));
   place(*e, 0, imageObject(png, "20 100 80 60"));
   place(*e, 1, imageObject(jpg, "20 100 50 50"));
@@ -69,7 +69,7 @@ std::unique_ptr<Editor> largeDocument(int pages, int images, int pathsPerPage) {
   std::unique_ptr<Editor> e = NewEditor();
   std::vector<std::string> ids;
   for (int i = 0; i < images; ++i) {
-    ids.push_back(*e->AddImageContext(nullptr, testimages::png(64 + i, 48, 2, static_cast<uint8_t>(i))));
+    ids.push_back(*e->AddImageContext(platform::Context(), testimages::png(64 + i, 48, 2, static_cast<uint8_t>(i))));
   }
   for (int p = 0; p < pages; ++p) {
     if (!e->AddPage(210, 297).ok()) throw std::runtime_error("page");

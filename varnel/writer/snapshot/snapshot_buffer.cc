@@ -98,7 +98,9 @@ Error snapshotCipher::xorAt(int64_t off, std::span<uint8_t> dst, std::span<const
 
 // ---- Spill file ---------------------------------------------------------------------
 
-snapshotTempHandle::~snapshotTempHandle() { Close(); }
+// Close removes the file; a failed removal is all it can report, and a
+// destructor has no one to report it to.
+snapshotTempHandle::~snapshotTempHandle() { Close().Ignore(); }
 
 std::string snapshotTempHandle::name() const {
   std::shared_lock lk(mu_);
@@ -189,7 +191,7 @@ Error snapshotTempHandle::Close() {
 editorSnapshotBuffer::editorSnapshotBuffer(int64_t spillLimit, bool encryptSpill)
     : spillLimit_(spillLimit), encryptSpill_(encryptSpill) {}
 
-editorSnapshotBuffer::~editorSnapshotBuffer() { Close(); }
+editorSnapshotBuffer::~editorSnapshotBuffer() { Close().Ignore(); }  // see ~snapshotTempHandle
 
 int64_t editorSnapshotBuffer::effectiveLimit() const {
   if (spillLimit_ == 0) return kSnapshotDefaultSpillLimit;
@@ -251,7 +253,9 @@ void editorSnapshotBuffer::spill() {
   if (!err && total != size_) err = errSnapshotShortWrite();
   if (err) {
     err_ = err;
-    h->Close();  // closes and removes the partial file, drops the key
+    // Closes and removes the partial file and drops the key; the write's
+    // error is the one worth reporting.
+    h->Close().Ignore();
     return;
   }
   for (auto& c : chunks_) OPENSSL_cleanse(c->data(), c->size());
@@ -322,7 +326,7 @@ class snapshotReaderAt final : public platform::ReaderAt {
  public:
   explicit snapshotReaderAt(const editorSnapshotBuffer* b) : buf_(b), handle_(b->handle()) {}
   ~snapshotReaderAt() override {
-    if (handle_) handle_->Close();
+    if (handle_) handle_->Close().Ignore();  // the last reader gone: nothing left to report to
   }
   Result<size_t> ReadAt(std::span<uint8_t> dst, int64_t off) const override { return buf_->ReadAt(dst, off); }
   int64_t Size() const override { return buf_->Size(); }

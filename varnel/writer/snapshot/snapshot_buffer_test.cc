@@ -148,7 +148,7 @@ TEST(SnapshotBuffer, DestructionRemovesTheSpillFile) {
 
 TEST(SnapshotBuffer, ConcurrentReadsOfAnEncipheredSpill) {
   editorSnapshotBuffer b(0, true);
-  b.Write(pattern(10, 5));
+  ASSERT_TRUE(b.Write(pattern(10, 5)).ok());
   const auto data = pattern(kSnapshotDefaultSpillLimit + 50000, 6);
   ASSERT_TRUE(b.Write(std::span(data).subspan(10)).ok());
   ASSERT_TRUE(b.spilled());
