@@ -99,7 +99,7 @@ Error Convert(const Context& callerCtx, std::shared_ptr<Input> in, platform::Wri
 
   // 1. A writer that is the very file being read.
   if (in && out) {
-    if (Error e = sameOutputFile(in->info(), out)) return e;
+    if (Error e = file::sameOutputFile(in->info(), out)) return e;
   }
 
   // 2. The reader options record; its credential copies are wiped on every

@@ -45,8 +45,7 @@
 #include "varnel/model/ofd_xml.h"
 #include "varnel/model/res.h"
 #include "varnel/page/page_model.h"
-#include "varnel/reader/compatibility.h"
-#include "varnel/reader/renderer_options.h"
+#include "varnel/model/options.h"
 #include "varnel/runtime/render_cache.h"
 #include "varnel/runtime/runtime.h"
 

@@ -9,7 +9,7 @@
 #include "varnel/editor/editor_copy.h"
 #include "varnel/geometry/geom.h"
 #include "varnel/model/resource_id.h"
-#include "varnel/writer/ofd_xml.h"
+#include "varnel/serialize/ofd_xml.h"
 
 namespace varnel {
 

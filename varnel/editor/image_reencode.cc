@@ -1,5 +1,4 @@
 #include "varnel/editor/image_reencode.h"
-#include "internal/platform/scope.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -11,6 +10,7 @@
 #include <mutex>
 
 #include "internal/platform/pool.h"
+#include "internal/platform/scope.h"
 
 namespace varnel {
 

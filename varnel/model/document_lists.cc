@@ -1,9 +1,9 @@
 #include "varnel/model/document_lists.h"
-#include "internal/platform/path.h"
 
 #include <unordered_map>
 
 #include "internal/platform/format.h"
+#include "internal/platform/path.h"
 #include "internal/platform/strings.h"
 #include "internal/platform/text/strconv.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "internal/platform/strings.h"
-#include "internal/platform/text/compact.h"
+#include "internal/platform/text/fields.h"
 #include "internal/platform/text/strconv.h"
 
 namespace varnel {

@@ -7,11 +7,6 @@ namespace varnel {
 using platform::Error;
 using platform::Result;
 
-const Error& errOutputIsInput() {
-  static const Error e = Error::New("output refers to the active input file");
-  return e;
-}
-
 namespace {
 
 // Keeps the bytes of Input::FromBytes alive with the reader over them.
@@ -92,16 +87,6 @@ Result<std::shared_ptr<Input>> OpenFile(const platform::Context& ctx, const std:
     return e;
   }
   return in;
-}
-
-Error sameOutputFile(const file::FileInfo* info, const platform::Writer* writer) {
-  if (info == nullptr || writer == nullptr) return {};
-  const auto* reporter = dynamic_cast<const file::StatReporter*>(writer);
-  if (reporter == nullptr) return {};
-  auto out = reporter->Stat();
-  if (!out.ok() || !out->IsRegular()) return {};
-  if (file::SameFile(*info, *out)) return errOutputIsInput();
-  return {};
 }
 
 }  // namespace varnel

@@ -1,8 +1,8 @@
 #include "varnel/reader/package_path.h"
-#include "internal/platform/path.h"
 
 #include <algorithm>
 
+#include "internal/platform/path.h"
 #include "internal/platform/strings.h"
 
 namespace varnel {

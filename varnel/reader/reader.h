@@ -44,7 +44,7 @@
 #include "varnel/model/ofd_xml.h"
 #include "varnel/page/page_model.h"
 #include "varnel/reader/annotations.h"
-#include "varnel/reader/compatibility.h"
+#include "varnel/model/options.h"
 #include "varnel/reader/input.h"
 #include "varnel/reader/package_path.h"
 #include "varnel/reader/page_headers.h"

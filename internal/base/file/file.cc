@@ -76,6 +76,21 @@ bool FileInfo::IsDir() const { return S_ISDIR(mode); }
 
 bool SameFile(const FileInfo& a, const FileInfo& b) { return a.dev == b.dev && a.ino == b.ino; }
 
+const Error& errOutputIsInput() {
+  static const Error e = Error::New("output refers to the active input file");
+  return e;
+}
+
+Error sameOutputFile(const FileInfo* info, const platform::Writer* writer) {
+  if (info == nullptr || writer == nullptr) return {};
+  const auto* reporter = dynamic_cast<const StatReporter*>(writer);
+  if (reporter == nullptr) return {};
+  auto out = reporter->Stat();
+  if (!out.ok() || !out->IsRegular()) return {};
+  if (SameFile(*info, *out)) return errOutputIsInput();
+  return {};
+}
+
 namespace {
 
 FileInfo infoFromStat(const struct stat& st, const std::string& name) {

@@ -7,7 +7,7 @@
 
 #include "internal/platform/xml/xml.h"
 #include "varnel/editor/xmltree/editor_text.h"
-#include "varnel/writer/ofd_xml.h"
+#include "varnel/serialize/ofd_xml.h"
 
 namespace varnel {
 
