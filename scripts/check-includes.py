@@ -4,12 +4,14 @@ library may use which.
 
 A source may include, by its path from the repository root, only headers of
 its own library and of the libraries its target links (its DEPS and theirs).
-A header belongs to the library declared in its folder; in a folder that
-declares several (a `*_testing` library beside the main one, say), a header
-named like a source of one of them belongs to that one, any other to the
-main library. Headers of a library are checked like its sources. Sources must
-lie in their target's folder or below it, and the project libraries must not
-depend on each other in a circle.
+A header named like a source of a library (foo.h beside foo.cc) belongs to
+that library; any other header to the library of its folder, or of the
+nearest folder above that declares one (the main library when a folder
+declares several, say a `*_testing` library beside it). Headers of a
+library are checked like its sources; header-only test support
+(foo_testing.h without a foo_testing.cc) is checked only through the
+targets that include it. Sources must lie in their target's folder or below
+it, and the project libraries must not depend on each other in a circle.
 
 Usage: check-includes.py ROOT TARGETS
 TARGETS is the file CMake writes (varnel_write_target_graph): one target a
@@ -80,20 +82,22 @@ def check(root, targets):
     problems = []
     libs = {n: t for n, t in targets.items() if t['kind'] in ('library', 'testing')}
     by_dir = {}
+    by_stem = {}  # a library's source paths without their extension
     for n, t in libs.items():
         by_dir.setdefault(t['dir'], []).append(n)
+        for s in t['sources']:
+            by_stem.setdefault(os.path.splitext(os.path.normpath(os.path.join(t['dir'], s)))[0], n)
 
     def owner(header_abs):
+        n = by_stem.get(os.path.splitext(header_abs)[0])
+        if n is not None:
+            return n
         d = os.path.dirname(header_abs)
+        while d.startswith(root) and d not in by_dir:
+            d = os.path.dirname(d)
         names = by_dir.get(d)
         if not names:
             return None
-        if len(names) == 1:
-            return names[0]
-        stem = os.path.splitext(os.path.basename(header_abs))[0]
-        for n in names:
-            if any(os.path.splitext(os.path.basename(s))[0] == stem for s in libs[n]['sources']):
-                return n
         main = [n for n in names if libs[n]['kind'] == 'library'] or names
         return min(main, key=lambda n: (len(n), n))
 
@@ -106,11 +110,17 @@ def check(root, targets):
                 problems.append(f"{os.path.relpath(p, root)}: source of {n} lies outside its folder "
                                 f"{os.path.relpath(t['dir'], root)}; put shared code in a library")
             files.setdefault(p, n)
-    for d, names in by_dir.items():
-        for f in sorted(os.listdir(d)) if os.path.isdir(d) else []:
-            p = os.path.join(d, f)
-            if f.endswith(HEADER_EXTS) and os.path.isfile(p):
-                files.setdefault(p, owner(p))
+    for d in by_dir:
+        for sub_dir, _, names in os.walk(d):
+            for f in sorted(names):
+                p = os.path.join(sub_dir, f)
+                if not f.endswith(HEADER_EXTS) or p in files:
+                    continue
+                # Header-only test support (foo_testing.h without a source)
+                # serves tests that link more than the folder's library;
+                # their own links are what its includes are checked against.
+                support = os.path.splitext(f)[0].endswith('_testing') and os.path.splitext(p)[0] not in by_stem
+                files[p] = None if support else owner(p)
 
     for p, n in sorted(files.items()):
         if n is None or not os.path.isfile(p):
