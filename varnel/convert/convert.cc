@@ -225,7 +225,7 @@ Error Convert(const Context& callerCtx, std::shared_ptr<Input> in, platform::Wri
   // only drops its holds on the package.
   platform::ScopeExit closeReader([&] { reader->Close().Ignore(); });
 
-  auto count = reader->DocumentPageCountContext(ctx, reader->documentIndex);
+  auto count = reader->DocumentPageCountContext(ctx, reader->selectedDocumentIndex());
   if (!count.ok()) return count.error();
   const int64_t n = *count;
 
@@ -241,9 +241,9 @@ Error Convert(const Context& callerCtx, std::shared_ptr<Input> in, platform::Wri
   auto pageList = exportPageIndices(n, requested);
   if (!pageList.ok()) return pageList.error();
   rep.Pages = static_cast<int>(pageList->size());
-  if (outName == "ofd" && !docSelection && pagesOptionAbsent && reader->ofd && reader->ofd->DocBody.size() > 1) {
+  if (outName == "ofd" && !docSelection && pagesOptionAbsent && reader->documentCount() > 1) {
     int64_t total = 0;
-    for (size_t i = 0; i < reader->ofd->DocBody.size(); ++i) {
+    for (int64_t i = 0; i < reader->documentCount(); ++i) {
       auto c = reader->DocumentPageCountContext(ctx, static_cast<int64_t>(i));
       if (!c.ok()) return c.error();
       total += *c;
