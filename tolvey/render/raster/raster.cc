@@ -160,20 +160,6 @@ platform::Result<int64_t> edgeCol(int64_t& counter, Point s, Point e, double y, 
 
 }  // namespace
 
-rasterRect rasterRect::intersect(const rasterRect& o) const {
-  rasterRect r{{std::max(Min.X, o.Min.X), std::max(Min.Y, o.Min.Y)},
-               {std::min(Max.X, o.Max.X), std::min(Max.Y, o.Max.Y)}};
-  if (r.empty()) return rasterRect{};
-  return r;
-}
-
-rasterRect rasterRect::unite(const rasterRect& o) const {
-  if (o.empty()) return *this;
-  if (empty()) return o;
-  return rasterRect{{std::min(Min.X, o.Min.X), std::min(Min.Y, o.Min.Y)},
-                    {std::max(Max.X, o.Max.X), std::max(Max.Y, o.Max.Y)}};
-}
-
 platform::Error rasterExactCharge(int64_t& counter) {
   if (counter <= 0) return errExactWork();
   --counter;

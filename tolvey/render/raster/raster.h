@@ -34,10 +34,21 @@ struct rasterRect {
   int64_t dy() const { return Max.Y - Min.Y; }
   bool empty() const { return Min.X >= Max.X || Min.Y >= Max.Y; }
   // The overlap; the zero rectangle when there is none.
-  rasterRect intersect(const rasterRect& o) const;
+  rasterRect intersect(const rasterRect& o) const {
+    rasterRect r{{Min.X > o.Min.X ? Min.X : o.Min.X, Min.Y > o.Min.Y ? Min.Y : o.Min.Y},
+                 {Max.X < o.Max.X ? Max.X : o.Max.X, Max.Y < o.Max.Y ? Max.Y : o.Max.Y}};
+    return r.empty() ? rasterRect{} : r;
+  }
   // The smallest rectangle holding both; an empty side is ignored.
-  rasterRect unite(const rasterRect& o) const;
-  bool overlaps(const rasterRect& o) const { return !intersect(o).empty(); }
+  rasterRect unite(const rasterRect& o) const {
+    if (o.empty()) return *this;
+    if (empty()) return o;
+    return rasterRect{{Min.X < o.Min.X ? Min.X : o.Min.X, Min.Y < o.Min.Y ? Min.Y : o.Min.Y},
+                      {Max.X > o.Max.X ? Max.X : o.Max.X, Max.Y > o.Max.Y ? Max.Y : o.Max.Y}};
+  }
+  bool overlaps(const rasterRect& o) const {
+    return Min.X < o.Max.X && o.Min.X < Max.X && Min.Y < o.Max.Y && o.Min.Y < Max.Y && !empty() && !o.empty();
+  }
   bool operator==(const rasterRect&) const = default;
 };
 
