@@ -6,6 +6,7 @@
 #include "internal/platform/format.h"
 #include "tolvey/base/vocabulary.h"
 #include "tolvey/render/bold/bold.h"
+#include "tolvey/render/glyphs.h"
 #include "tolvey/render/renderer.h"
 #include "tolvey/stroke/stroke.h"
 
@@ -265,10 +266,9 @@ platform::Result<sceneNodeRef> sceneRenderer::node(const Element& e, bool a, int
       n->paints.push_back(paintFrom(std::move(*region), std::move(*sample)));
     }
   } else if (const auto* gp = std::get_if<std::shared_ptr<const Glyphs>>(&e)) {
-    const Glyphs& g = **gp;
-    // Glyph runs need the font reader: without a font source every run
-    // that would paint fails naming it.
-    if (g.Fill && g.FontRenderingEmSize != 0) return wrap(unsupported("scene font source is unavailable"));
+    auto paints = glyphPaint(*this, **gp, a, d, m);
+    if (!paints.ok()) return wrap(paints.error());
+    n->paints = std::move(*paints);
   } else {
     auto children = prepare(canvas->Elements, a, d + 1, m);
     if (!children.ok()) return wrap(children.error());

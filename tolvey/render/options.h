@@ -59,6 +59,8 @@ struct RenderedElement {
 };
 
 struct Canvas;
+struct Glyphs;
+class sceneFontSource;
 
 // The internal render settings.
 struct sceneRenderOptions {
@@ -80,6 +82,8 @@ struct sceneRenderOptions {
   int64_t profileBytes = int64_t{64} << 20;
   // Resolves a ContextColor of the given part into an scRGB colour.
   std::function<platform::Result<Color>(const std::string& part, const Color&)> color;
+  // Loads the font of a Glyphs element.
+  std::function<platform::Result<std::shared_ptr<sceneFontSource>>(const Glyphs&)> font;
   platform::Context context;
   renderColor background;  // all zero: transparent
   std::set<const Canvas*> negative;
