@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Geometry g;
   g.FillRule = static_cast<GeometryFillRule>(data[0] & 1);
   const double r = (data[1] + 1) / 32.0;
+  const bool aliased = data[6] & 1;
   const Matrix m{(static_cast<int8_t>(data[2])) / 16.0, (static_cast<int8_t>(data[3])) / 64.0,
                  (static_cast<int8_t>(data[4])) / 64.0, (static_cast<int8_t>(data[5])) / 16.0, 0, 0};
   data += 8;
@@ -47,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   b.edges = &edges;
   b.exact = &exact;
   b.tolerance = 0.05;
-  boldGeometryEdges(&g, data[0] & 1, r, m, b).Ignore();
+  boldGeometryEdges(&g, aliased, r, m, b).Ignore();
   return 0;
 }
