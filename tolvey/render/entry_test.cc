@@ -26,6 +26,7 @@ GeometryRef Box(double x0, double y0, double x1, double y1) {
   for (Point p : {Point{x1, y0}, Point{x1, y1}, Point{x0, y1}}) {
     GeometrySegment s;
     s.Point = p;
+    s.IsStroked = true;
     f.Segments.push_back(s);
   }
   g->Figures.push_back(f);

@@ -4,6 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <random>
 
 #include "tolvey/render/renderer.h"
@@ -17,6 +20,10 @@ BrushRef Solid(const char* text) {
   b->Part = text;
   return b;
 }
+
+// The page as FixedPage markup, so that other renderers can draw the same
+// content: written when TOLVEY_RENDER_BENCH_FPAGE names a file.
+std::string markup;
 
 std::vector<Element> Page() {
   std::mt19937 rng(7);
@@ -37,10 +44,18 @@ std::vector<Element> Page() {
       } else {
         GeometrySegment s;
         s.Point = p;
+        s.IsStroked = true;
         f.Segments.push_back(s);
       }
     }
     g->Figures.push_back(f);
+    std::string data = "M " + std::to_string(f.StartPoint.X) + "," + std::to_string(f.StartPoint.Y);
+    for (const auto& seg : f.Segments) data += " L " + std::to_string(seg.Point.X) + "," + std::to_string(seg.Point.Y);
+    data += " Z";
+    std::string path = "<Path Data=\"" + data + "\" Fill=\"" + colors[i % 4] + "\"";
+    if (i % 3 == 0) path += " Stroke=\"#000000\" StrokeThickness=\"1.5\" StrokeLineJoin=\"Round\"";
+    path += "/>";
+    markup += (i % 50 == 0) ? "<Canvas Opacity=\"0.7\">" + path + "</Canvas>\n" : path + "\n";
     auto p = std::make_shared<Path>();
     p->Part = "/bench.fpage";
     p->Data = g;
@@ -62,6 +77,11 @@ std::vector<Element> Page() {
       page.push_back(std::shared_ptr<const Path>(p));
     }
   }
+  if (const char* out = std::getenv("TOLVEY_RENDER_BENCH_FPAGE")) {
+    std::ofstream(out) << "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" "
+                          "Height=\"1056\" xml:lang=\"en-US\">\n"
+                       << markup << "</FixedPage>\n";
+  }
   return page;
 }
 
@@ -82,6 +102,33 @@ void BM_PathPage(benchmark::State& state) {
     benchmark::DoNotOptimize(img);
   }
 }
+// With TOLVEY_RENDER_BENCH_PPM set, the page at 96 dpi over white is
+// written there as a binary PPM, for comparing with other renderers.
+void BM_PathPageImage(benchmark::State& state) {
+  const char* out = std::getenv("TOLVEY_RENDER_BENCH_PPM");
+  if (!out) {
+    state.SkipWithError("TOLVEY_RENDER_BENCH_PPM is not set");
+    return;
+  }
+  static const std::vector<Element> page = Page();
+  sceneRenderOptions o;
+  o.workers = 8;
+  o.background = {1, 1, 1, 1};
+  sceneBrushServices b;
+  b.solidColor = [](const Brush& br) { return ParseColor(br.Part); };
+  for (auto _ : state) {
+    auto img = renderScene(page, 0, 0, 816, 1056, Matrix::Identity(), o, b);
+    if (!img.ok()) {
+      state.SkipWithError(img.error().Text().c_str());
+      return;
+    }
+    std::ofstream f(out, std::ios::binary);
+    f << "P6\n816 1056\n255\n";
+    for (size_t i = 0; i < img->Pix.size(); i += 4) f.write(reinterpret_cast<const char*>(&img->Pix[i]), 3);
+  }
+}
+BENCHMARK(BM_PathPageImage)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_PathPage)->Args({96, 1})->Args({96, 8})->Args({300, 1})->Args({300, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

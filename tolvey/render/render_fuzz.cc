@@ -31,6 +31,7 @@ GeometryRef Polygon(Bytes& b) {
   for (int i = 0; i < k; ++i) {
     GeometrySegment s;
     s.Kind = static_cast<GeometrySegmentKind>(b.next() % 3);
+    s.IsStroked = b.next() % 4 != 0;
     s.Point = {b.coord(), b.coord()};
     s.Control1 = {b.coord(), b.coord()};
     s.Control2 = {b.coord(), b.coord()};

@@ -36,6 +36,7 @@ GeometryRef Rect(double x0, double y0, double x1, double y1) {
   for (Point p : {Point{x1, y0}, Point{x1, y1}, Point{x0, y1}}) {
     GeometrySegment s;
     s.Point = p;
+    s.IsStroked = true;
     f.Segments.push_back(s);
   }
   g->Figures.push_back(f);
@@ -220,6 +221,7 @@ TEST(SceneTile, ClipsNestAsIntersections) {
   for (Point p : {Point{8, 0}, Point{0, 8}}) {
     GeometrySegment s;
     s.Point = p;
+    s.IsStroked = true;
     f.Segments.push_back(s);
   }
   tri->Figures.push_back(f);
