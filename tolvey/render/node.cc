@@ -161,6 +161,14 @@ platform::Result<sceneSample> sceneRenderer::brushMode(const Brush* b, bool alia
     case 4: {
       if (!brushes.image) return unsupported("scene image source is unavailable");
       VARNEL_ASSIGN_OR_RETURN(auto img, brushes.image(*this, *b, onlyMask, m));
+      const double peak = img->hdrNominalPeak();
+      if (!onlyMask && std::isfinite(peak) && peak > 0) {
+        double cur = sceneHDRPeakNits.load();
+        while (peak > cur && !sceneHDRPeakNits.compare_exchange_weak(cur, peak)) {
+        }
+      }
+      if (img->filters()) hasFiltered = true;
+      registerCleanup([img] { img->releaseFilter(); });
       brushMeta.image = img;
       brushMeta.sampleCached = [img, this](Point p, Point c, imageSampleCache* cache) {
         return img->sampleAtCached(cache, concurrent, p, c);

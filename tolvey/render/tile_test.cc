@@ -317,6 +317,63 @@ TEST(SceneTile, NodeErrors) {
   EXPECT_EQ(At(*img, 1, 4), (RGBA{0, 0, 255, 255}));
 }
 
+// An image sampler of one colour with a nominal HDR peak.
+struct PeakImage : sceneImageSampler {
+  double peak;
+  bool filtering;
+  int* released;
+  PeakImage(double p, bool f, int* r) : peak(p), filtering(f), released(r) {}
+  platform::Result<renderColor> sampleAtCached(imageSampleCache*, bool, Point, Point) override {
+    return renderColor{0, 0, 0.5, 0.5};
+  }
+  double hdrNominalPeak() const override { return peak; }
+  bool filters() const override { return filtering; }
+  void releaseFilter() override { ++*released; }
+};
+
+TEST(SceneTile, ImageBrushesRaiseThePeakAndRegisterCleanups) {
+  int released = 0;
+  std::vector<double> peaks = {400, 1000, 0};
+  size_t next = 0;
+  sceneBrushServices b = TestBrushes();
+  b.image = [&](sceneRenderer&, const Brush&, bool, const Matrix&) -> platform::Result<std::shared_ptr<sceneImageSampler>> {
+    const double p = peaks[next++ % peaks.size()];
+    return std::shared_ptr<sceneImageSampler>(std::make_shared<PeakImage>(p, p == 0, &released));
+  };
+  auto image = std::make_shared<Brush>();
+  image->Kind = 4;
+  for (const auto& order : {std::vector<double>{400, 1000}, std::vector<double>{1000, 400}}) {
+    peaks = order;
+    next = 0;
+    sceneRenderer r(Transparent());
+    r.brushes = b;
+    auto first = FillPath(Rect(0, 0, 2, 2), image);
+    auto masked = FillPath(Rect(0, 0, 2, 2), Solid("#000000"));
+    masked->OpacityMask = image;  // masks leave the peak alone: this one would say 400 or 1000 again
+    auto second = FillPath(Rect(0, 0, 2, 2), image);
+    auto nodes = r.prepare({first, second}, false, 0, Matrix::Identity());
+    ASSERT_TRUE(nodes.ok()) << nodes.error().Text();
+    EXPECT_EQ(r.sceneHDRPeakNits.load(), 1000);
+    EXPECT_FALSE(r.hasFiltered);
+    peaks = {5000, 5000};
+    ASSERT_TRUE(r.prepare({masked}, false, 0, Matrix::Identity()).ok());
+    EXPECT_EQ(r.sceneHDRPeakNits.load(), 1000);
+  }
+  EXPECT_EQ(released, 6);  // every sampler's filter freed when its render ended
+  peaks = {0};
+  next = 0;
+  sceneRenderer r(Transparent());
+  r.brushes = b;
+  ASSERT_TRUE(r.prepare({FillPath(Rect(0, 0, 2, 2), image)}, false, 0, Matrix::Identity()).ok());
+  EXPECT_TRUE(r.hasFiltered);
+  // Without an image source the brush fails naming it.
+  sceneRenderer none(Transparent());
+  none.brushes = TestBrushes();
+  EXPECT_NE(errorOf(none.prepare({FillPath(Rect(0, 0, 2, 2), image)}, false, 0, Matrix::Identity())).Text().find(
+                "unsupported feature: scene image source is unavailable"),
+            std::string::npos);
+}
+
 TEST(SceneTile, HostileScenesEndQuickly) {
   // 1,025 nested canvases.
   Element deep = FillPath(Rect(0, 0, 1, 1), Solid("#000000"));

@@ -71,6 +71,12 @@ class sceneImageSampler {
   // concurrent caller from a pooled per-call cache.
   virtual platform::Result<renderColor> sampleAtCached(imageSampleCache* cache, bool concurrent, Point sample,
                                                        Point centre) = 0;
+  // The nominal peak luminance of a high-dynamic-range image, 0 otherwise.
+  virtual double hdrNominalPeak() const { return 0; }
+  // Whether the sampler filters when minifying (in x or in y).
+  virtual bool filters() const { return false; }
+  // Frees the filter state; run when the render ends.
+  virtual void releaseFilter() {}
 };
 
 // Checks a sample rectangle against the coordinate, side and pixel limits;
