@@ -142,6 +142,31 @@ TEST(ElementRender, MappingAndTransparency) {
   EXPECT_EQ(g[0], static_cast<uint8_t>(std::floor(255 * (1.055 * std::pow(0.2126, 1 / 2.4) - 0.055) + 0.5)));
 }
 
+TEST(ElementRender, HoldsTheReadLockThroughout) {
+  std::shared_mutex mu;
+  bool lockedDuringRender = false;
+  sceneBrushServices b = Brushes();
+  b.solidColor = [&](const Brush& br) {
+    lockedDuringRender = !mu.try_lock();  // a writer is kept out while the render runs
+    if (!lockedDuringRender) mu.unlock();
+    return ParseColor(br.Part);
+  };
+  const renderReadLock lock = [&]() -> platform::Result<std::shared_lock<std::shared_mutex>> {
+    return std::shared_lock<std::shared_mutex>(mu);
+  };
+  auto r = renderElementMapped(nullptr, lock, "", RedBox(0, 0, 2, 2), nullptr, renderWalkState{}, b);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_TRUE(lockedDuringRender);
+  EXPECT_TRUE(mu.try_lock());  // released afterwards
+  mu.unlock();
+  // A reader that refuses the lock ends the render before anything else.
+  const renderReadLock closed = []() -> platform::Result<std::shared_lock<std::shared_mutex>> {
+    return ErrReaderClosed();
+  };
+  EXPECT_EQ(errorOf(renderElementMapped(nullptr, closed, "", RedBox(0, 0, 2, 2), nullptr, renderWalkState{}, b)).Text(),
+            "reader is closed");
+}
+
 TEST(ElementRender, IsolatedElementDefaults) {
   auto p = std::make_shared<Path>();
   p->Part = "/pages/1.fpage";

@@ -238,6 +238,32 @@ TEST(SceneTile, ClipsNestAsIntersections) {
   }
 }
 
+TEST(SceneTile, ClipMasksCountAgainstThePixelBudget) {
+  // 32 × 32 pixels at 8 samples: the output (1,024), one tile surface
+  // (65,536 cells) and, for a triangle clip, a 65,536-byte mask held as
+  // 2,048 cells of 32 bytes.
+  auto tri = std::make_shared<Geometry>();
+  tri->FillRule = GeometryFillRule::FillNonZero;
+  GeometryFigure f;
+  f.StartPoint = {0, 0};
+  f.IsClosed = f.IsFilled = true;
+  for (Point p : {Point{32, 0}, Point{0, 32}}) {
+    GeometrySegment s;
+    s.Point = p;
+    f.Segments.push_back(s);
+  }
+  tri->Figures.push_back(f);
+  auto c = Group({FillPath(Rect(0, 0, 32, 32), Solid("#000000"))});
+  c->Clip = tri;
+  sceneRenderOptions o = Transparent();
+  o.pixels = 1024 + 65536 + 2047;
+  EXPECT_NE(errorOf(renderScene({c}, 0, 0, 32, 32, Matrix::Identity(), o, TestBrushes())).Text().find(
+                "resource limit exceeded: scene live pixel budget"),
+            std::string::npos);
+  o.pixels += 1;
+  EXPECT_TRUE(renderScene({c}, 0, 0, 32, 32, Matrix::Identity(), o, TestBrushes()).ok());
+}
+
 // A busy scene: overlapping translucent paths, clips and faded groups.
 std::vector<Element> BusyScene() {
   std::vector<Element> top;
