@@ -21,6 +21,7 @@
 #include "internal/platform/context.h"
 #include "internal/platform/io.h"
 #include "internal/platform/result.h"
+#include "tolvey/base/rect.h"
 #include "tolvey/base/vocabulary.h"
 #include "tolvey/document/caches.h"
 #include "tolvey/document/resources.h"
@@ -42,11 +43,6 @@ struct Document {
   std::string Part;
   std::vector<PageReference> Pages;
   bool operator==(const Document&) const = default;
-};
-
-struct Rect {
-  double X = 0, Y = 0, Width = 0, Height = 0;
-  bool operator==(const Rect&) const = default;
 };
 
 struct PageHeader {
