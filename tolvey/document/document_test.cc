@@ -232,11 +232,15 @@ TEST(Pages, Headers) {
             "/Documents/1/Pages/4.fpage <FixedPage>: ContentBox: invalid document: negative sign in page box");
   EXPECT_EQ((*r)->PageHeader(ctx, 4).error().Text(), "invalid document: page index out of range: 4");
   EXPECT_EQ((*r)->PageHeader(ctx, -1).error().Text(), "invalid document: page index out of range: -1");
-  // The full load does everything but the scene, and says so.
+  // The full load adds the scene: an empty page has no elements, and its
+  // resource graph holds the page alone.
   auto full = (*r)->Page(ctx, 0);
-  ASSERT_FALSE(full.ok());
-  EXPECT_TRUE(platform::Is(full.error(), ErrUnsupportedFeature()));
-  EXPECT_NE(full.error().Text().find("page scene parser is not available"), std::string::npos);
+  ASSERT_TRUE(full.ok()) << full.error().Text();
+  EXPECT_TRUE(full->Elements.empty());
+  EXPECT_FALSE(full->Resources);
+  ASSERT_TRUE(full->resources);
+  EXPECT_EQ(full->resources->PagePart, "/Documents/1/Pages/1.fpage");
+  EXPECT_EQ(full->resources->Nodes.size(), 1u);
 
   EXPECT_EQ(parsePageBox("1,2,3", false).error().Text(), "invalid document: expected four page box coordinates");
   EXPECT_EQ(parsePageBox("1,2,3,4,5", false).error().Text(), "invalid document: expected four page box coordinates");
@@ -303,10 +307,13 @@ TEST(Links, Resolution) {
   for (const auto& c : cases) EXPECT_EQ(link(c.link), c.want) << c.link;
   EXPECT_EQ((*r)->ResolveLink(ctx, "/nope.fpage", "http://x").error().Text(),
             "invalid document: link source part /nope.fpage is absent");
-  // A named address needs the page's named elements, which come from its scene.
+  // A named address resolves to the page that declares the name, once that
+  // page loads with its scene.
   auto named = (*r)->ResolveLink(ctx, src, "/FixedDocumentSequence.fdseq#two");
-  ASSERT_FALSE(named.ok());
-  EXPECT_TRUE(platform::Is(named.error(), ErrUnsupportedFeature()));
+  ASSERT_TRUE(named.ok()) << named.error().Text();
+  EXPECT_EQ(named->Page, 1);
+  EXPECT_EQ(named->Part, "/Documents/1/Pages/2.fpage");
+  EXPECT_EQ(named->Name, "two");
   // Page bounds.
   auto bounds = (*r)->ResolveLinkBounds(ctx, src, "/FixedDocumentSequence.fdseq#3");
   ASSERT_TRUE(bounds.ok()) << bounds.error().Text();
