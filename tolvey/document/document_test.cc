@@ -267,6 +267,63 @@ TEST(Pages, Headers) {
   EXPECT_EQ((*e)->PageHeader(ctx, 0).error().Text(), "/Documents/1/Pages/1.fpage: invalid document: empty XML");
 }
 
+TEST(Pages, ScenesWithRemoteDictionariesAndProfiles) {
+  const std::string key = kNS + "/resourcedictionary-key";
+  const std::string dict = "<ResourceDictionary xmlns=\"" + kNS + "\" xmlns:x=\"" + key +
+                           "\"><SolidColorBrush x:Key=\"R\" Color=\"#0000FF\"/></ResourceDictionary>";
+  Pkg p;
+  p.spec.pages = 2;
+  p.spec.extraTypes =
+      "<Default Extension=\"dict\" ContentType=\"application/vnd.ms-package.xps-resourcedictionary+xml\"/>"
+      "<Default Extension=\"icc\" ContentType=\"Application/Vnd.Ms-Color.IccProfile\"/>"
+      "<Default Extension=\"txt\" ContentType=\"text/plain\"/>"
+      "<Override PartName=\"/Resources/p.icm\" ContentType=\"application/vnd.ms-color.iccprofile;v=1\"/>";
+  p.spec.extraParts = {{"Resources/d.dict", dict}, {"Resources/wrong.txt", dict}, {"Resources/p.icc", "ICC!"},
+                       {"Resources/p.icm", "ICC?"}};
+  p.replace = {{"Documents/1/Pages/1.fpage",
+                page("Width=\"816\" Height=\"1056\" xml:lang=\"en\"",
+                     "<FixedPage.Resources><ResourceDictionary Source=\"../../../Resources/d.dict\"/>"
+                     "</FixedPage.Resources><Path Fill=\"{StaticResource R}\"/><Path Fill=\"#FF0000\"/>"
+                     "<Path Fill=\"#FF0000\"/>")},
+               {"Documents/1/Pages/2.fpage",
+                page("Width=\"816\" Height=\"1056\" xml:lang=\"en\"",
+                     "<FixedPage.Resources><ResourceDictionary Source=\"/Resources/wrong.txt\"/></FixedPage.Resources>")}};
+  auto r = open(p);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  const platform::Context ctx;
+  auto first = (*r)->Page(ctx, 0);
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  ASSERT_EQ(first->Elements.size(), 3u);
+  const Path* remote = asPath(first->Elements[0].get());
+  ASSERT_NE(remote, nullptr);
+  EXPECT_EQ(remote->Fill->Part, "/Resources/d.dict");
+  EXPECT_EQ(first->Resources->Source, "/Resources/d.dict");
+  EXPECT_EQ(first->resources->RemoteParts, (std::vector<std::string>{"/Resources/d.dict"}));
+  // Plain page reading keeps one brush per colour attribute; the walk's
+  // loading shares them.
+  EXPECT_NE(asPath(first->Elements[1].get())->Fill.get(), asPath(first->Elements[2].get())->Fill.get());
+  auto again = (*r)->readPageHeader(0, ctx);
+  ASSERT_TRUE(again.ok());
+  ASSERT_FALSE((*r)->readPageSceneContentMode(*again, true, ctx));
+  EXPECT_EQ(asPath(again->Elements[1].get())->Fill.get(), asPath(again->Elements[2].get())->Fill.get());
+  EXPECT_EQ((*r)->Page(ctx, 1).error().Text(),
+            "/Resources/wrong.txt: invalid document: unexpected resource dictionary content type \"text/plain\"");
+
+  auto icc = (*r)->ColorProfileFrom(ctx, "/Documents/1/Pages/1.fpage", "../../../Resources/p.icc");
+  ASSERT_TRUE(icc.ok()) << icc.error().Text();
+  EXPECT_EQ(std::string(icc->begin(), icc->end()), "ICC!");
+  EXPECT_TRUE((*r)->ColorProfileFrom(ctx, "", "Resources/p.icc").ok());
+  EXPECT_EQ((*r)->ColorProfileFrom(ctx, "", "/Resources/p.icm").error().Text(),
+            "/Resources/p.icm: invalid document: unexpected color profile content type "
+            "\"application/vnd.ms-color.iccprofile;v=1\"");
+  EXPECT_EQ((*r)->ColorProfileFrom(ctx, "", "/Resources/d.dict").error().Text(),
+            "/Resources/d.dict: invalid document: unexpected color profile content type "
+            "\"application/vnd.ms-package.xps-resourcedictionary+xml\"");
+  EXPECT_TRUE(platform::Is((*r)->ColorProfileFrom(ctx, "", "/none.icc").error(), ErrPartNotFound()));
+  ASSERT_FALSE((*r)->Close());
+  EXPECT_TRUE((*r)->ColorProfileFrom(ctx, "", "/Resources/p.icc").error().SameAs(ErrReaderClosed()));
+}
+
 TEST(Links, Resolution) {
   Pkg p;
   p.spec.pages = 3;
