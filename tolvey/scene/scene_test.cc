@@ -12,6 +12,7 @@
 #include "tolvey/scene/element.h"
 #include "tolvey/scene/font_uri.h"
 #include "tolvey/scene/parser.h"
+#include "tolvey/scene/references.h"
 
 namespace tolvey {
 namespace {
@@ -435,6 +436,93 @@ TEST(AttributeRules, GlyphValuesAndUnicodeStrings) {
     platform::Error err = validateUnicodeString(c.text, c.format);
     EXPECT_EQ(err ? err.Text() : "", c.want) << c.text;
   }
+}
+
+TEST(AttributeReferences, FindAndRewrite) {
+  auto element = [](const std::string& markup) { return Parse(Page(markup)); };
+  auto glyphs = element("<Glyphs/>");
+  const xmlElement* g = glyphs->Children[0];
+  auto refs = resourceAttributeReferences(g, "", "FontUri", " ../Fonts/a.ttc#2");
+  ASSERT_TRUE(refs.ok()) << refs.error().Text();
+  ASSERT_EQ(refs->size(), 1u);
+  EXPECT_EQ((*refs)[0].uri, "../Fonts/a.ttc");
+  EXPECT_EQ((*refs)[0].range, (xmlAttributeRange{1, 15}));
+  EXPECT_EQ((*refs)[0].kind, requiredResourceKind::kFont);
+  const std::unordered_map<std::string, std::string> renames = {{"/documents/fonts/a.ttc", "/Fonts/b.ttc"},
+                                                                {"/p.icc", "/Profiles/q.icc"},
+                                                                {"/case.png", "/CASE.PNG"}};
+  const std::string part = "/Documents/1/Page.fpage";
+  auto font = rewriteResourceAttribute(part, g, "", "FontUri", " ../Fonts/a.ttc#2", renames);
+  ASSERT_TRUE(font.ok()) << font.error().Text();
+  EXPECT_TRUE(font->changed);
+  EXPECT_EQ(font->value, " ../../Fonts/b.ttc#2");
+
+  auto image = element("<Path><Path.Fill><ImageBrush/></Path.Fill></Path>");
+  const xmlElement* ib = image->Children[0]->Children[0]->Children[0];
+  const std::string ccb = " {ColorConvertedBitmap  /i.png\t/p.icc}";
+  refs = resourceAttributeReferences(ib, "", "ImageSource", ccb);
+  ASSERT_TRUE(refs.ok()) << refs.error().Text();
+  ASSERT_EQ(refs->size(), 2u);
+  EXPECT_EQ((*refs)[0].kind, requiredResourceKind::kImage);
+  EXPECT_EQ(ccb.substr(static_cast<size_t>((*refs)[0].range.start), 6), "/i.png");
+  EXPECT_EQ((*refs)[1].kind, requiredResourceKind::kColorProfile);
+  EXPECT_EQ(ccb.substr(static_cast<size_t>((*refs)[1].range.start), 6), "/p.icc");
+  auto onlyProfile = rewriteResourceAttribute(part, ib, "", "ImageSource", ccb, renames);
+  ASSERT_TRUE(onlyProfile.ok());
+  EXPECT_EQ(onlyProfile->value, " {ColorConvertedBitmap  /i.png\t../../Profiles/q.icc}");
+  auto caseOnly = rewriteResourceAttribute(part, ib, "", "ImageSource", "/case.png", renames);
+  ASSERT_TRUE(caseOnly.ok());
+  EXPECT_FALSE(caseOnly->changed);
+  EXPECT_EQ(caseOnly->value, "/case.png");
+
+  auto path = element("<Path/>");
+  const xmlElement* p = path->Children[0];
+  EXPECT_TRUE(resourceAttributeReferences(p, "", "Fill", "{StaticResource B}")->empty());
+  EXPECT_TRUE(resourceAttributeReferences(p, "", "Fill", "#FF0000")->empty());
+  const std::string context = "ContextColor  /p.icc 1,0.5,0.5,0.5";
+  refs = resourceAttributeReferences(p, "", "Fill", context);
+  ASSERT_TRUE(refs.ok()) << refs.error().Text();
+  ASSERT_EQ(refs->size(), 1u);
+  EXPECT_EQ((*refs)[0].range, (xmlAttributeRange{14, 20}));
+  EXPECT_EQ(resourceAttributeReferences(p, "", "Fill", "{StaticResource}").error().Text(),
+            "invalid document: invalid static resource expression \"{StaticResource}\"");
+  auto dict = element("<FixedPage.Resources><ResourceDictionary/></FixedPage.Resources>");
+  EXPECT_EQ(resourceAttributeReferences(dict->Children[0]->Children[0], "", "Source", " \t").error().Text(),
+            "invalid document: empty resource dictionary Source");
+  EXPECT_TRUE(resourceAttributeReferences(p, "urn:x", "Fill", "ContextColor /p.icc 1,0,0,0")->empty());
+
+  auto model = decodeXMLContext("<Brush3D xmlns=\"" + std::string(kOpenXPS3DNamespace) + "\"/>", platform::Context(),
+                                DefaultLimits());
+  ASSERT_TRUE(model.ok());
+  refs = resourceAttributeReferences(model->get(), "", "Source3D", " /m.x3d?q#f");
+  ASSERT_TRUE(refs.ok()) << refs.error().Text();
+  EXPECT_EQ((*refs)[0].uri, "/m.x3d");
+  EXPECT_EQ((*refs)[0].kind, requiredResourceKind::kModel);
+  EXPECT_EQ(resourceAttributeReferences(model->get(), "", "Source3D", "#x").error().Text(),
+            "invalid document: model Source3D part");
+}
+
+TEST(AttributeReferences, VocabularyLinksAndModels) {
+  auto root = Parse(Page("<Path/><Path><Path.Fill><ImageBrush/></Path.Fill></Path>"));
+  const xmlElement* path = root->Children[0];
+  const xmlElement* ib = root->Children[1]->Children[0]->Children[0];
+  EXPECT_TRUE(dictionaryKnownAttribute(path, "", "Anything", "", Format::kXPS));
+  EXPECT_TRUE(dictionaryKnownAttribute(ib, "", "TileMode", "", Format::kXPS));
+  EXPECT_FALSE(dictionaryKnownAttribute(ib, "", "Visual", "", Format::kXPS));
+  EXPECT_TRUE(dictionaryKnownAttribute(ib, kNS + "/resourcedictionary-key", "Key", "", Format::kXPS));
+  EXPECT_FALSE(dictionaryKnownAttribute(ib, "urn:x", "Key", "", Format::kXPS));
+  EXPECT_TRUE(dictionaryKnownAttribute(ib, std::string(kMCENamespaceURI), "Ignorable", "", Format::kXPS));
+  EXPECT_TRUE(resourceIdentityAttributeWithCompatibility(path, "", "FixedPage.NavigateUri", "", Format::kXPS, false));
+  EXPECT_FALSE(resourceIdentityAttributeWithCompatibility(ib, "", "FixedPage.NavigateUri", "", Format::kXPS, false));
+  EXPECT_EQ(*resourceNavigationPart("/Documents/1/Pages/1.fpage", "#anchor"), "/Documents/1/Pages/1.fpage");
+  EXPECT_EQ(*resourceNavigationPart("/Documents/1/Pages/1.fpage", " 2.fpage#x "), "/Documents/1/Pages/2.fpage");
+  EXPECT_EQ(*resourceNavigationPart("/Documents/1/Pages/1.fpage", "http://example.com/a"), "");
+  EXPECT_TRUE(platform::Is(resourceNavigationPart("/p.fpage", "q.fpage?x").error(), ErrUnsupportedFeature()));
+  EXPECT_TRUE(*resourceModelMedia("MODEL/X3D+XML"));
+  EXPECT_EQ(resourceModelMedia("model/x3d+xml; charset=utf-8").error().Text(),
+            "invalid document: parameters on X3D content type");
+  EXPECT_FALSE(*resourceModelMedia("model/vrml"));
+  EXPECT_FALSE(*resourceModelMedia("image/png"));
 }
 
 }  // namespace
