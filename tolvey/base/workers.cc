@@ -87,19 +87,20 @@ platform::Error runXPSWorkerSlots(const platform::Context& ctx, int workers, int
   const int slots = static_cast<int>(std::min<int64_t>(count, workers));
   std::atomic<int64_t> next{0};
   SlotOutcome outcome;
-  auto runSlot = [&, derivedCtx = derived](int slot) {
+  // Structured bindings cannot be captured by every compiler in use: name them.
+  auto runSlot = [&, derivedCtx = derived, &stop = cancel](int slot) {
     while (!derivedCtx.IsDone()) {
       const int64_t index = next.fetch_add(1, std::memory_order_relaxed);
       if (index >= count) return;
       try {
         if (platform::Error err = work(derivedCtx, slot, index)) {
           outcome.recordError(std::move(err), index);
-          cancel({});
+          stop({});
           return;
         }
       } catch (...) {
         outcome.recordException(std::current_exception(), index);
-        cancel({});
+        stop({});
         return;
       }
     }

@@ -115,7 +115,6 @@ Result<std::vector<ElementRef>> sceneParser::parseContext(const platform::Contex
     ~restore() { p->ctx_ = saved; }
   } guard{this, saved};
   if (root == nullptr) return Errorf("%w: nil scene root", ErrInvalidDocument());
-  maxChildren_ = std::max(maxChildren_, root->Children.size());
   VARNEL_RETURN_IF_ERROR(parseDefinitions(ctx));
   std::vector<ElementRef> out;
   out.reserve(root->Children.size());

@@ -9,6 +9,7 @@
 // nobody changes while it runs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -122,7 +123,9 @@ class sceneParser {
   };
 
   xmlElementRef handle(const xmlElement* e) const { return xmlElementRef(keep_, e); }
-  size_t blockSize() const { return maxChildren_ >= 1 && maxChildren_ <= 31 ? maxChildren_ : 32; }
+  // Blocks as large as the page needs, at most 32 values: the elements the
+  // graph entered bound how many values the page can take.
+  size_t blockSize() const { return std::clamp<size_t>(graph_->Nodes.size(), 1, 32); }
   platform::Error cancelled() const { return ctx_->Err(); }
   platform::Result<BrushRef> solidBrush(const xmlElement* owner, std::string_view text);
   platform::Error commonAttribute(const xmlElement* e, const xmlAttr& a, ElementProperties& props,
@@ -137,7 +140,6 @@ class sceneParser {
   platform::Context background_;
   const platform::Context* ctx_ = &background_;
   bool defining_ = false;
-  size_t maxChildren_ = 0;
 
   std::unordered_map<const xmlElement*, ElementRef> visuals_;
   std::unordered_map<const xmlElement*, std::shared_ptr<Brush>> brushes_;
