@@ -13,6 +13,7 @@
 
 #include "internal/platform/format.h"
 #include "tolvey/document/reader.h"
+#include "tolvey/scene/detect.h"
 #include "tolvey/scene/element.h"
 
 namespace tolvey {
@@ -98,7 +99,7 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-TEST(SceneCorpus, MinBarPagesMatchAnElementTreeCount) {
+TEST(SceneCorpus, MinBarFormatsAndPagesMatchAnElementTreeCount) {
   const auto packages = minBar();
   if (packages.empty()) GTEST_SKIP() << "corpus not found";
   if (std::system("python3 -c 1 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not installed";
@@ -117,6 +118,9 @@ TEST(SceneCorpus, MinBarPagesMatchAnElementTreeCount) {
   for (const fs::path& p : packages) {
     SCOPED_TRACE(p.filename().string());
     auto src = std::make_shared<FileSource>(p);
+    auto format = DetectFormat(platform::Context(), src, src->Size());
+    ASSERT_TRUE(format.ok()) << format.error().Text();
+    EXPECT_EQ(FormatString(*format), p.extension() == ".oxps" ? "openxps" : "xps");
     auto r = Reader::NewReader(platform::Context(), src, src->Size(), nullptr);
     ASSERT_TRUE(r.ok()) << r.error().Text();
     std::string ours;

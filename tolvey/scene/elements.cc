@@ -164,7 +164,7 @@ Result<ElementRef> sceneParser::parseCanvasElement(const xmlElement* e) {
 }
 
 Result<ElementRef> sceneParser::parsePathElement(const xmlElement* e) {
-  std::shared_ptr<Path> p = paths_.take(blockSize());
+  auto p = std::make_shared<Path>();
   p->Part = partOf(e);
   p->source = handle(e);
   propertySlot transform, clip, mask, fill, stroke, data;
@@ -242,7 +242,7 @@ Result<ElementRef> sceneParser::parsePathElement(const xmlElement* e) {
 }
 
 Result<ElementRef> sceneParser::parseGlyphElement(const xmlElement* e) {
-  std::shared_ptr<Glyphs> g = glyphs_.take(blockSize());
+  auto g = std::make_shared<Glyphs>();
   g->Part = partOf(e);
   g->source = handle(e);
   propertySlot transform, clip, mask, fill, indices, caret;
@@ -351,7 +351,7 @@ Result<ElementRef> sceneParser::parseGlyphElement(const xmlElement* e) {
 }
 
 Result<std::shared_ptr<Glyphs>> sceneParser::glyphValue(const xmlElement* e, const ElementProperties& properties) {
-  std::shared_ptr<Glyphs> g = glyphs_.take(blockSize());
+  auto g = std::make_shared<Glyphs>();
   static_cast<ElementProperties&>(*g) = properties;
   auto first = [&](std::string_view name) -> const xmlAttr* { return e->FindAttr("", name); };
   auto text = [&](std::string_view name) -> std::string_view {

@@ -107,7 +107,10 @@ class sceneParser {
  private:
   struct keep;
   // Values taken one by one from shared blocks, so that a page of many
-  // elements makes few allocations.
+  // colour attributes makes few allocations. Only values that refer to no
+  // element may share a block: an element of a block that reached another
+  // element of the same block (a visual brush naming a canvas) would keep
+  // the block alive forever.
   template <class T>
   struct blocks {
     std::shared_ptr<T[]> block;
@@ -148,9 +151,7 @@ class sceneParser {
   std::unordered_map<std::string, std::shared_ptr<Brush>> keyedBrushes_;  // definition element and key
   std::unordered_map<const std::string*, std::unordered_map<std::string_view, BrushRef>> solidBrushes_;
   std::unordered_map<std::string, sceneParsedFontURI> fontURIs_;  // source part and FontUri text
-  blocks<Path> paths_;
-  blocks<Glyphs> glyphs_;
-  blocks<Brush> solids_;
+  blocks<Brush> solids_;  // solid colour brushes only
 };
 
 // Parses a page whose graph has been built: its elements and dictionary.

@@ -156,6 +156,27 @@ TEST(Scene, SharedResources) {
   EXPECT_EQ(c->Fill->ResourceKey, "");
 }
 
+TEST(Scene, ScenesAreFreedWithTheirLastReference) {
+  // A visual brush whose canvas holds paths parsed beside the path it fills:
+  // nothing in a scene may keep itself alive.
+  const std::string tile = "ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\" Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\"";
+  std::weak_ptr<const Element> path, canvas;
+  std::weak_ptr<const xmlElement> markup;
+  {
+    auto s = Scene(Dict("<Canvas x:Key=\"V\"><Path Fill=\"#FF0000\"/><Glyphs " + kGlyph + " Fill=\"#00FF00\"/></Canvas>"
+                        "<VisualBrush x:Key=\"B\" Visual=\"{StaticResource V}\" " + tile + "/>") +
+                   "<Path Fill=\"{StaticResource B}\"/><Path Fill=\"#0000FF\"/>");
+    ASSERT_TRUE(s.ok()) << s.error().Text();
+    path = s->Elements[0];
+    canvas = At<Path>(*s, 0)->Fill->Visual;
+    markup = s->Elements[0]->source;
+    ASSERT_FALSE(canvas.expired());
+  }
+  EXPECT_TRUE(path.expired());
+  EXPECT_TRUE(canvas.expired());
+  EXPECT_TRUE(markup.expired());
+}
+
 TEST(Scene, SolidColourBrushes) {
   const std::string two = "<Path Fill=\"#FF0000\"/><Path Fill=\"#FF0000\"/>";
   auto plain = Scene(two);
@@ -308,6 +329,38 @@ TEST(Scene, RemoteDictionaries) {
   EXPECT_EQ(bad.error().Text(), "/d.dict <Path>: invalid document: invalid StrokeThickness \"-1\"");
 }
 
+TEST(Scene, LenientGlyphsAndCancellation) {
+  auto root = Parse(Page("<Glyphs FontUri=\"../f.odttf#1\" FontRenderingEmSize=\"x\" BidiLevel=\"99\" "
+                         "IsSideways=\" true \" StyleSimulations=\"Odd\" Indices=\"?\" UnicodeString=\"{}ab\">"
+                         "<Glyphs.Fill><SolidColorBrush Color=\"#00FF00\"/></Glyphs.Fill></Glyphs>"));
+  auto graph = std::make_shared<resourceGraph>();
+  graph->PagePart = kPart;
+  sceneParser parser(Format::kXPS, graph, root, {});
+  ElementProperties props;
+  props.Part = kPart;
+  auto g = parser.glyphValue(root->Children[0], props);
+  ASSERT_TRUE(g.ok()) << g.error().Text();
+  EXPECT_EQ((*g)->FontPart, "/Documents/1/f.odttf");
+  EXPECT_EQ((*g)->CollectionIndex, 1u);
+  EXPECT_EQ((*g)->FontRenderingEmSize, 0);
+  EXPECT_EQ((*g)->BidiLevel, 99);
+  EXPECT_TRUE((*g)->IsSideways);
+  EXPECT_EQ((*g)->StyleSimulations, "Odd");
+  EXPECT_EQ((*g)->Text, "ab");
+  EXPECT_TRUE((*g)->Indices.Clusters.empty());
+  ASSERT_TRUE((*g)->Fill);
+  EXPECT_EQ((*g)->Fill->Color.Components, (std::vector<double>{0, 1, 0}));
+  auto noFont = Parse(Page("<Glyphs/>"));
+  EXPECT_EQ(parser.glyphValue(noFont->Children[0], props).error().Text(),
+            kPart + " <Glyphs>: FontUri: invalid document: font URI must reference a package part");
+
+  auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
+  cancel({});
+  auto page = Parse(Page("<Path/>"));
+  sceneParser cancelled(Format::kXPS, graph, page, {});
+  EXPECT_TRUE(platform::Is(cancelled.parseContext(ctx, page.get()).error(), platform::Canceled()));
+}
+
 TEST(Scene, ValueParsers) {
   struct Case {
     const char* value;
@@ -379,8 +432,10 @@ TEST(Scene, FontURIs) {
 }
 
 TEST(AttributeRules, VisualAttributes) {
-  auto attrs = [](const std::string& element) {
-    auto root = Parse(Page(element));
+  // The table's values are views into the tree, which the caller keeps.
+  xmlElementRef root;
+  auto attrs = [&root](const std::string& element) {
+    root = Parse(Page(element));
     return visualAttributes(*root->Children[0], Format::kXPS);
   };
   auto ok = attrs("<Path Fill=\"#000000\" x:Key=\"k\" xml:lang=\"en\"/>");
