@@ -83,24 +83,26 @@ platform::Error runXPSWorkerSlots(const platform::Context& ctx, int workers, int
     return ctx.Err();
   }
 
-  auto [derived, cancel] = platform::WithCancel(ctx);
+  auto derivedPair = platform::WithCancel(ctx);
+  const platform::Context derived = derivedPair.first;
+  const platform::CancelFunc cancel = derivedPair.second;
   const int slots = static_cast<int>(std::min<int64_t>(count, workers));
   std::atomic<int64_t> next{0};
   SlotOutcome outcome;
-  // Structured bindings cannot be captured by every compiler in use: name them.
-  auto runSlot = [&, derivedCtx = derived, &stop = cancel](int slot) {
+  auto runSlot = [&](int slot) {
+    const platform::Context& derivedCtx = derived;
     while (!derivedCtx.IsDone()) {
       const int64_t index = next.fetch_add(1, std::memory_order_relaxed);
       if (index >= count) return;
       try {
         if (platform::Error err = work(derivedCtx, slot, index)) {
           outcome.recordError(std::move(err), index);
-          stop({});
+          cancel({});
           return;
         }
       } catch (...) {
         outcome.recordException(std::current_exception(), index);
-        stop({});
+        cancel({});
         return;
       }
     }

@@ -203,6 +203,7 @@ Error Reader::readPageSceneContentMode(tolvey::Page& p, bool shareSolidBrushes, 
   VARNEL_ASSIGN_OR_RETURN(PageScene scene, parsePageScene(ctx, format_, p.resources, p.root, options));
   p.Elements = std::move(scene.Elements);
   p.Resources = std::move(scene.Resources);
+  VARNEL_RETURN_IF_ERROR(validateRequiredResources(ctx, p.Part, p.resources.get()));
   return ctx.Err();
 }
 

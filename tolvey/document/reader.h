@@ -24,6 +24,7 @@
 #include "tolvey/base/vocabulary.h"
 #include "tolvey/document/caches.h"
 #include "tolvey/geometry/matrix.h"
+#include "tolvey/document/resources.h"
 #include "tolvey/markup/content.h"
 #include "tolvey/markup/tree.h"
 #include "tolvey/package/opc.h"
@@ -242,6 +243,11 @@ class Reader {
   // declared as an ICC profile. Takes the read lock for the whole read.
   platform::Result<std::vector<uint8_t>> ColorProfileFrom(const platform::Context& ctx, std::string_view base,
                                                           std::string_view reference) const;
+  // Checks the page's required-resource relationships against what its
+  // resource graph refers to; gives the resources the page needs.
+  platform::Result<std::vector<requiredResource>> validateRequiredResources(const platform::Context& ctx,
+                                                                           std::string_view page,
+                                                                           const resourceGraph* graph) const;
 
   // Document structure and story fragments.
   platform::Result<std::optional<tolvey::DocumentStructure>> readDocumentStructureContext(const platform::Context& ctx,
