@@ -37,6 +37,15 @@ resourceAttributeReference reference(size_t start, std::string_view uri, require
   return {{static_cast<int64_t>(start), static_cast<int64_t>(start + uri.size())}, std::string(uri), kind};
 }
 
+bool plainHexColor(std::string_view s) {
+  if ((s.size() != 7 && s.size() != 9) || s[0] != '#') return false;
+  for (size_t i = 1; i < s.size(); ++i) {
+    const char c = s[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
 bool colorAttribute(std::string_view element, std::string_view local) {
   if (local == "Color") return element == "SolidColorBrush" || element == "GradientStop";
   if (local == "Fill") return element == "Path" || element == "Glyphs";
@@ -85,6 +94,8 @@ Result<std::vector<resourceAttributeReference>> resourceAttributeReferences(cons
     const resourceReference ref = parseResourceReference(value);
     if (ref.err) return ref.err;
     if (ref.isExpression) return out;
+    // The common "#" colours name no part and are valid: no need to build one.
+    if (plainHexColor(value)) return out;
     VARNEL_ASSIGN_OR_RETURN(const Color color, parseBrushColor(value, e->Name.Space));
     if (color.Space != ColorSpace::kContextColor) return out;
     size_t at = value.find("ContextColor") + 12;
