@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A small table with single, ligature and extension lookups.
   static const std::vector<std::vector<uint8_t>> templates = {{
       0, 1, 0, 0, 0, 10, 0, 12, 0, 14, 0, 0, 0, 0,  // header, empty script and feature lists
-      0, 3, 0, 8, 0, 22, 0, 52,                      // three lookups
+      0, 3, 0, 8, 0, 28, 0, 60,                      // three lookups
       0, 1, 0, 0, 0, 1, 0, 8,                        // single format 1: 3 -> 4
       0, 1, 0, 6, 0, 1, 0, 1, 0, 1, 0, 3,
       0, 4, 0, 0, 0, 1, 0, 8,                        // ligature 4 5 -> 6

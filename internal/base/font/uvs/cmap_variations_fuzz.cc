@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // U+4E00 + 2, mappings U+4E10 -> 5 and U+4E11 -> 6.
   static const std::vector<std::vector<uint8_t>> templates = {{
       0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 12,
-      0, 14, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0xFE, 0, 0, 0, 0, 21, 0, 0, 0, 29,
+      0, 14, 0, 0, 0, 43, 0, 0, 0, 1, 0, 0xFE, 0, 0, 0, 0, 21, 0, 0, 0, 29,
       0, 0, 0, 1, 0, 0x4E, 0, 2,
       0, 0, 0, 2, 0, 0x4E, 0x10, 0, 5, 0, 0x4E, 0x11, 0, 6}};
   const font::Bytes cmap(font::testing::FuzzInput({data, size}, templates));
