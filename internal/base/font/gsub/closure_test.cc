@@ -273,5 +273,29 @@ TEST(GSUBClosure, SharedOffsetsAreBoundedByTheBudget) {
   EXPECT_EQ(Kept(one).size(), n + 2);
 }
 
+// A chain of single substitutions 1 -> 2 -> ... -> n takes n rounds, and a
+// ligature subtable covers every glyph of it with a ligature that never
+// completes. Rescanning every glyph seen in every round would cost n * n / 2
+// coverage probes; parked ligatures cost a few units a glyph.
+TEST(GSUBClosure, LongChainsCostLinearWork) {
+  const uint32_t n = 3000;
+  Builder single;
+  single.u16(2).u16(6 + 2 * (n - 1)).u16(n - 1);
+  for (uint32_t g = 2; g <= n; ++g) single.u16(g);
+  single.u16(2).u16(1).u16(1).u16(n - 1).u16(0);
+  Builder lig;
+  const uint32_t set = 6 + 2 * n;
+  lig.u16(1).u16(set + 4 + 6).u16(n);
+  for (uint32_t k = 0; k < n; ++k) lig.u16(set);
+  lig.u16(1).u16(4);                      // the one shared ligature set
+  lig.u16(n + 2).u16(2).u16(n + 1);       // n+1 never enters the set
+  lig.u16(2).u16(1).u16(1).u16(n).u16(0);  // covers 1 to n
+  const Bytes8 gsub = GSUB({{1, {single.take()}}, {4, {lig.take()}}});
+  KeepSet keep = Keep({0, 1});
+  ASSERT_TRUE(retainSFNTSubstitutionsForTesting(gsub, keep, 65535, 100 * n));
+  EXPECT_EQ(Kept(keep).size(), n + 1);
+  EXPECT_EQ(keep.count(n + 2), 0u);
+}
+
 }  // namespace
 }  // namespace font
