@@ -1,14 +1,15 @@
 // The OFD source subset of NotoSansCJK (face 0) and DejaVu Sans for 50, 500
 // and 5000 characters, beside hb-subset --retain-gids for the same
 // characters. In process: one subset of an already parsed font, and the same
-// from 8 threads sharing one parsed font (the lazily built reverse cmap and
-// CID map must not serialise them). As processes, for time and peak memory
+// from 8 threads sharing one parsed font (nothing they share may serialise
+// them), beside a CPU-bound control for the parallelism the machine offers. As processes, for time and peak memory
 // (ru_maxrss, taken by a small helper process so that the benchmark's own
 // loaded fonts do not count): our helper (parse and subset, file to file)
 // and hb-subset.
 // Every run reports the subset's size. DejaVu maps fewer than 5000
 // characters; it then gets all of them.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,18 +81,46 @@ void BM_SourceSubset(benchmark::State& state) {
   state.counters["source_KiB"] = static_cast<double>(s.data.size()) / 1024;
 }
 
-// Every thread subsets from the same parsed font.
+// Voluntary context switches of the calling thread: a thread that waits for
+// a lock (or for the kernel's memory map lock) gives up its processor.
+long VoluntarySwitches() {
+  struct rusage usage {};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// Every thread subsets from the same parsed font. Waits per subset show
+// whether threads serialise; on a machine busy with other work, throughput
+// is bounded by the processors left, which BM_CPUBoundControl shows.
 void BM_SourceSubsetShared(benchmark::State& state) {
   const Source& s = Font(static_cast<int>(state.range(0)));
   if (s.font == nullptr) return state.SkipWithError("font missing");
   const sourceSubsetRequest request = Request(s, state.range(1));
+  // Counted inside the loop only: the framework's start and stop barriers
+  // are waits of their own.
+  long before = -1, after = 0;
   for (auto _ : state) {
+    if (before < 0) before = VoluntarySwitches();
     std::vector<uint8_t> out = SubsetSourceSFNTParsed(s.font.get(), &request, s.data.size());
     if (out.empty()) return state.SkipWithError("subset refused");
     benchmark::DoNotOptimize(out);
+    after = VoluntarySwitches();
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["waits_per_subset"] = benchmark::Counter(
+      static_cast<double>(after - before) / static_cast<double>(state.iterations()), benchmark::Counter::kAvgThreads);
   state.SetLabel(Name(static_cast<int>(state.range(0))));
+}
+
+// The same number of threads doing pure arithmetic: the parallel throughput
+// the machine offers in this run.
+void BM_CPUBoundControl(benchmark::State& state) {
+  for (auto _ : state) {
+    uint64_t x = 1;
+    for (int i = 0; i < 20000000; ++i) x = x * 6364136223846793005u + 1;
+    benchmark::DoNotOptimize(x);
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -102,6 +131,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_SourceSubset)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SourceSubsetShared)->Args({0, 500})->Args({1, 500})->Threads(1)->Threads(8)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CPUBoundControl)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Runs a command line as a process through the measuring helper: wall time
 // (manual), its peak RSS and the size of the file it wrote.
