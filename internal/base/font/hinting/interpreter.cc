@@ -99,13 +99,13 @@ Result<ttInterpreter> ttInterpreter::New(const FontTables& tables, uint16_t unit
   t.units = unitsPerEm;
   t.functions = std::make_shared<ttDefinitions>();
   t.instructions = std::make_shared<ttDefinitions>();
-  t.owner_["fpgm"] = TableOf(tables, "fpgm");
-  t.owner_["prep"] = TableOf(tables, "prep");
+  t.fpgm_ = TableOf(tables, "fpgm");
+  t.prep_ = TableOf(tables, "prep");
   t.graphics = ttGraphics{};
-  VARNEL_RETURN_IF_ERROR(t.execute(t.owner_["fpgm"].span(), 0));
+  VARNEL_RETURN_IF_ERROR(t.execute(t.fpgm_.span(), 0));
   t.stack.clear();
   t.graphics = ttGraphics{};
-  VARNEL_RETURN_IF_ERROR(t.execute(t.owner_["prep"].span(), 0));
+  VARNEL_RETURN_IF_ERROR(t.execute(t.prep_.span(), 0));
   t.stack.clear();
   t.err = {};
   // The prepared state is shared with every clone from here on.
@@ -126,7 +126,8 @@ ttInterpreter ttInterpreter::clone(int64_t* steps) const {
   c.instructions = instructions;
   c.units = units;
   c.stackLimit = stackLimit;
-  c.owner_ = owner_;
+  c.fpgm_ = fpgm_;
+  c.prep_ = prep_;
   c.budget_ = steps;
   if (c.graphics.reset) c.graphics = ttGraphics{};
   // A glyph program always starts from these, whatever prep left.

@@ -144,7 +144,7 @@ class ttInterpreter {
   void setVectorFromLine(uint8_t op);
 
   int64_t& steps() { return budget_ != nullptr ? *budget_ : steps_; }
-  FontTables owner_;  // keeps the program bytes the definitions point into
+  Bytes fpgm_, prep_;  // keep the program bytes the definitions point into
   int64_t steps_ = 0;
   int64_t* budget_ = nullptr;
   ttPoint scratch_;

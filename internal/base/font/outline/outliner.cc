@@ -2,6 +2,7 @@
 // and the emission of quadratic contours.
 #include "internal/base/font/outline/outliner.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "internal/base/font/glyf/locations.h"
@@ -31,7 +32,7 @@ ttPoint Phantom(int64_t x, int64_t y) {
 
 // The int16 at `index` of a long-metric table (hmtx or vmtx) read as a
 // side bearing; 0 when out of range.
-int16_t SideBearing(const Bytes& table, size_t longMetrics, uint16_t g, uint16_t count) {
+int16_t SideBearing(std::span<const uint8_t> table, size_t longMetrics, uint16_t g, uint16_t count) {
   if (longMetrics == 0 || g >= count) return 0;
   const size_t at = g < longMetrics ? 4 * static_cast<size_t>(g) + 2 : 4 * longMetrics + 2 * (g - longMetrics);
   if (!InRange(table.size(), at, 2)) return 0;
@@ -68,8 +69,8 @@ Result<ttGlyph> readTTSimple(std::span<const uint8_t> d, int16_t n, std::span<co
   *instructions = d.subspan(lengthAt + 2, length);
   const size_t count = contours == 0 ? 0 : static_cast<size_t>(out.ends.back()) + 1;
   size_t pos = lengthAt + 2 + length;
-  std::vector<uint8_t> flags;
-  flags.reserve(count);
+  thread_local std::vector<uint8_t> flags;
+  flags.clear();
   while (flags.size() < count) {
     if (pos >= d.size()) return Error::New("truncated TrueType point flags");
     const uint8_t f = d[pos++];
@@ -81,6 +82,7 @@ Result<ttGlyph> readTTSimple(std::span<const uint8_t> d, int16_t n, std::span<co
     if (repeat > count - flags.size()) return Error::New("excessive TrueType flag repeat");
     flags.insert(flags.end(), repeat, f);
   }
+  out.points.reserve(count + 4);  // room for the phantom points
   out.points.resize(count);
   for (int axis = 0; axis < 2; ++axis) {
     const uint8_t shortBit = axis == 0 ? 0x02 : 0x04, sameBit = axis == 0 ? 0x10 : 0x20;
@@ -130,11 +132,40 @@ bool ttRecoverableHint(const Error& err) {
          platform::Is(err, ErrTTInvalidControlFlow());
 }
 
+Outliner::Outliner(std::shared_ptr<const SFNT> font) : Font(std::move(font)) {
+  if (!Font) return;
+  const Bytes head = TableOf(Font->Tables, "head");
+  if (head.size() >= 52) views_.locFormat = I16(head.data() + 50);
+  views_.loca = TableOf(Font->Tables, "loca").span();
+  views_.glyf = TableOf(Font->Tables, "glyf").span();
+  views_.hmtx = TableOf(Font->Tables, "hmtx").span();
+  views_.vmtx = TableOf(Font->Tables, "vmtx").span();
+}
+
+Result<std::span<const uint8_t>> Outliner::glyphData(uint16_t g) const {
+  if (views_.locFormat == -1) return Error::New("truncated TrueType head");
+  const int16_t format = views_.locFormat;
+  if (format != 0 && format != 1) return Error::New("invalid TrueType loca format");
+  const auto loca = views_.loca;
+  size_t start, end;
+  if (format == 0) {
+    if (loca.size() < 2 * static_cast<size_t>(g) + 4) return Error::New("truncated TrueType loca");
+    start = 2 * static_cast<size_t>(U16(loca.data() + 2 * static_cast<size_t>(g)));
+    end = 2 * static_cast<size_t>(U16(loca.data() + 2 * static_cast<size_t>(g) + 2));
+  } else {
+    if (loca.size() < 4 * static_cast<size_t>(g) + 8) return Error::New("truncated TrueType loca");
+    start = U32(loca.data() + 4 * static_cast<size_t>(g));
+    end = U32(loca.data() + 4 * static_cast<size_t>(g) + 4);
+  }
+  if (end < start || end > views_.glyf.size()) return Errorf("invalid TrueType glyph %d range", g);
+  return views_.glyf.subspan(start, end - start);
+}
+
 std::array<ttPoint, 4> Outliner::phantomPoints(uint16_t g, std::span<const uint8_t> data) const {
   const SFNT& f = *Font;
   const int64_t xMin = I16(data.data() + 2), yMax = I16(data.data() + 8);
-  const int64_t lsb = SideBearing(TableOf(f.Tables, "hmtx"), f.horizontal, g, f.count);
-  const int64_t tsb = f.vertical == 0 ? 0 : SideBearing(TableOf(f.Tables, "vmtx"), f.vertical, g, f.count);
+  const int64_t lsb = SideBearing(views_.hmtx, f.horizontal, g, f.count);
+  const int64_t tsb = f.vertical == 0 ? 0 : SideBearing(views_.vmtx, f.vertical, g, f.count);
   const int64_t aw = f.GlyphAdvance(g), ah = f.GlyphVerticalAdvance(g);
   return {Phantom(xMin - lsb, 0), Phantom(xMin - lsb + aw, 0), Phantom(0, yMax + tsb), Phantom(0, yMax + tsb - ah)};
 }
@@ -274,19 +305,18 @@ Result<Outliner::Loaded> Outliner::composite(uint16_t g, std::span<const uint8_t
 Result<ttGlyph> Outliner::glyph(uint16_t g, glyphExpansion& state, int depth) {
   if (depth > kTTCompositeDepthLimit) return Error::New("TrueType composite depth limit exceeded");
   if (++state.loads > kTTLoadLimit) return Error::New("TrueType composite expansion limit exceeded");
-  if (g >= Font->NumGlyphs() || state.visiting.count(g) != 0) {
+  if (g >= Font->NumGlyphs() || std::find(state.visiting.begin(), state.visiting.end(), g) != state.visiting.end()) {
     return Errorf("invalid TrueType component reference %d", g);
   }
-  state.visiting.insert(g);
+  state.visiting.push_back(g);
   struct Leave {
     glyphExpansion& s;
-    uint16_t g;
-    ~Leave() { s.visiting.erase(g); }
-  } leave{state, g};
+    ~Leave() { s.visiting.pop_back(); }
+  } leave{state};
 
-  VARNEL_ASSIGN_OR_RETURN(Bytes bytes, trueTypeGlyphData(Font->Tables, g));
+  VARNEL_ASSIGN_OR_RETURN(const std::span<const uint8_t> bytes, glyphData(g));
   static const uint8_t kEmpty[12] = {};
-  std::span<const uint8_t> data = bytes.empty() ? std::span<const uint8_t>(kEmpty) : bytes.span();
+  std::span<const uint8_t> data = bytes.empty() ? std::span<const uint8_t>(kEmpty) : bytes;
   if (data.size() < 10) return Errorf("truncated TrueType glyph %d", g);
   const std::array<ttPoint, 4> own = phantomPoints(g, data);
   const int16_t contours = I16(data.data());
@@ -339,7 +369,7 @@ Result<ttGlyph> Outliner::LoadGlyphForTesting(uint16_t g, bool hinted) {
 
 Result<bool> Outliner::EmptyGlyph(uint16_t g) const {
   if (!Font || !Font->IsTrueType) return false;
-  VARNEL_ASSIGN_OR_RETURN(const Bytes data, trueTypeGlyphData(Font->Tables, g));
+  VARNEL_ASSIGN_OR_RETURN(const std::span<const uint8_t> data, glyphData(g));
   if (data.empty()) return true;
   if (data.size() < 10) return Error::New("truncated TrueType glyph header");
   return I16(data.data()) == 0;

@@ -51,7 +51,7 @@ struct ttGlyph {
 
 // The state of one outline request.
 struct glyphExpansion {
-  std::unordered_set<uint16_t> visiting;
+  std::vector<uint16_t> visiting;  // the glyphs on the way down, at most 33
   int loads = 0;
   int64_t hintSteps = 0;  // the request's one hinting budget
   bool hint = true;       // false only to measure the unhinted outline
@@ -59,7 +59,7 @@ struct glyphExpansion {
 
 class Outliner {
  public:
-  explicit Outliner(std::shared_ptr<const SFNT> font) : Font(std::move(font)) {}
+  explicit Outliner(std::shared_ptr<const SFNT> font);
   Outliner(const Outliner&) = delete;
   Outliner& operator=(const Outliner&) = delete;
 
@@ -84,6 +84,14 @@ class Outliner {
   std::array<ttPoint, 4> phantomPoints(uint16_t g, std::span<const uint8_t> data) const;
   void recordGlyphWarning(uint16_t g, const platform::Error& warning);
   platform::Error cffPath(glyphPather& pather, uint16_t g, double scale);
+  // The bytes of glyph g, as trueTypeGlyphData finds them, through views
+  // of the tables taken once.
+  platform::Result<std::span<const uint8_t>> glyphData(uint16_t g) const;
+
+  struct Views {
+    int16_t locFormat = -1;
+    std::span<const uint8_t> loca, glyf, hmtx, vmtx;
+  } views_;
 
   std::once_flag cffOnce_;
   std::optional<type2Font> cff_;
