@@ -154,7 +154,7 @@ void ttInterpreter::interpolateUntouched(bool xAxis) {
   auto org = [xAxis](const ttPoint& p) { return xAxis ? p.ox : p.oy; };
   auto touched = [xAxis](const ttPoint& p) { return xAxis ? p.tx : p.ty; };
   size_t start = 0;
-  std::vector<size_t> marks;
+  thread_local std::vector<size_t> marks;
   for (uint16_t e : ends) {
     if (e < start || e >= glyph.size()) {
       err = Error::New("invalid TrueType contour endpoints");
@@ -177,10 +177,10 @@ void ttInterpreter::interpolateUntouched(bool xAxis) {
         const int64_t c1 = xAxis ? p1->x : p1->y, c2 = xAxis ? p2->x : p2->y;
         const bool single = marks.size() == 1;
         // The points after t and before u, walking forward around the contour.
+        size_t i = t;
         for (size_t step = 1; step < length; ++step) {
-          const size_t i = start + (t - start + step) % length;
+          i = i == e ? start : i + 1;
           if (i == u && !single) break;
-          if (single && i == t) break;
           ttPoint& p = glyph[i];
           const int64_t m = org(p);
           int64_t v;

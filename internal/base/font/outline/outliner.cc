@@ -70,8 +70,8 @@ Result<ttGlyph> readTTSimple(std::span<const uint8_t> d, int16_t n, std::span<co
   const size_t count = contours == 0 ? 0 : static_cast<size_t>(out.ends.back()) + 1;
   size_t pos = lengthAt + 2 + length;
   thread_local std::vector<uint8_t> flags;
-  flags.clear();
-  while (flags.size() < count) {
+  if (flags.size() < count) flags.resize(count);
+  for (size_t filled = 0; filled < count;) {
     if (pos >= d.size()) return Error::New("truncated TrueType point flags");
     const uint8_t f = d[pos++];
     size_t repeat = 1;
@@ -79,8 +79,9 @@ Result<ttGlyph> readTTSimple(std::span<const uint8_t> d, int16_t n, std::span<co
       if (pos >= d.size()) return Error::New("truncated TrueType flag repeat");
       repeat += d[pos++];
     }
-    if (repeat > count - flags.size()) return Error::New("excessive TrueType flag repeat");
-    flags.insert(flags.end(), repeat, f);
+    if (repeat > count - filled) return Error::New("excessive TrueType flag repeat");
+    std::fill_n(flags.begin() + static_cast<ptrdiff_t>(filled), repeat, f);
+    filled += repeat;
   }
   out.points.reserve(count + 4);  // room for the phantom points
   out.points.resize(count);
