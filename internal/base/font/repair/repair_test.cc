@@ -1,5 +1,8 @@
 #include "internal/base/font/repair/repair.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <gtest/gtest.h>
 
 #include "internal/base/font/cff/cff_testing.h"
@@ -29,9 +32,30 @@ Bytes Write(const FontTables& t) { return Bytes(SerializeOTF(t).value()); }
 
 FontTables Read(const Bytes& font) { return FileTables(font, 0).value(); }
 
+// Whether FreeType opens the font and loads its last glyph.
+bool FreeTypeOpens(const Bytes& font) {
+  FT_Library lib;
+  if (FT_Init_FreeType(&lib) != 0) return false;
+  FT_Face face;
+  bool ok = FT_New_Memory_Face(lib, font.data(), static_cast<FT_Long>(font.size()), 0, &face) == 0;
+  if (ok) {
+    ok = FT_Load_Glyph(face, static_cast<FT_UInt>(face->num_glyphs - 1), FT_LOAD_NO_SCALE) == 0;
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+  return ok;
+}
+
+// Every repair that changes a font must leave one that our parser and
+// FreeType open.
 FontRepair Fix(const Bytes& font, bool packed = false) {
   auto r = FixDataAggressive(font, packed, true);
   EXPECT_TRUE(r.ok()) << r.error().Text();
+  if (r.ok() && r->changed) {
+    auto parsed = ParseSFNT(r->data);
+    EXPECT_TRUE(parsed.ok()) << parsed.error().Text();
+    EXPECT_TRUE(FreeTypeOpens(r->data));
+  }
   return r.ok() ? *r : FontRepair{};
 }
 
