@@ -232,11 +232,15 @@ TEST(Pages, Headers) {
             "/Documents/1/Pages/4.fpage <FixedPage>: ContentBox: invalid document: negative sign in page box");
   EXPECT_EQ((*r)->PageHeader(ctx, 4).error().Text(), "invalid document: page index out of range: 4");
   EXPECT_EQ((*r)->PageHeader(ctx, -1).error().Text(), "invalid document: page index out of range: -1");
-  // The full load does everything but the scene, and says so.
+  // The full load adds the scene: an empty page has no elements, and its
+  // resource graph holds the page alone.
   auto full = (*r)->Page(ctx, 0);
-  ASSERT_FALSE(full.ok());
-  EXPECT_TRUE(platform::Is(full.error(), ErrUnsupportedFeature()));
-  EXPECT_NE(full.error().Text().find("page scene parser is not available"), std::string::npos);
+  ASSERT_TRUE(full.ok()) << full.error().Text();
+  EXPECT_TRUE(full->Elements.empty());
+  EXPECT_FALSE(full->Resources);
+  ASSERT_TRUE(full->resources);
+  EXPECT_EQ(full->resources->PagePart, "/Documents/1/Pages/1.fpage");
+  EXPECT_EQ(full->resources->Nodes.size(), 1u);
 
   EXPECT_EQ(parsePageBox("1,2,3", false).error().Text(), "invalid document: expected four page box coordinates");
   EXPECT_EQ(parsePageBox("1,2,3,4,5", false).error().Text(), "invalid document: expected four page box coordinates");
@@ -261,6 +265,67 @@ TEST(Pages, Headers) {
   auto e = open(empty);
   ASSERT_TRUE(e.ok());
   EXPECT_EQ((*e)->PageHeader(ctx, 0).error().Text(), "/Documents/1/Pages/1.fpage: invalid document: empty XML");
+}
+
+TEST(Pages, ScenesWithRemoteDictionariesAndProfiles) {
+  const std::string key = kNS + "/resourcedictionary-key";
+  const std::string dict = "<ResourceDictionary xmlns=\"" + kNS + "\" xmlns:x=\"" + key +
+                           "\"><SolidColorBrush x:Key=\"R\" Color=\"#0000FF\"/></ResourceDictionary>";
+  Pkg p;
+  p.spec.pages = 2;
+  p.spec.extraTypes =
+      "<Default Extension=\"dict\" ContentType=\"application/vnd.ms-package.xps-resourcedictionary+xml\"/>"
+      "<Default Extension=\"icc\" ContentType=\"Application/Vnd.Ms-Color.IccProfile\"/>"
+      "<Default Extension=\"txt\" ContentType=\"text/plain\"/>"
+      "<Override PartName=\"/Resources/p.icm\" ContentType=\"application/vnd.ms-color.iccprofile;v=1\"/>";
+  p.spec.extraParts = {{"Resources/d.dict", dict}, {"Resources/wrong.txt", dict}, {"Resources/p.icc", "ICC!"},
+                       {"Resources/p.icm", "ICC?"},
+                       {"Documents/1/Pages/_rels/1.fpage.rels",
+                        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                        "<Relationship Id=\"d\" Type=\"" + kNS + "/required-resource\" Target=\"/Resources/d.dict\"/>"
+                        "</Relationships>"}};
+  p.replace = {{"Documents/1/Pages/1.fpage",
+                page("Width=\"816\" Height=\"1056\" xml:lang=\"en\"",
+                     "<FixedPage.Resources><ResourceDictionary Source=\"../../../Resources/d.dict\"/>"
+                     "</FixedPage.Resources><Path Fill=\"{StaticResource R}\"/><Path Fill=\"#FF0000\"/>"
+                     "<Path Fill=\"#FF0000\"/>")},
+               {"Documents/1/Pages/2.fpage",
+                page("Width=\"816\" Height=\"1056\" xml:lang=\"en\"",
+                     "<FixedPage.Resources><ResourceDictionary Source=\"/Resources/wrong.txt\"/></FixedPage.Resources>")}};
+  auto r = open(p);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  const platform::Context ctx;
+  auto first = (*r)->Page(ctx, 0);
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  ASSERT_EQ(first->Elements.size(), 3u);
+  const Path* remote = asPath(first->Elements[0].get());
+  ASSERT_NE(remote, nullptr);
+  EXPECT_EQ(remote->Fill->Part, "/Resources/d.dict");
+  EXPECT_EQ(first->Resources->Source, "/Resources/d.dict");
+  EXPECT_EQ(first->resources->RemoteParts, (std::vector<std::string>{"/Resources/d.dict"}));
+  // Plain page reading keeps one brush per colour attribute; the walk's
+  // loading shares them.
+  EXPECT_NE(asPath(first->Elements[1].get())->Fill.get(), asPath(first->Elements[2].get())->Fill.get());
+  auto again = (*r)->readPageHeader(0, ctx);
+  ASSERT_TRUE(again.ok());
+  ASSERT_FALSE((*r)->readPageSceneContentMode(*again, true, ctx));
+  EXPECT_EQ(asPath(again->Elements[1].get())->Fill.get(), asPath(again->Elements[2].get())->Fill.get());
+  EXPECT_EQ((*r)->Page(ctx, 1).error().Text(),
+            "/Resources/wrong.txt: invalid document: unexpected resource dictionary content type \"text/plain\"");
+
+  auto icc = (*r)->ColorProfileFrom(ctx, "/Documents/1/Pages/1.fpage", "../../../Resources/p.icc");
+  ASSERT_TRUE(icc.ok()) << icc.error().Text();
+  EXPECT_EQ(std::string(icc->begin(), icc->end()), "ICC!");
+  EXPECT_TRUE((*r)->ColorProfileFrom(ctx, "", "Resources/p.icc").ok());
+  EXPECT_EQ((*r)->ColorProfileFrom(ctx, "", "/Resources/p.icm").error().Text(),
+            "/Resources/p.icm: invalid document: unexpected color profile content type "
+            "\"application/vnd.ms-color.iccprofile;v=1\"");
+  EXPECT_EQ((*r)->ColorProfileFrom(ctx, "", "/Resources/d.dict").error().Text(),
+            "/Resources/d.dict: invalid document: unexpected color profile content type "
+            "\"application/vnd.ms-package.xps-resourcedictionary+xml\"");
+  EXPECT_TRUE(platform::Is((*r)->ColorProfileFrom(ctx, "", "/none.icc").error(), ErrPartNotFound()));
+  ASSERT_FALSE((*r)->Close());
+  EXPECT_TRUE((*r)->ColorProfileFrom(ctx, "", "/Resources/p.icc").error().SameAs(ErrReaderClosed()));
 }
 
 TEST(Links, Resolution) {
@@ -303,10 +368,13 @@ TEST(Links, Resolution) {
   for (const auto& c : cases) EXPECT_EQ(link(c.link), c.want) << c.link;
   EXPECT_EQ((*r)->ResolveLink(ctx, "/nope.fpage", "http://x").error().Text(),
             "invalid document: link source part /nope.fpage is absent");
-  // A named address needs the page's named elements, which come from its scene.
+  // A named address resolves to the page that declares the name, once that
+  // page loads with its scene.
   auto named = (*r)->ResolveLink(ctx, src, "/FixedDocumentSequence.fdseq#two");
-  ASSERT_FALSE(named.ok());
-  EXPECT_TRUE(platform::Is(named.error(), ErrUnsupportedFeature()));
+  ASSERT_TRUE(named.ok()) << named.error().Text();
+  EXPECT_EQ(named->Page, 1);
+  EXPECT_EQ(named->Part, "/Documents/1/Pages/2.fpage");
+  EXPECT_EQ(named->Name, "two");
   // Page bounds.
   auto bounds = (*r)->ResolveLinkBounds(ctx, src, "/FixedDocumentSequence.fdseq#3");
   ASSERT_TRUE(bounds.ok()) << bounds.error().Text();
@@ -505,6 +573,146 @@ TEST(CoreProps, ReadWriteAndRefusals) {
 }
 
 // Many threads reading headers and pages while one closes the reader.
+// A page's references against its required-resource relationships. The
+// graph here lists every element of the page (and of a remote dictionary),
+// as the resource-dictionary reader would hand it over.
+TEST(RequiredResources, Check) {
+  const std::string pagePart = "/Documents/1/Pages/1.fpage";
+  const std::string rr = kNS + "/required-resource";
+  auto rel = [&](const std::string& id, const std::string& target, const std::string& mode = "") {
+    return "<Relationship Id=\"" + id + "\" Type=\"" + rr + "\" Target=\"" + target + "\"" +
+           (mode.empty() ? "" : " TargetMode=\"" + mode + "\"") + "/>";
+  };
+  auto rels = [](const std::string& body) {
+    return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + body +
+           "</Relationships>";
+  };
+  const std::string glyphs = "<Glyphs FontUri=\"../../../R/f.ttf#1\" UnicodeString=\"a\" OriginX=\"0\" OriginY=\"0\" "
+                             "FontRenderingEmSize=\"9\" Fill=\"ContextColor ../../../R/p.icc 1,0.5,0.5,0.5\"/>";
+  const std::string image = "<Path Data=\"M0,0 L1,1\"><Path.Fill><ImageBrush ImageSource=\"/R/A.png\" "
+                            "Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\" ViewboxUnits=\"Absolute\" "
+                            "ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+  const std::string image2 = "<Path Data=\"M0,0 L1,1\"><Path.Fill><ImageBrush ImageSource=\"/r/a.png\" "
+                             "Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\" ViewboxUnits=\"Absolute\" "
+                             "ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+  const std::string remote = "<FixedPage.Resources><ResourceDictionary Source=\"/R/d.dict\"/></FixedPage.Resources>";
+  const std::string dict = "<ResourceDictionary xmlns=\"" + kNS + "\" xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/"
+                           "resourcedictionary-key\"><Glyphs x:Key=\"g\" FontUri=\"/R/g.odttf\"/></ResourceDictionary>";
+  const std::string allRels = rel("r1", "../../../R/f.ttf") + rel("r2", "/R/p.icc") + rel("r3", "/R/a.png");
+  struct Case {
+    std::string name, body, pageRels, fontType, want;
+    std::vector<std::string> parts = {};  // expected resources: kind:part
+    std::string dictRels = {};
+  } cases[] = {
+      {"font, profile and one image twice", glyphs + image + image2, allRels, "application/vnd.ms-opentype", "ok",
+       {"1:/R/f.ttf", "3:/R/p.icc", "2:/R/A.png"}},
+      {"type in capitals", glyphs, allRels, "APPLICATION/VND.MS-OPENTYPE", "ok", {"1:/R/f.ttf", "3:/R/p.icc"}},
+      {"type with a parameter", glyphs, allRels, "application/vnd.ms-opentype;v=1",
+       pagePart + " <Glyphs>: FontUri: invalid document: unexpected resource content type "
+                  "\"application/vnd.ms-opentype;v=1\" for /R/f.ttf"},
+      {"image without relationship", image, rel("r1", "../../../R/f.ttf"), "application/vnd.ms-opentype",
+       pagePart + " <ImageBrush>: ImageSource: invalid document: missing Required Resource relationship from page " +
+           pagePart + " to /R/A.png"},
+      {"external relationship, unused", "", rel("r9", "http://example.com/f.ttf", "External"),
+       "application/vnd.ms-opentype",
+       pagePart + ": invalid document: external Required Resource relationship \"r9\""},
+      {"font from a remote dictionary", remote, rel("r4", "/R/d.dict") + rel("r5", "/R/g.odttf"),
+       "application/vnd.ms-opentype", "ok", {"4:/R/d.dict", "1:/R/g.odttf"}},
+      {"remote dictionary font without relationship", remote, rel("r4", "/R/d.dict"), "application/vnd.ms-opentype",
+       "/R/d.dict <Glyphs>: FontUri: invalid document: missing Required Resource relationship from page " + pagePart +
+           " to /R/g.odttf"},
+      {"dictionary with its own required resource", remote, rel("r4", "/R/d.dict") + rel("r5", "/R/g.odttf"),
+       "application/vnd.ms-opentype",
+       "/R/d.dict: invalid document: Required Resource relationship \"rX\" must originate from FixedPage, not a "
+       "resource part",
+       {}, rel("rX", "/R/g.odttf")},
+      {"glyphs without a font", "<Glyphs UnicodeString=\"a\"/>", "", "application/vnd.ms-opentype",
+       pagePart + " <Glyphs>: invalid document: missing FontUri"},
+      {"colour-converted image", "<Path><Path.Fill><ImageBrush ImageSource=\"{ColorConvertedBitmap /R/A.png /R/p.icc}\"/>"
+                                 "</Path.Fill></Path>",
+       allRels, "application/vnd.ms-opentype", "ok", {"2:/R/A.png", "3:/R/p.icc"}},
+      {"a context colour naming an image", "<Path Data=\"M0,0 L1,1\" Fill=\"ContextColor /R/A.png 1,1,0,0\"/>", allRels,
+       "application/vnd.ms-opentype",
+       pagePart + " <Path>: Fill: invalid document: unexpected resource content type \"image/png\" for /R/A.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pkg p;
+    p.spec.extraTypes = "<Default Extension=\"ttf\" ContentType=\"" + c.fontType +
+                        "\"/><Default Extension=\"odttf\" ContentType=\"application/vnd.ms-package.obfuscated-opentype\"/>"
+                        "<Default Extension=\"png\" ContentType=\"image/png\"/>"
+                        "<Default Extension=\"icc\" ContentType=\"application/vnd.ms-color.iccprofile\"/>"
+                        "<Default Extension=\"dict\" ContentType=\"application/vnd.ms-package.xps-resourcedictionary+xml\"/>";
+    const std::string body = page("Width=\"9\" Height=\"9\" xml:lang=\"en\"", c.body);
+    p.replace = {{"Documents/1/Pages/1.fpage", body}};
+    p.extra = {Entry("R/f.ttf", "font"), Entry("R/g.odttf", "font"), Entry("R/A.png", "png"), Entry("R/p.icc", "icc"),
+               Entry("R/d.dict", dict)};
+    if (!c.pageRels.empty()) p.extra.push_back(Entry("Documents/1/Pages/_rels/1.fpage.rels", rels(c.pageRels)));
+    if (!c.dictRels.empty()) p.extra.push_back(Entry("R/_rels/d.dict.rels", rels(c.dictRels)));
+    auto r = open(p);
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+
+    resourceGraph g;
+    g.PagePart = pagePart;
+    std::vector<xmlElementRef> trees;
+    auto addTree = [&](const std::string& xml, const std::string& part) {
+      auto tree = decodeXMLContext(xml, platform::Context(), DefaultLimits());
+      ASSERT_TRUE(tree.ok()) << tree.error().Text();
+      if (!part.empty()) g.RemoteParts.push_back(part);
+      std::function<void(const xmlElement*)> walk = [&](const xmlElement* e) {
+        g.Nodes.push_back(e);
+        if (!part.empty()) g.Parts[e] = static_cast<uint32_t>(g.RemoteParts.size() - 1);
+        for (const xmlElement* ch : e->Children) walk(ch);
+      };
+      walk(tree->get());
+      trees.push_back(*tree);
+    };
+    addTree(body, "");
+    if (c.body.find("d.dict") != std::string::npos) addTree(dict, "/R/d.dict");
+    auto got = (*r)->validateRequiredResources(platform::Context(), pagePart, &g);
+    if (c.want != "ok") {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().Text(), c.want);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    std::vector<std::string> parts;
+    for (const requiredResource& rr : *got)
+      parts.push_back(platform::Sprintf("%d:%s", static_cast<int>(rr.Kind), rr.Part));
+    EXPECT_EQ(parts, c.parts);
+  }
+}
+
+// The graph must be the page's own; a Source that is empty names nothing.
+TEST(RequiredResources, GraphAndReferenceRules) {
+  Pkg p;
+  auto r = open(p);
+  ASSERT_TRUE(r.ok());
+  resourceGraph g;
+  g.PagePart = "/Documents/1/Pages/2.fpage";
+  EXPECT_EQ(errorOf((*r)->validateRequiredResources(platform::Context(), "/Documents/1/Pages/1.fpage", &g)).Text(),
+            "invalid document: required resources need the matching page resource graph");
+  g.PagePart = "/documents/1/pages/1.FPAGE";
+  EXPECT_EQ(errorOf((*r)->validateRequiredResources(platform::Context(), "/Documents/1/Pages/1.fpage", &g)).Text(),
+            "invalid document: incomplete required resource graph");
+
+  auto tree = decodeXMLContext("<ResourceDictionary xmlns=\"" + kNS + "\" Source=\" \"/>", platform::Context(),
+                               DefaultLimits());
+  ASSERT_TRUE(tree.ok());
+  g.Nodes = {tree->get()};
+  EXPECT_EQ(errorOf((*r)->validateRequiredResources(platform::Context(), "/Documents/1/Pages/1.fpage", &g)).Text(),
+            "/documents/1/pages/1.FPAGE <ResourceDictionary>: Source: invalid document: empty resource dictionary "
+            "Source");
+  auto other = decodeXMLContext("<Path xmlns=\"urn:other\" Fill=\"ContextColor /p.icc 1,1,1,1\"/>",
+                                platform::Context(), DefaultLimits());
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(errorOf(collectRequiredResources(&g, Format::kOpenXPS)).Text(),
+            "invalid document: missing resource definition provenance");
+  auto refs = resourceAttributeReferences(other->get(), "", "Fill", "ContextColor /p.icc 1,1,1,1");
+  ASSERT_TRUE(refs.ok());
+  EXPECT_TRUE(refs->empty());
+}
+
 TEST(Reader, CloseDuringReads) {
   Pkg p;
   p.spec.pages = 8;
