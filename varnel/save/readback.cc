@@ -105,7 +105,8 @@ int64_t writePagesTo(Editor& e, platform::Writer* w, const std::vector<int64_t>&
   // so the subset is the same editor record with the selected pages, under a
   // document identifier of its own. Resources no selected page uses are
   // left out by the save's selection.
-  Editor subset = e;
+  const std::unique_ptr<Editor> fork = e.Fork();
+  Editor& subset = *fork;
   subset.pages.clear();
   subset.pages.reserve(pages.size());
   for (int64_t i : pages) subset.pages.push_back(cloneEditorValue(e.pages[static_cast<size_t>(i)]));
