@@ -17,7 +17,7 @@
 
 #include "internal/platform/image/image.h"
 #include "internal/platform/result.h"
-#include "tolvey/geometry/matrix.h"
+#include "tolvey/base/vocabulary.h"
 #include "tolvey/icc/profile.h"
 #include "tolvey/icc/transform.h"
 

@@ -67,6 +67,17 @@ std::vector<uint16_t> PixelDump(const rasterImage& img) {
   }
   if (!img.pixels) return out;
   const auto b = img.pixels->Bounds();
+  if (img.pixels->Kind() == platform::image::ImageKind::kPaletted) {
+    // The palette's own straight colours (a detour through premultiplied
+    // values would round half-transparent entries).
+    const auto& p = static_cast<const platform::image::Paletted&>(*img.pixels);
+    for (int y = b.Min.Y; y < b.Max.Y; ++y)
+      for (int x = b.Min.X; x < b.Max.X; ++x) {
+        const platform::image::Color c = p.Palette[p.Pix[p.PixOffset(x, y)]];
+        for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint16_t>(c.V[k] * 257));
+      }
+    return out;
+  }
   out.reserve(static_cast<size_t>(b.Dx()) * b.Dy() * 4);
   for (int y = b.Min.Y; y < b.Max.Y; ++y)
     for (int x = b.Min.X; x < b.Max.X; ++x) {
