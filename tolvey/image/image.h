@@ -84,6 +84,7 @@ class partPrefixReaderAt final : public imageReaderAt {
   // Bytes ever read from part streams, for tests of the memory promise.
   int64_t bytesReadForTesting() const { return consumed_; }
   int64_t opensForTesting() const { return opens_; }
+  size_t bufferedForTesting() const { return window_.capacity(); }
 
  private:
   platform::Error seek(int64_t offset);
