@@ -14,22 +14,6 @@
 
 namespace tolvey {
 
-// A point or vector of two doubles (positions in XPS units, or a pair such as
-// a resolution in dots per inch), and an axis-aligned box. Shared by the
-// geometry, the fixed-document reader and the image layer.
-struct Point {
-  double X = 0;
-  double Y = 0;
-
-  bool operator==(const Point&) const = default;
-};
-
-struct Rect {
-  double X = 0, Y = 0, Width = 0, Height = 0;
-
-  bool operator==(const Rect&) const = default;
-};
-
 // Package flavour, set from the type of the fixed-representation relationship.
 enum class Format : uint8_t { kUnknown = 0, kXPS = 1, kOpenXPS = 2 };
 // "unknown", "xps" or "openxps" ("unknown" for any other value).

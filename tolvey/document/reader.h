@@ -43,6 +43,10 @@ struct Document {
   bool operator==(const Document&) const = default;
 };
 
+struct Rect {
+  double X = 0, Y = 0, Width = 0, Height = 0;
+  bool operator==(const Rect&) const = default;
+};
 
 struct PageHeader {
   std::string Part;

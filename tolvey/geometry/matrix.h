@@ -13,12 +13,16 @@
 #include <vector>
 
 #include "internal/platform/result.h"
-#include "tolvey/base/vocabulary.h"
 
 namespace tolvey {
 
-// Point (a 2D point or vector in XPS units, 1/96 inch, y running down the
-// page) and Rect come from the library's vocabulary.
+// A 2D point or vector in XPS units (1/96 inch); y runs down the page.
+struct Point {
+  double X = 0;
+  double Y = 0;
+
+  bool operator==(const Point&) const = default;
+};
 
 // x' = A·x + C·y + E, y' = B·x + D·y + F (XPS order m11, m12, m21, m22,
 // offsetX, offsetY).
@@ -33,6 +37,12 @@ struct Matrix {
   }
 };
 
+// An axis-aligned box.
+struct Rect {
+  double X = 0, Y = 0, Width = 0, Height = 0;
+
+  bool operator==(const Rect&) const = default;
+};
 
 // Six numbers separated by commas (white space allowed around each comma and
 // the whole). Failures are GeometrySyntaxError values.

@@ -274,7 +274,10 @@ TEST(PNGRules, ResolutionColourAndHDRFacts) {
   EXPECT_FALSE(r.img->srgb);
   EXPECT_TRUE(r.img->profileCompressed);
   ASSERT_TRUE(r.img->cicp.has_value());
-  EXPECT_EQ(*r.img->cicp, (imageCICP{9, 16, 0, true}));
+  EXPECT_EQ(r.img->cicp->primaries, 9);
+  EXPECT_EQ(r.img->cicp->transfer, 16);
+  EXPECT_EQ(r.img->cicp->matrix, 0);
+  EXPECT_TRUE(r.img->cicp->fullRange);
 }
 
 TEST(PNGRules, ProfileInflationBudget) {

@@ -18,6 +18,8 @@
 #include "internal/platform/image/image.h"
 #include "internal/platform/result.h"
 #include "tolvey/base/vocabulary.h"
+#include "tolvey/color/cicp.h"
+#include "tolvey/geometry/matrix.h"
 #include "tolvey/icc/profile.h"
 #include "tolvey/icc/transform.h"
 
@@ -41,15 +43,6 @@ inline constexpr int64_t kImageMaxSide = 1048576;
 inline constexpr int64_t kImageDecodeBound = 134217728;
 // Embedded ICC profiles unless the caller gives another budget.
 inline constexpr int64_t kImageICCBudget = 67108864;
-
-// CICP code points.
-struct imageCICP {
-  uint8_t primaries = 0;
-  uint8_t transfer = 0;
-  uint8_t matrix = 0;
-  bool fullRange = false;
-  bool operator==(const imageCICP&) const = default;
-};
 
 // Raw sample storage: pixel after pixel in rows from the top, the colour
 // samples of a pixel first and its alpha last. Exactly one of `values`
