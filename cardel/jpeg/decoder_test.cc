@@ -102,7 +102,10 @@ TEST(JPEGDecoderTest, MatchesDjpeg) {
     auto data = jpegtest::ReadFile(dir.Path(std::string(c.name) + ".jpg"));
     ASSERT_TRUE(data.has_value());
     EXPECT_EQ(ownDecoderTakes(*data), c.own);
-    auto want = jpegtest::ReadPNM(dir.Path(std::string(c.name) + (c.own ? ".nosmooth.pnm" : ".std.pnm")));
+    // The standard decoder's colour files come back as YCbCr with repeated
+    // chroma (libjpeg's box upsampling) and the exact conversion to RGB.
+    const bool rgbCoded = std::string(c.name) == "rgb";
+    auto want = jpegtest::ReadPNM(dir.Path(std::string(c.name) + (c.own || !rgbCoded ? ".nosmooth.pnm" : ".std.pnm")));
     ASSERT_TRUE(want.has_value());
     auto img = DecodeJPEGContext(bg(), *data, 1);
     ASSERT_TRUE(img.ok()) << img.error().Text();
@@ -110,7 +113,7 @@ TEST(JPEGDecoderTest, MatchesDjpeg) {
     if (want->channels == 1) {
       EXPECT_EQ((*img)->Kind(), platform::image::ImageKind::kGray);
     } else {
-      EXPECT_EQ((*img)->Kind(), platform::image::ImageKind::kRGBA);
+      EXPECT_EQ((*img)->Kind(), c.own || rgbCoded ? platform::image::ImageKind::kRGBA : platform::image::ImageKind::kYCbCr);
     }
     const auto got = pixelsOf(**img, want->channels);
     const int diff = MaxAbsDiff(got, want->pix);
@@ -121,7 +124,8 @@ TEST(JPEGDecoderTest, MatchesDjpeg) {
       for (size_t i = 0; i < got.size(); i++) beyond2 += std::abs(int(got[i]) - int(want->pix[i])) > 2;
       EXPECT_LE(beyond2 * 1000, got.size()) << beyond2 << " samples differ by more than 2";
     } else {
-      EXPECT_EQ(diff, 0);
+      // libjpeg's table conversion is within one of the exact formula.
+      EXPECT_LE(diff, want->channels == 1 || rgbCoded ? 0 : 1);
     }
     // The surface entry gives the same pixels, as opaque RGBA.
     auto s = DecodeJPEGToSurfaceContext(bg(), *data, 1);

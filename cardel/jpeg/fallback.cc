@@ -51,6 +51,11 @@ struct fallbackState {
   uint8_t* pix = nullptr;
   int64_t stride = 0;
   bool cmyk = false;
+  // Colour files come back as YCbCr with each chroma sample repeated over
+  // the pixels it covers, so the conversion to RGB is the exact fixed-point
+  // one of the image model, as for every other YCbCr image.
+  platform::image::YCbCr* ycc = nullptr;
+  std::vector<uint8_t> rowBuf;
 };
 
 // Lower bound of the blocks the first scan codes: each costs at least one
@@ -70,6 +75,21 @@ int64_t firstScanBlocks(const jpeg_decompress_struct& c) {
     blocks += ((w + 7) / 8) * ((h + 7) / 8);
   }
   return blocks;
+}
+
+// Spreads interleaved Y, Cb, Cr rows into the planes of the YCbCr image.
+void splitYCbCrRows(fallbackState* st, JDIMENSION first, JDIMENSION count) {
+  platform::image::YCbCr& img = *st->ycc;
+  const size_t w = static_cast<size_t>(img.Rect.Dx());
+  for (JDIMENSION i = 0; i < count; i++) {
+    const uint8_t* src = st->rowBuf.data() + static_cast<size_t>(i) * st->stride;
+    const size_t off = static_cast<size_t>(first + i) * w;
+    for (size_t x = 0; x < w; x++) {
+      img.Y[off + x] = src[3 * x];
+      img.Cb[off + x] = src[3 * x + 1];
+      img.Cr[off + x] = src[3 * x + 2];
+    }
+  }
 }
 
 // Everything that may jump back from the library lives in here, with only
@@ -99,7 +119,17 @@ fallbackStatus runFallback(fallbackState* st, const uint8_t* data, size_t size) 
       st->img = std::move(g);
       break;
     }
-    case JCS_YCbCr:
+    case JCS_YCbCr: {
+      c->out_color_space = JCS_YCbCr;
+      c->do_fancy_upsampling = FALSE;
+      auto g = std::make_unique<platform::image::YCbCr>(r, platform::image::SubsampleRatio::k444);
+      st->ycc = g.get();
+      st->rowBuf.resize(static_cast<size_t>(c->image_width) * 3 * 16);
+      st->pix = st->rowBuf.data();
+      st->stride = static_cast<int64_t>(c->image_width) * 3;
+      st->img = std::move(g);
+      break;
+    }
     case JCS_RGB: {
       c->out_color_space = JCS_EXT_RGBA;
       auto g = std::make_unique<platform::image::RGBA>(r);
@@ -125,8 +155,11 @@ fallbackStatus runFallback(fallbackState* st, const uint8_t* data, size_t size) 
   while (c->output_scanline < c->output_height) {
     if ((c->output_scanline & 63) == 0 && st->ctx->IsDone()) return fallbackStatus::kCancelled;
     const JDIMENSION want = std::min<JDIMENSION>(16, c->output_height - c->output_scanline);
-    for (JDIMENSION i = 0; i < want; i++) rows[i] = st->pix + (c->output_scanline + i) * st->stride;
-    if (jpeg_read_scanlines(c, rows, want) == 0) break;
+    const JDIMENSION first = c->output_scanline;
+    for (JDIMENSION i = 0; i < want; i++) rows[i] = st->pix + (st->ycc ? i : first + i) * st->stride;
+    const JDIMENSION got = jpeg_read_scanlines(c, rows, want);
+    if (got == 0) break;
+    if (st->ycc) splitYCbCrRows(st, first, got);
   }
   jpeg_finish_decompress(c);
   return fallbackStatus::kOK;

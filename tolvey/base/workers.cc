@@ -83,11 +83,14 @@ platform::Error runXPSWorkerSlots(const platform::Context& ctx, int workers, int
     return ctx.Err();
   }
 
-  auto [derived, cancel] = platform::WithCancel(ctx);
+  auto derivedPair = platform::WithCancel(ctx);
+  const platform::Context derived = derivedPair.first;
+  const platform::CancelFunc cancel = derivedPair.second;
   const int slots = static_cast<int>(std::min<int64_t>(count, workers));
   std::atomic<int64_t> next{0};
   SlotOutcome outcome;
-  auto runSlot = [&, derivedCtx = derived](int slot) {
+  auto runSlot = [&](int slot) {
+    const platform::Context& derivedCtx = derived;
     while (!derivedCtx.IsDone()) {
       const int64_t index = next.fetch_add(1, std::memory_order_relaxed);
       if (index >= count) return;

@@ -218,7 +218,7 @@ Result<readerFontCache::Loaded> readerFontCache::load(const platform::Context& c
         l.unlock();
         call->done.Close();
       }
-    } finish{*this, dataKey, key, call};
+    } finish{*this, dataKey, key, call, nullptr};
 
     loads_.fetch_add(1);
     auto makeSource = [&](fontFace face) {

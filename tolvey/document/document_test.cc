@@ -505,6 +505,144 @@ TEST(CoreProps, ReadWriteAndRefusals) {
 }
 
 // Many threads reading headers and pages while one closes the reader.
+// A page's references against its required-resource relationships. The
+// graph here lists every element of the page (and of a remote dictionary),
+// as the resource-dictionary reader would hand it over.
+TEST(RequiredResources, Check) {
+  const std::string pagePart = "/Documents/1/Pages/1.fpage";
+  const std::string rr = kNS + "/required-resource";
+  auto rel = [&](const std::string& id, const std::string& target, const std::string& mode = "") {
+    return "<Relationship Id=\"" + id + "\" Type=\"" + rr + "\" Target=\"" + target + "\"" +
+           (mode.empty() ? "" : " TargetMode=\"" + mode + "\"") + "/>";
+  };
+  auto rels = [](const std::string& body) {
+    return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + body +
+           "</Relationships>";
+  };
+  const std::string glyphs = "<Glyphs FontUri=\"../../../R/f.ttf#1\" UnicodeString=\"a\" OriginX=\"0\" OriginY=\"0\" "
+                             "FontRenderingEmSize=\"9\" Fill=\"ContextColor ../../../R/p.icc 1,0.5,0.5,0.5\"/>";
+  const std::string image = "<Path Data=\"M0,0 L1,1\"><Path.Fill><ImageBrush ImageSource=\"/R/A.png\" "
+                            "Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\" ViewboxUnits=\"Absolute\" "
+                            "ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+  const std::string image2 = "<Path Data=\"M0,0 L1,1\"><Path.Fill><ImageBrush ImageSource=\"/r/a.png\" "
+                             "Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\" ViewboxUnits=\"Absolute\" "
+                             "ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+  const std::string remote = "<FixedPage.Resources><ResourceDictionary Source=\"/R/d.dict\"/></FixedPage.Resources>";
+  const std::string dict = "<ResourceDictionary xmlns=\"" + kNS + "\" xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/"
+                           "resourcedictionary-key\"><Glyphs x:Key=\"g\" FontUri=\"/R/g.odttf\"/></ResourceDictionary>";
+  const std::string allRels = rel("r1", "../../../R/f.ttf") + rel("r2", "/R/p.icc") + rel("r3", "/R/a.png");
+  struct Case {
+    std::string name, body, pageRels, fontType, want;
+    std::vector<std::string> parts = {};  // expected resources: kind:part
+    std::string dictRels = {};
+  } cases[] = {
+      {"font, profile and one image twice", glyphs + image + image2, allRels, "application/vnd.ms-opentype", "ok",
+       {"1:/R/f.ttf", "3:/R/p.icc", "2:/R/A.png"}},
+      {"type in capitals", glyphs, allRels, "APPLICATION/VND.MS-OPENTYPE", "ok", {"1:/R/f.ttf", "3:/R/p.icc"}},
+      {"type with a parameter", glyphs, allRels, "application/vnd.ms-opentype;v=1",
+       pagePart + " <Glyphs>: FontUri: invalid document: unexpected resource content type "
+                  "\"application/vnd.ms-opentype;v=1\" for /R/f.ttf"},
+      {"image without relationship", image, rel("r1", "../../../R/f.ttf"), "application/vnd.ms-opentype",
+       pagePart + " <ImageBrush>: ImageSource: invalid document: missing Required Resource relationship from page " +
+           pagePart + " to /R/A.png"},
+      {"external relationship, unused", "", rel("r9", "http://example.com/f.ttf", "External"),
+       "application/vnd.ms-opentype",
+       pagePart + ": invalid document: external Required Resource relationship \"r9\""},
+      {"font from a remote dictionary", remote, rel("r4", "/R/d.dict") + rel("r5", "/R/g.odttf"),
+       "application/vnd.ms-opentype", "ok", {"4:/R/d.dict", "1:/R/g.odttf"}},
+      {"remote dictionary font without relationship", remote, rel("r4", "/R/d.dict"), "application/vnd.ms-opentype",
+       "/R/d.dict <Glyphs>: FontUri: invalid document: missing Required Resource relationship from page " + pagePart +
+           " to /R/g.odttf"},
+      {"dictionary with its own required resource", remote, rel("r4", "/R/d.dict") + rel("r5", "/R/g.odttf"),
+       "application/vnd.ms-opentype",
+       "/R/d.dict: invalid document: Required Resource relationship \"rX\" must originate from FixedPage, not a "
+       "resource part",
+       {}, rel("rX", "/R/g.odttf")},
+      {"glyphs without a font", "<Glyphs UnicodeString=\"a\"/>", "", "application/vnd.ms-opentype",
+       pagePart + " <Glyphs>: invalid document: missing FontUri"},
+      {"colour-converted image", "<Path><Path.Fill><ImageBrush ImageSource=\"{ColorConvertedBitmap /R/A.png /R/p.icc}\"/>"
+                                 "</Path.Fill></Path>",
+       allRels, "application/vnd.ms-opentype", "ok", {"2:/R/A.png", "3:/R/p.icc"}},
+      {"a context colour naming an image", "<Path Data=\"M0,0 L1,1\" Fill=\"ContextColor /R/A.png 1,1,0,0\"/>", allRels,
+       "application/vnd.ms-opentype",
+       pagePart + " <Path>: Fill: invalid document: unexpected resource content type \"image/png\" for /R/A.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pkg p;
+    p.spec.extraTypes = "<Default Extension=\"ttf\" ContentType=\"" + c.fontType +
+                        "\"/><Default Extension=\"odttf\" ContentType=\"application/vnd.ms-package.obfuscated-opentype\"/>"
+                        "<Default Extension=\"png\" ContentType=\"image/png\"/>"
+                        "<Default Extension=\"icc\" ContentType=\"application/vnd.ms-color.iccprofile\"/>"
+                        "<Default Extension=\"dict\" ContentType=\"application/vnd.ms-package.xps-resourcedictionary+xml\"/>";
+    const std::string body = page("Width=\"9\" Height=\"9\" xml:lang=\"en\"", c.body);
+    p.replace = {{"Documents/1/Pages/1.fpage", body}};
+    p.extra = {Entry("R/f.ttf", "font"), Entry("R/g.odttf", "font"), Entry("R/A.png", "png"), Entry("R/p.icc", "icc"),
+               Entry("R/d.dict", dict)};
+    if (!c.pageRels.empty()) p.extra.push_back(Entry("Documents/1/Pages/_rels/1.fpage.rels", rels(c.pageRels)));
+    if (!c.dictRels.empty()) p.extra.push_back(Entry("R/_rels/d.dict.rels", rels(c.dictRels)));
+    auto r = open(p);
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+
+    resourceGraph g;
+    g.PagePart = pagePart;
+    auto addTree = [&](const std::string& xml, const std::string& part) {
+      auto tree = decodeXMLContext(xml, platform::Context(), DefaultLimits());
+      ASSERT_TRUE(tree.ok()) << tree.error().Text();
+      std::function<void(const xmlElement*)> walk = [&](const xmlElement* e) {
+        g.Nodes.push_back(e);
+        if (!part.empty()) g.Parts[e] = part;
+        for (const xmlElement* ch : e->Children) walk(ch);
+      };
+      walk(tree->get());
+      g.Trees.push_back(*tree);
+    };
+    addTree(body, "");
+    if (c.body.find("d.dict") != std::string::npos) addTree(dict, "/R/d.dict");
+    auto got = (*r)->validateRequiredResources(platform::Context(), pagePart, &g);
+    if (c.want != "ok") {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().Text(), c.want);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    std::vector<std::string> parts;
+    for (const requiredResource& rr : *got) parts.push_back(platform::Sprintf("%d:%s", rr.Kind, rr.Part));
+    EXPECT_EQ(parts, c.parts);
+  }
+}
+
+// The graph must be the page's own; a Source that is empty names nothing.
+TEST(RequiredResources, GraphAndReferenceRules) {
+  Pkg p;
+  auto r = open(p);
+  ASSERT_TRUE(r.ok());
+  resourceGraph g;
+  g.PagePart = "/Documents/1/Pages/2.fpage";
+  EXPECT_EQ(errorOf((*r)->validateRequiredResources(platform::Context(), "/Documents/1/Pages/1.fpage", &g)).Text(),
+            "invalid document: required resources need the matching page resource graph");
+  g.PagePart = "/documents/1/pages/1.FPAGE";
+  EXPECT_EQ(errorOf((*r)->validateRequiredResources(platform::Context(), "/Documents/1/Pages/1.fpage", &g)).Text(),
+            "invalid document: incomplete required resource graph");
+
+  auto tree = decodeXMLContext("<ResourceDictionary xmlns=\"" + kNS + "\" Source=\" \"/>", platform::Context(),
+                               DefaultLimits());
+  ASSERT_TRUE(tree.ok());
+  g.Nodes = {tree->get()};
+  g.Trees = {*tree};
+  EXPECT_EQ(errorOf((*r)->validateRequiredResources(platform::Context(), "/Documents/1/Pages/1.fpage", &g)).Text(),
+            "/documents/1/pages/1.FPAGE <ResourceDictionary>: Source: invalid document: empty resource dictionary "
+            "Source");
+  auto other = decodeXMLContext("<Path xmlns=\"urn:other\" Fill=\"ContextColor /p.icc 1,1,1,1\"/>",
+                                platform::Context(), DefaultLimits());
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(errorOf(collectRequiredResources(&g, Format::kOpenXPS)).Text(),
+            "invalid document: missing resource definition provenance");
+  auto refs = resourceAttributeReferences(**other, "", "Fill", "ContextColor /p.icc 1,1,1,1");
+  ASSERT_TRUE(refs.ok());
+  EXPECT_TRUE(refs->empty());
+}
+
 TEST(Reader, CloseDuringReads) {
   Pkg p;
   p.spec.pages = 8;

@@ -114,7 +114,7 @@ Result<namedLinkPageEntryRef> Reader::loadNamedLinkPage(const platform::Context&
         l.unlock();
         call->done.Close();
       }
-    } finish{cache, page, call};
+    } finish{cache, page, call, nullptr};
     auto loaded = loadNamedLinkPageEntry(ctx, page);
     if (!loaded.ok()) {
       finish.err = loaded.error();

@@ -23,6 +23,7 @@
 #include "internal/platform/result.h"
 #include "tolvey/base/vocabulary.h"
 #include "tolvey/document/caches.h"
+#include "tolvey/document/resources.h"
 #include "tolvey/markup/content.h"
 #include "tolvey/markup/tree.h"
 #include "tolvey/package/opc.h"
@@ -226,6 +227,11 @@ class Reader {
   platform::Result<tolvey::Page> readPageHeader(int64_t index, const platform::Context& ctx) const;
   platform::Result<tolvey::Page> readPagePartHeader(const std::string& part, const platform::Context& ctx) const;
   platform::Result<tolvey::Page> readPageSceneLoaders(int64_t index, const platform::Context& ctx) const;
+  // Checks the page's required-resource relationships against what its
+  // resource graph refers to; gives the resources the page needs.
+  platform::Result<std::vector<requiredResource>> validateRequiredResources(const platform::Context& ctx,
+                                                                           std::string_view page,
+                                                                           const resourceGraph* graph) const;
 
   // Document structure and story fragments.
   platform::Result<std::optional<tolvey::DocumentStructure>> readDocumentStructureContext(const platform::Context& ctx,

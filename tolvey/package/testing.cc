@@ -1,5 +1,6 @@
 #include "tolvey/package/testing.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "internal/platform/format.h"
@@ -197,6 +198,36 @@ std::vector<ZipEntrySpec> PackageEntries(const PackageSpec& spec) {
                         "<FixedPage xmlns=\"" + ns + "\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\"/>"));
   for (const auto& [name, data] : spec.extraParts) out.push_back(Entry(name, data));
   return out;
+}
+
+std::string ArchiveFromFuzzInput(const uint8_t* data, size_t size) {
+  if (size == 0 || (data[0] & 1) == 0) return std::string(reinterpret_cast<const char*>(data), size);
+  PackageSpec spec;
+  spec.openXPS = (data[0] & 2) != 0;
+  spec.pages = 1 + ((data[0] >> 2) & 3);
+  auto entries = PackageEntries(spec);
+  size_t i = 1;
+  while (i < size) {
+    const size_t nameLen = data[i++];
+    if (i + nameLen + 3 > size) break;
+    std::string name(reinterpret_cast<const char*>(data + i), nameLen);
+    i += nameLen;
+    const size_t dataLen = std::min<size_t>(data[i] | (data[i + 1] << 8), size - i - 3);
+    i += 2;
+    std::string body(reinterpret_cast<const char*>(data + i), dataLen);
+    i += dataLen;
+    const uint16_t method = (i < size && (data[i++] & 1) != 0) ? 8 : 0;
+    bool replaced = false;
+    for (auto& e : entries)
+      if (e.name == name) {
+        e = Entry(name, body, method);
+        replaced = true;
+      }
+    if (!replaced) entries.push_back(Entry(name, body, method));
+  }
+  ZipSpec zip;
+  zip.entries = std::move(entries);
+  return BuildZip(zip);
 }
 
 }  // namespace tolvey::testing

@@ -72,4 +72,12 @@ struct PackageSpec {
 };
 std::vector<ZipEntrySpec> PackageEntries(const PackageSpec& spec);
 
+// The archive a fuzz input stands for: the input itself when its first byte
+// is even; otherwise, so that fuzzing reaches past the ZIP rules, a small
+// valid package (format and page count from the first byte) with entries laid
+// over it, written as a well-formed archive. Each entry is a name length
+// byte, the name, a two-byte little-endian data length, the data and a byte
+// whose low bit asks for DEFLATE; an entry replaces one of the same name.
+std::string ArchiveFromFuzzInput(const uint8_t* data, size_t size);
+
 }  // namespace tolvey::testing
