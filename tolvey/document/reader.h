@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tolvey/base/rect.h"
 #include "internal/platform/context.h"
 #include "internal/platform/io.h"
 #include "internal/platform/result.h"
@@ -42,11 +43,6 @@ struct Document {
   std::string Part;
   std::vector<PageReference> Pages;
   bool operator==(const Document&) const = default;
-};
-
-struct Rect {
-  double X = 0, Y = 0, Width = 0, Height = 0;
-  bool operator==(const Rect&) const = default;
 };
 
 struct PageHeader {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tolvey/base/rect.h"
 #include "internal/platform/result.h"
 
 namespace tolvey {
@@ -38,12 +39,6 @@ struct Matrix {
 };
 
 // An axis-aligned box.
-struct Rect {
-  double X = 0, Y = 0, Width = 0, Height = 0;
-
-  bool operator==(const Rect&) const = default;
-};
-
 // Six numbers separated by commas (white space allowed around each comma and
 // the whole). Failures are GeometrySyntaxError values.
 platform::Result<Matrix> ParseMatrix(std::string_view text);
