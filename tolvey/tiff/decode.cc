@@ -76,29 +76,29 @@ Error decodeTIFFPackBits(std::span<uint8_t> dst, std::span<const uint8_t> src, i
 
 namespace {
 
-// The code table. A string is emitted straight into the output, back to
-// front along its prefix chain, since each entry knows its length.
+// Every table string is a run of bytes already in the output: an entry is
+// its predecessor's string where that was written, one byte longer. So a
+// code is decoded by copying from earlier output instead of walking its
+// prefix chain.
 struct lzwTable {
-  uint16_t prefix[4096];
+  uint32_t pos[4096];
   uint16_t length[4096];
-  uint8_t suffix[4096];
-  uint8_t first[4096];
 };
+
+inline uint64_t loadBE64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
 
 }  // namespace
 
 Error decodeTIFFLZW(std::span<uint8_t> dst, std::span<const uint8_t> src) {
   lzwTable t;
-  for (int i = 0; i < 256; ++i) {
-    t.prefix[i] = 0;
-    t.length[i] = 1;
-    t.suffix[i] = static_cast<uint8_t>(i);
-    t.first[i] = static_cast<uint8_t>(i);
-  }
   const uint8_t* in = src.data();
   const size_t inLen = src.size();
   size_t inPos = 0;
-  uint64_t buf = 0;  // bits, most significant first in the low `have` bits
+  uint64_t buf = 0;  // the low `have` bits are unread, most significant first
   int have = 0;
   uint64_t bitsLeft = static_cast<uint64_t>(inLen) * 8;
   uint8_t* out = dst.data();
@@ -107,14 +107,22 @@ Error decodeTIFFLZW(std::span<uint8_t> dst, std::span<const uint8_t> src) {
   int width = 9;
   uint32_t next = 258;
   int32_t prev = -1;
+  size_t prevStart = 0;
   bool started = false;
   for (;;) {
     if (bitsLeft < static_cast<uint64_t>(width)) return Errorf("%w: TIFF LZW end code", ErrInvalidDocument());
     if (have < width) {
-      // Top up to at least 56 bits (or to the end of the input).
-      while (have <= 56 && inPos < inLen) {
-        buf = (buf << 8) | in[inPos++];
-        have += 8;
+      if (inPos + 8 <= inLen) {
+        const int take = (64 - have) >> 3;
+        const uint64_t v = loadBE64(in + inPos);
+        buf = take == 8 ? v : (buf << (take * 8)) | (v >> (64 - take * 8));
+        inPos += static_cast<size_t>(take);
+        have += take * 8;
+      } else {
+        while (have <= 56 && inPos < inLen) {
+          buf = (buf << 8) | in[inPos++];
+          have += 8;
+        }
       }
     }
     have -= width;
@@ -134,48 +142,45 @@ Error decodeTIFFLZW(std::span<uint8_t> dst, std::span<const uint8_t> src) {
       if (o == outLen) return {};
       return Errorf("%w: short TIFF LZW strip", ErrInvalidDocument());
     }
-    uint32_t len;
-    uint8_t firstByte;
-    if (c == next && prev >= 0) {
-      len = uint32_t(t.length[prev]) + 1;
-      if (len > 4095) return Errorf("%w: TIFF LZW dictionary chain", ErrInvalidDocument());
+    const size_t start = o;
+    if (c < 256) {
+      if (o >= outLen) return Errorf("%w: excessive TIFF LZW output", ErrInvalidDocument());
+      out[o++] = static_cast<uint8_t>(c);
+    } else if (c < next) {
+      const size_t len = t.length[c];
       if (len > outLen - o) return Errorf("%w: excessive TIFF LZW output", ErrInvalidDocument());
-      firstByte = t.first[prev];
-      uint8_t* p = out + o + len - 1;
-      *p-- = firstByte;
-      uint32_t cur = static_cast<uint32_t>(prev);
-      while (cur > 257) {
-        *p-- = t.suffix[cur];
-        cur = t.prefix[cur];
-      }
-      *p = static_cast<uint8_t>(cur);
-    } else {
-      if (c >= next) return Errorf("%w: TIFF LZW dictionary code", ErrInvalidDocument());
-      len = t.length[c];
-      if (len > outLen - o) return Errorf("%w: excessive TIFF LZW output", ErrInvalidDocument());
-      firstByte = t.first[c];
-      if (c < 256) {
-        out[o] = static_cast<uint8_t>(c);
+      const uint8_t* from = out + t.pos[c];
+      if (len <= 16 && o + 16 <= outLen) {
+        // Both words are loaded before either is stored.
+        uint64_t w0, w1;
+        std::memcpy(&w0, from, 8);
+        std::memcpy(&w1, from + 8, 8);
+        std::memcpy(out + o, &w0, 8);
+        std::memcpy(out + o + 8, &w1, 8);
       } else {
-        uint8_t* p = out + o + len - 1;
-        uint32_t cur = c;
-        while (cur > 257) {
-          *p-- = t.suffix[cur];
-          cur = t.prefix[cur];
-        }
-        *p = static_cast<uint8_t>(cur);
+        std::memcpy(out + o, from, len);
       }
+      o += len;
+    } else if (c == next && prev >= 0) {
+      // The previous string and its own first byte; the copy overlaps the
+      // bytes it writes by one, so it goes forward byte by byte.
+      const size_t plen = prev < 256 ? 1 : t.length[prev];
+      if (plen + 1 > 4095) return Errorf("%w: TIFF LZW dictionary chain", ErrInvalidDocument());
+      if (plen + 1 > outLen - o) return Errorf("%w: excessive TIFF LZW output", ErrInvalidDocument());
+      for (size_t i = 0; i < plen; ++i) out[o + i] = out[prevStart + i];
+      out[o + plen] = out[prevStart];
+      o += plen + 1;
+    } else {
+      return Errorf("%w: TIFF LZW dictionary code", ErrInvalidDocument());
     }
-    o += len;
     if (prev >= 0 && next <= 4095) {
-      t.prefix[next] = static_cast<uint16_t>(prev);
-      t.suffix[next] = firstByte;
-      t.first[next] = t.first[prev];
-      t.length[next] = static_cast<uint16_t>(t.length[prev] + 1);
+      t.pos[next] = static_cast<uint32_t>(prevStart);
+      t.length[next] = static_cast<uint16_t>((prev < 256 ? 1 : t.length[prev]) + 1);
       ++next;
       if (next == (1u << width) - 1 && width < 12) ++width;
     }
     prev = static_cast<int32_t>(c);
+    prevStart = start;
   }
 }
 

@@ -174,12 +174,41 @@ void tiffFaxPaint(uint8_t* row, int64_t from, int64_t to) {
   row[lastByte] |= static_cast<uint8_t>(0xFF << (7 - ((b - 1) & 7)));
 }
 
-void tiffFaxToggleChange(std::vector<int64_t>& changes, int64_t pos) {
-  if (!changes.empty() && changes.back() == pos) changes.pop_back();
-  else changes.push_back(pos);
+// The changes of one line, in storage sized once for the block: positions
+// never decrease along a line, so a line has at most width + 1 of them
+// before its three closing entries.
+struct changeList {
+  int64_t* v = nullptr;
+  size_t n = 0;
+  size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  int64_t back() const { return v[n - 1]; }
+  int64_t operator[](size_t i) const { return v[i]; }
+  void clear() { n = 0; }
+  void push_back(int64_t p) { v[n++] = p; }
+  void pop_back() { --n; }
+};
+
+inline void tiffFaxToggleChange(changeList& changes, int64_t pos) {
+  if (changes.n != 0 && changes.v[changes.n - 1] == pos) --changes.n;
+  else changes.v[changes.n++] = pos;
 }
 
+struct byteReversal {
+  uint8_t table[256];
+  byteReversal() {
+    for (int i = 0; i < 256; ++i) {
+      uint8_t r = 0;
+      for (int b = 0; b < 8; ++b)
+        if (i & (1 << b)) r = static_cast<uint8_t>(r | (0x80 >> b));
+      table[i] = r;
+    }
+  }
+};
+const byteReversal kReversed;
+
 struct tiffFaxReader {
+  const faxTables* T = &tables();
   std::span<const uint8_t> data;
   size_t pos = 0;
   uint64_t bitBuf = 0;
@@ -193,32 +222,34 @@ struct tiffFaxReader {
   bool pendingBlack = false;
   bool exitSeen = false;
   bool exitBlack = false;
+  Error failure;
 
   void refill() {
-    if (fillOrder == 1 && bitCount == 0 && data.size() - pos >= 8) {
-      uint64_t v = 0;
-      for (int i = 0; i < 8; ++i) v = (v << 8) | data[pos + i];
-      pos += 8;
-      bitBuf = v;
-      bitCount = 64;
+    if (fillOrder == 1) {
+      if (data.size() - pos >= 8) {
+        // Top up with one unaligned big-endian load.
+        uint64_t v;
+        std::memcpy(&v, data.data() + pos, 8);
+        v = __builtin_bswap64(v);
+        const int take = (64 - bitCount) >> 3;
+        if (take == 0) return;
+        // The first `take` bytes go right below the buffered bits; the
+        // rest of the word is left for the next refill.
+        const int rest = 64 - bitCount - 8 * take;
+        const uint64_t keep = rest == 0 ? ~uint64_t{0} : ~((uint64_t{1} << rest) - 1);
+        bitBuf |= (v >> bitCount) & keep;
+        pos += static_cast<size_t>(take);
+        bitCount += 8 * take;
+        return;
+      }
+      while (bitCount <= 56 && pos < data.size()) {
+        bitBuf |= uint64_t(data[pos++]) << (56 - bitCount);
+        bitCount += 8;
+      }
       return;
     }
-    const uint8_t* rev = nullptr;
-    static const auto reversed = [] {
-      std::array<uint8_t, 256> t{};
-      for (int i = 0; i < 256; ++i) {
-        uint8_t r = 0;
-        for (int b = 0; b < 8; ++b)
-          if (i & (1 << b)) r = static_cast<uint8_t>(r | (0x80 >> b));
-        t[i] = r;
-      }
-      return t;
-    }();
-    if (fillOrder == 2) rev = reversed.data();
     while (bitCount <= 56 && pos < data.size()) {
-      const uint8_t b = rev ? rev[data[pos]] : data[pos];
-      ++pos;
-      bitBuf |= uint64_t(b) << (56 - bitCount);
+      bitBuf |= uint64_t(kReversed.table[data[pos++]]) << (56 - bitCount);
       bitCount += 8;
     }
   }
@@ -265,7 +296,7 @@ struct tiffFaxReader {
 
   // One code word of a colour; returns the run length.
   Result<int64_t> code(bool black) {
-    const faxTables& t = tables();
+    const faxTables& t = *T;
     const auto& tree = black ? t.black : t.white;
     const auto& lut = black ? t.blackLUT : t.whiteLUT;
     if (bitCount < 13) refill();
@@ -297,12 +328,31 @@ struct tiffFaxReader {
     return Errorf("%w: TIFF fax code length", ErrInvalidDocument());
   }
 
-  Result<int64_t> run(bool black, int64_t room) {
+  // One run length, or -1 with the failure in `failure` (the hot path of
+  // every row stays free of error objects).
+  int64_t run(bool black, int64_t room) {
     int64_t sum = 0;
+    const auto& lut = black ? T->blackLUT : T->whiteLUT;
     for (;;) {
-      VARNEL_ASSIGN_OR_RETURN(int64_t r, code(black));
+      int64_t r;
+      if (bitCount < 13) refill();
+      const lutEntry e = bitCount >= 10 ? lut[bitBuf >> 54] : lutEntry{};
+      if (e.len != 0 && e.len <= bitCount && e.len <= budget) [[likely]] {
+        consume(e.len);
+        r = int64_t(e.value) - 1;
+      } else {
+        auto slow = code(black);
+        if (!slow.ok()) {
+          failure = slow.error();
+          return -1;
+        }
+        r = *slow;
+      }
       sum += r;
-      if (sum > room) return Errorf("%w: TIFF fax run width", ErrInvalidDocument());
+      if (sum > room) [[unlikely]] {
+        failure = Errorf("%w: TIFF fax run width", ErrInvalidDocument());
+        return -1;
+      }
       if (r < 64) return sum;
     }
   }
@@ -337,7 +387,7 @@ struct tiffFaxReader {
   Result<modeEntry> mode() {
     if (bitCount < 7) refill();
     if (bitCount >= 7) {
-      const modeEntry m = tables().mode[bitBuf >> 57];
+      const modeEntry m = T->mode[bitBuf >> 57];
       if (m.len != 0) {
         if (m.len > budget) return budgetError();
         consume(m.len);
@@ -403,7 +453,7 @@ struct tiffFaxReader {
 
   // Places uncompressed pixels from a with the current colour; returns the
   // new position and colour.
-  Error literalLine(uint8_t* row, int64_t width, int64_t& a, bool& black, std::vector<int64_t>& changes) {
+  Error literalLine(uint8_t* row, int64_t width, int64_t& a, bool& black, changeList& changes) {
     for (;;) {
       if (pendingWhite > 0 && a < width) {
         if (black) tiffFaxToggleChange(changes, a);
@@ -444,7 +494,7 @@ struct tiffFaxReader {
     return {};
   }
 
-  Error line1(uint8_t* row, int64_t width, std::vector<int64_t>& changes) {
+  Error line1(uint8_t* row, int64_t width, changeList& changes) {
     int64_t a = 0;
     bool black = false;
     const int64_t maxSteps = 4 * width + 33;
@@ -458,7 +508,8 @@ struct tiffFaxReader {
         if (a >= width && inUncompressed) VARNEL_RETURN_IF_ERROR(closeUncompressedRow());
         continue;
       }
-      VARNEL_ASSIGN_OR_RETURN(int64_t r, run(black, width - a));
+      const int64_t r = run(black, width - a);
+      if (r < 0) return failure;
       if (black) tiffFaxPaint(row, a, a + r);
       a += r;
       tiffFaxToggleChange(changes, a);
@@ -468,7 +519,7 @@ struct tiffFaxReader {
   }
 
   // Returns true when the row met EOFB as its first code.
-  Result<bool> line2(uint8_t* row, int64_t width, const std::vector<int64_t>& ref, std::vector<int64_t>& changes) {
+  Result<bool> line2(uint8_t* row, int64_t width, const changeList& ref, changeList& changes) {
     int64_t a0 = 0;
     bool black = false, coded = false;
     size_t idx = 0;
@@ -485,14 +536,23 @@ struct tiffFaxReader {
         first = false;
         continue;
       }
-      while (idx < ref.size() && (ref[idx] < a0 || (coded && ref[idx] == a0))) ++idx;
+      // A reference list ends in entries equal to the width, and its storage
+      // holds two more beyond its end, so these reads need no bounds tests
+      // while a0 is below the width.
+      const int64_t lim = coded ? a0 + 1 : a0;
+      while (ref.v[idx] < lim) ++idx;
       // b1 is the first change past a0 towards the other colour: the entry
       // reached, or the one after it (entries alternate in colour).
-      size_t j = idx;
-      if (j < ref.size() && ((j & 1) != 0) != black) ++j;
-      const int64_t b1 = j < ref.size() ? ref[j] : width;
-      const int64_t b2 = j + 1 < ref.size() ? ref[j + 1] : width;
-      VARNEL_ASSIGN_OR_RETURN(modeEntry m, mode());
+      const size_t j = idx + (((idx & 1) != 0) != black ? 1 : 0);
+      const int64_t b1 = ref.v[j];
+      const int64_t b2 = ref.v[j + 1];
+      if (bitCount < 7) refill();
+      modeEntry m = bitCount >= 7 ? T->mode[bitBuf >> 57] : modeEntry{};
+      if (m.len != 0 && m.len <= budget) {
+        consume(m.len);
+      } else {
+        VARNEL_ASSIGN_OR_RETURN(m, mode());
+      }
       switch (m.kind) {
         case kVertical: {
           const int64_t a1 = b1 + m.offset;
@@ -505,8 +565,10 @@ struct tiffFaxReader {
           break;
         }
         case kHorizontal: {
-          VARNEL_ASSIGN_OR_RETURN(int64_t r1, run(black, width - a0));
-          VARNEL_ASSIGN_OR_RETURN(int64_t r2, run(!black, width - a0 - r1));
+          const int64_t r1 = run(black, width - a0);
+          if (r1 < 0) return failure;
+          const int64_t r2 = run(!black, width - a0 - r1);
+          if (r2 < 0) return failure;
           if (r1 == 0 && r2 == 0) return Errorf("%w: TIFF fax horizontal progress", ErrInvalidDocument());
           if (black) tiffFaxPaint(row, a0, a0 + r1);
           else tiffFaxPaint(row, a0 + r1, a0 + r1 + r2);
@@ -560,10 +622,11 @@ Error faxStrip(std::span<uint8_t> dst, std::span<const uint8_t> src, int64_t wid
   r.allowUncompressed = (options & 2) != 0;
   r.budget = std::min<uint64_t>(16 * uint64_t(dst.size()) + 8 * uint64_t(src.size()) + 1024, 134217728);
   const int64_t rows = static_cast<int64_t>(dst.size()) / rowBytes;
-  std::vector<int64_t> ref, cur;
-  ref.reserve(static_cast<size_t>(width) + 3);
-  cur.reserve(static_cast<size_t>(width) + 3);
-  ref.assign(2, width);
+  std::vector<int64_t> storage(2 * (static_cast<size_t>(width) + 8));
+  changeList ref{storage.data(), 0}, cur{storage.data() + width + 8, 0};
+  ref.push_back(width);
+  ref.push_back(width);
+  ref.v[2] = ref.v[3] = width;  // read past the end, never counted
   for (int64_t y = 0; y < rows; ++y) {
     uint8_t* row = dst.data() + y * rowBytes;
     bool twoD = compression == 4;
@@ -585,7 +648,8 @@ Error faxStrip(std::span<uint8_t> dst, std::span<const uint8_t> src, int64_t wid
     }
     if (compression == 3 && r.inUncompressed) VARNEL_RETURN_IF_ERROR(r.closeUncompressedRow());
     while (!cur.empty() && cur.back() == width) cur.pop_back();
-    cur.insert(cur.end(), 3, width);
+    for (int k = 0; k < 3; ++k) cur.push_back(width);
+    cur.v[cur.n] = cur.v[cur.n + 1] = width;
     std::swap(ref, cur);
     if (compression == 2) r.alignByte();
   }
