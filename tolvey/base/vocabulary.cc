@@ -19,6 +19,19 @@ std::string FormatString(Format f) {
   }
 }
 
+std::string fixedNamespace(Format f) {
+  switch (f) {
+    case Format::kXPS: return "http://schemas.microsoft.com/xps/2005/06";
+    case Format::kOpenXPS: return "http://schemas.openxps.org/oxps/v1.0";
+    default: return {};
+  }
+}
+
+std::string fixedKeyNamespace(Format f) {
+  const std::string ns = fixedNamespace(f);
+  return ns.empty() ? ns : ns + "/resourcedictionary-key";
+}
+
 #define TOLVEY_SENTINEL(name, text)              \
   const Error& name() {                          \
     static const Error e = Error::New(text);     \

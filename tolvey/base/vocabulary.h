@@ -19,6 +19,12 @@ enum class Format : uint8_t { kUnknown = 0, kXPS = 1, kOpenXPS = 2 };
 // "unknown", "xps" or "openxps" ("unknown" for any other value).
 std::string FormatString(Format f);
 
+// The namespace of a format's fixed markup ("" for an unknown format), and
+// its resource-dictionary key namespace (that namespace followed by
+// "/resourcedictionary-key").
+std::string fixedNamespace(Format f);
+std::string fixedKeyNamespace(Format f);
+
 // Sentinel errors. Errors that stem from one wrap it as "%w: detail".
 const platform::Error& ErrReaderClosed();           // "reader is closed"
 const platform::Error& ErrInvalidDocument();        // "invalid document"

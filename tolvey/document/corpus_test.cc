@@ -213,9 +213,8 @@ TEST(MinBar, Mb06OutlineAndMb07Stories) {
 }
 
 // The outcome of reading a package strictly: open, every page header and
-// page load, document structure, core properties. Pages pass our checks
-// when their load stops only for want of the scene parser. Header
-// diagnostics (a page box set aside) follow an "ok".
+// full page load (with its scene), document structure, core properties.
+// Header diagnostics (a page box set aside) follow an "ok".
 std::string outcome(const fs::path& p) {
   auto r = openFile(p);
   if (!r.ok()) return "open: " + r.error().Text();
@@ -227,8 +226,7 @@ std::string outcome(const fs::path& p) {
     for (const Diagnostic& d : h->Diagnostics)
       notes += platform::Sprintf("; header %d %s: %s", i, d.Attribute, d.Message);
     auto pg = (*r)->Page(ctx, i);
-    if (!pg.ok() && pg.error().Text().find("page scene parser is not available") == std::string::npos)
-      return platform::Sprintf("page %d: %s", i, pg.error().Text());
+    if (!pg.ok()) return platform::Sprintf("page %d: %s", i, pg.error().Text());
   }
   for (int64_t d = 0; d < (*r)->DocumentCount(); ++d) {
     auto ds = (*r)->DocumentStructure(ctx, d);

@@ -232,11 +232,15 @@ TEST(Pages, Headers) {
             "/Documents/1/Pages/4.fpage <FixedPage>: ContentBox: invalid document: negative sign in page box");
   EXPECT_EQ((*r)->PageHeader(ctx, 4).error().Text(), "invalid document: page index out of range: 4");
   EXPECT_EQ((*r)->PageHeader(ctx, -1).error().Text(), "invalid document: page index out of range: -1");
-  // The full load does everything but the scene, and says so.
+  // The full load adds the scene: an empty page has no elements, and its
+  // resource graph holds the page alone.
   auto full = (*r)->Page(ctx, 0);
-  ASSERT_FALSE(full.ok());
-  EXPECT_TRUE(platform::Is(full.error(), ErrUnsupportedFeature()));
-  EXPECT_NE(full.error().Text().find("page scene parser is not available"), std::string::npos);
+  ASSERT_TRUE(full.ok()) << full.error().Text();
+  EXPECT_TRUE(full->Elements.empty());
+  EXPECT_FALSE(full->Resources);
+  ASSERT_TRUE(full->resources);
+  EXPECT_EQ(full->resources->PagePart, "/Documents/1/Pages/1.fpage");
+  EXPECT_EQ(full->resources->Nodes.size(), 1u);
 
   EXPECT_EQ(parsePageBox("1,2,3", false).error().Text(), "invalid document: expected four page box coordinates");
   EXPECT_EQ(parsePageBox("1,2,3,4,5", false).error().Text(), "invalid document: expected four page box coordinates");
@@ -261,6 +265,67 @@ TEST(Pages, Headers) {
   auto e = open(empty);
   ASSERT_TRUE(e.ok());
   EXPECT_EQ((*e)->PageHeader(ctx, 0).error().Text(), "/Documents/1/Pages/1.fpage: invalid document: empty XML");
+}
+
+TEST(Pages, ScenesWithRemoteDictionariesAndProfiles) {
+  const std::string key = kNS + "/resourcedictionary-key";
+  const std::string dict = "<ResourceDictionary xmlns=\"" + kNS + "\" xmlns:x=\"" + key +
+                           "\"><SolidColorBrush x:Key=\"R\" Color=\"#0000FF\"/></ResourceDictionary>";
+  Pkg p;
+  p.spec.pages = 2;
+  p.spec.extraTypes =
+      "<Default Extension=\"dict\" ContentType=\"application/vnd.ms-package.xps-resourcedictionary+xml\"/>"
+      "<Default Extension=\"icc\" ContentType=\"Application/Vnd.Ms-Color.IccProfile\"/>"
+      "<Default Extension=\"txt\" ContentType=\"text/plain\"/>"
+      "<Override PartName=\"/Resources/p.icm\" ContentType=\"application/vnd.ms-color.iccprofile;v=1\"/>";
+  p.spec.extraParts = {{"Resources/d.dict", dict}, {"Resources/wrong.txt", dict}, {"Resources/p.icc", "ICC!"},
+                       {"Resources/p.icm", "ICC?"},
+                       {"Documents/1/Pages/_rels/1.fpage.rels",
+                        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                        "<Relationship Id=\"d\" Type=\"" + kNS + "/required-resource\" Target=\"/Resources/d.dict\"/>"
+                        "</Relationships>"}};
+  p.replace = {{"Documents/1/Pages/1.fpage",
+                page("Width=\"816\" Height=\"1056\" xml:lang=\"en\"",
+                     "<FixedPage.Resources><ResourceDictionary Source=\"../../../Resources/d.dict\"/>"
+                     "</FixedPage.Resources><Path Fill=\"{StaticResource R}\"/><Path Fill=\"#FF0000\"/>"
+                     "<Path Fill=\"#FF0000\"/>")},
+               {"Documents/1/Pages/2.fpage",
+                page("Width=\"816\" Height=\"1056\" xml:lang=\"en\"",
+                     "<FixedPage.Resources><ResourceDictionary Source=\"/Resources/wrong.txt\"/></FixedPage.Resources>")}};
+  auto r = open(p);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  const platform::Context ctx;
+  auto first = (*r)->Page(ctx, 0);
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  ASSERT_EQ(first->Elements.size(), 3u);
+  const Path* remote = asPath(first->Elements[0].get());
+  ASSERT_NE(remote, nullptr);
+  EXPECT_EQ(remote->Fill->Part, "/Resources/d.dict");
+  EXPECT_EQ(first->Resources->Source, "/Resources/d.dict");
+  EXPECT_EQ(first->resources->RemoteParts, (std::vector<std::string>{"/Resources/d.dict"}));
+  // Plain page reading keeps one brush per colour attribute; the walk's
+  // loading shares them.
+  EXPECT_NE(asPath(first->Elements[1].get())->Fill.get(), asPath(first->Elements[2].get())->Fill.get());
+  auto again = (*r)->readPageHeader(0, ctx);
+  ASSERT_TRUE(again.ok());
+  ASSERT_FALSE((*r)->readPageSceneContentMode(*again, true, ctx));
+  EXPECT_EQ(asPath(again->Elements[1].get())->Fill.get(), asPath(again->Elements[2].get())->Fill.get());
+  EXPECT_EQ((*r)->Page(ctx, 1).error().Text(),
+            "/Resources/wrong.txt: invalid document: unexpected resource dictionary content type \"text/plain\"");
+
+  auto icc = (*r)->ColorProfileFrom(ctx, "/Documents/1/Pages/1.fpage", "../../../Resources/p.icc");
+  ASSERT_TRUE(icc.ok()) << icc.error().Text();
+  EXPECT_EQ(std::string(icc->begin(), icc->end()), "ICC!");
+  EXPECT_TRUE((*r)->ColorProfileFrom(ctx, "", "Resources/p.icc").ok());
+  EXPECT_EQ((*r)->ColorProfileFrom(ctx, "", "/Resources/p.icm").error().Text(),
+            "/Resources/p.icm: invalid document: unexpected color profile content type "
+            "\"application/vnd.ms-color.iccprofile;v=1\"");
+  EXPECT_EQ((*r)->ColorProfileFrom(ctx, "", "/Resources/d.dict").error().Text(),
+            "/Resources/d.dict: invalid document: unexpected color profile content type "
+            "\"application/vnd.ms-package.xps-resourcedictionary+xml\"");
+  EXPECT_TRUE(platform::Is((*r)->ColorProfileFrom(ctx, "", "/none.icc").error(), ErrPartNotFound()));
+  ASSERT_FALSE((*r)->Close());
+  EXPECT_TRUE((*r)->ColorProfileFrom(ctx, "", "/Resources/p.icc").error().SameAs(ErrReaderClosed()));
 }
 
 TEST(Links, Resolution) {
@@ -303,10 +368,13 @@ TEST(Links, Resolution) {
   for (const auto& c : cases) EXPECT_EQ(link(c.link), c.want) << c.link;
   EXPECT_EQ((*r)->ResolveLink(ctx, "/nope.fpage", "http://x").error().Text(),
             "invalid document: link source part /nope.fpage is absent");
-  // A named address needs the page's named elements, which come from its scene.
+  // A named address resolves to the page that declares the name, once that
+  // page loads with its scene.
   auto named = (*r)->ResolveLink(ctx, src, "/FixedDocumentSequence.fdseq#two");
-  ASSERT_FALSE(named.ok());
-  EXPECT_TRUE(platform::Is(named.error(), ErrUnsupportedFeature()));
+  ASSERT_TRUE(named.ok()) << named.error().Text();
+  EXPECT_EQ(named->Page, 1);
+  EXPECT_EQ(named->Part, "/Documents/1/Pages/2.fpage");
+  EXPECT_EQ(named->Name, "two");
   // Page bounds.
   auto bounds = (*r)->ResolveLinkBounds(ctx, src, "/FixedDocumentSequence.fdseq#3");
   ASSERT_TRUE(bounds.ok()) << bounds.error().Text();
@@ -586,16 +654,18 @@ TEST(RequiredResources, Check) {
 
     resourceGraph g;
     g.PagePart = pagePart;
+    std::vector<xmlElementRef> trees;
     auto addTree = [&](const std::string& xml, const std::string& part) {
       auto tree = decodeXMLContext(xml, platform::Context(), DefaultLimits());
       ASSERT_TRUE(tree.ok()) << tree.error().Text();
+      if (!part.empty()) g.RemoteParts.push_back(part);
       std::function<void(const xmlElement*)> walk = [&](const xmlElement* e) {
         g.Nodes.push_back(e);
-        if (!part.empty()) g.Parts[e] = part;
+        if (!part.empty()) g.Parts[e] = static_cast<uint32_t>(g.RemoteParts.size() - 1);
         for (const xmlElement* ch : e->Children) walk(ch);
       };
       walk(tree->get());
-      g.Trees.push_back(*tree);
+      trees.push_back(*tree);
     };
     addTree(body, "");
     if (c.body.find("d.dict") != std::string::npos) addTree(dict, "/R/d.dict");
@@ -607,7 +677,8 @@ TEST(RequiredResources, Check) {
     }
     ASSERT_TRUE(got.ok()) << got.error().Text();
     std::vector<std::string> parts;
-    for (const requiredResource& rr : *got) parts.push_back(platform::Sprintf("%d:%s", rr.Kind, rr.Part));
+    for (const requiredResource& rr : *got)
+      parts.push_back(platform::Sprintf("%d:%s", static_cast<int>(rr.Kind), rr.Part));
     EXPECT_EQ(parts, c.parts);
   }
 }
@@ -629,7 +700,6 @@ TEST(RequiredResources, GraphAndReferenceRules) {
                                DefaultLimits());
   ASSERT_TRUE(tree.ok());
   g.Nodes = {tree->get()};
-  g.Trees = {*tree};
   EXPECT_EQ(errorOf((*r)->validateRequiredResources(platform::Context(), "/Documents/1/Pages/1.fpage", &g)).Text(),
             "/documents/1/pages/1.FPAGE <ResourceDictionary>: Source: invalid document: empty resource dictionary "
             "Source");
@@ -638,7 +708,7 @@ TEST(RequiredResources, GraphAndReferenceRules) {
   ASSERT_TRUE(other.ok());
   EXPECT_EQ(errorOf(collectRequiredResources(&g, Format::kOpenXPS)).Text(),
             "invalid document: missing resource definition provenance");
-  auto refs = resourceAttributeReferences(**other, "", "Fill", "ContextColor /p.icc 1,1,1,1");
+  auto refs = resourceAttributeReferences(other->get(), "", "Fill", "ContextColor /p.icc 1,1,1,1");
   ASSERT_TRUE(refs.ok());
   EXPECT_TRUE(refs->empty());
 }

@@ -69,42 +69,6 @@ bool inCategories(char32_t c, std::initializer_list<int8_t> cats) {
 
 }  // namespace
 
-std::string fixedNamespace(Format f) {
-  switch (f) {
-    case Format::kXPS: return kXPSNamespace;
-    case Format::kOpenXPS: return kOpenXPSNamespace;
-    default: return {};
-  }
-}
-
-std::string fixedKeyNamespace(Format f) {
-  switch (f) {
-    case Format::kXPS: return std::string(kXPSNamespace) + "/resourcedictionary-key";
-    case Format::kOpenXPS: return std::string(kOpenXPSNamespace) + "/resourcedictionary-key";
-    default: return {};
-  }
-}
-
-bool fixedLanguageTag(std::string_view text) {
-  const std::string_view v = trimSpace(text);
-  if (v.empty()) return false;
-  size_t start = 0;
-  bool first = true;
-  for (size_t i = 0; i <= v.size(); ++i) {
-    if (i < v.size() && v[i] != '-') continue;
-    const std::string_view sub = v.substr(start, i - start);
-    if (sub.empty() || sub.size() > 8) return false;
-    for (char c : sub) {
-      const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      const bool digit = c >= '0' && c <= '9';
-      if (!alpha && !(digit && !first)) return false;
-    }
-    first = false;
-    start = i + 1;
-  }
-  return true;
-}
-
 bool fixedNamePattern(std::string_view text) {
   if (text.empty()) return false;
   size_t i = 0;

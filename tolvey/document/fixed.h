@@ -11,13 +11,9 @@
 #include "internal/platform/errors.h"
 #include "tolvey/base/vocabulary.h"
 #include "tolvey/markup/tree.h"
+#include "tolvey/markup/values.h"
 
 namespace tolvey {
-
-// The fixed-markup namespace of a dialect ("" for an unknown one), and its
-// resource-dictionary key namespace.
-std::string fixedNamespace(Format f);
-std::string fixedKeyNamespace(Format f);
 
 platform::Error validateFixedStructureElement(const xmlElement* e, Format f, bool minimumCounts);
 // Checks the Name values of a part and trims them in place. Only for a
@@ -25,7 +21,6 @@ platform::Error validateFixedStructureElement(const xmlElement* e, Format f, boo
 // view and needs no storage.
 platform::Error validateFixedNamesSeen(const xmlElement& root, Format f, std::set<std::string>& seen);
 platform::Error fixedChild(const xmlElement& e, Format f, std::string_view expected);
-bool fixedLanguageTag(std::string_view text);
 bool fixedNamePattern(std::string_view text);
 
 }  // namespace tolvey

@@ -9,6 +9,8 @@
 #include "tolvey/markup/compat.h"
 #include "tolvey/markup/input.h"
 #include "tolvey/markup/values.h"
+#include "tolvey/resources/graph.h"
+#include "tolvey/scene/parser.h"
 
 namespace tolvey {
 
@@ -185,10 +187,57 @@ Result<tolvey::Page> Reader::readPagePartHeader(const std::string& partName, con
 Result<tolvey::Page> Reader::readPageSceneLoaders(int64_t index, const platform::Context& ctx) const {
   VARNEL_ASSIGN_OR_RETURN(tolvey::Page p, readPageHeader(index, ctx));
   p.LinkTargets = pages_[static_cast<size_t>(index)].LinkTargets;
+  VARNEL_RETURN_IF_ERROR(readPageSceneContentMode(p, false, ctx));
+  return p;
+}
+
+Error Reader::readPageSceneContentMode(tolvey::Page& p, bool shareSolidBrushes, const platform::Context& ctx) const {
   VARNEL_RETURN_IF_ERROR(ctx.Err());
-  // The scene step (resource graph, drawing elements, required resources)
-  // belongs to the page scene parser, which this library does not hold yet.
-  return Errorf("%w: page scene parser is not available: %s has no scene", ErrUnsupportedFeature(), p.Part);
+  const resourceRemoteLoader loader = [this, &ctx](const std::string& part) {
+    return readResourceDictionaryLoader(part, ctx);
+  };
+  VARNEL_ASSIGN_OR_RETURN(p.resources, parseResourceGraphMode(p.Part, p.root, format_, loader, ctx, limits_));
+  VARNEL_RETURN_IF_ERROR(ctx.Err());
+  sceneOptions options;
+  options.shareSolidBrushes = shareSolidBrushes;
+  VARNEL_ASSIGN_OR_RETURN(PageScene scene, parsePageScene(ctx, format_, p.resources, p.root, options));
+  p.Elements = std::move(scene.Elements);
+  p.Resources = std::move(scene.Resources);
+  VARNEL_RETURN_IF_ERROR(validateRequiredResources(ctx, p.Part, p.resources.get()));
+  return ctx.Err();
+}
+
+Result<xmlElementRef> Reader::readResourceDictionaryLoader(const std::string& part,
+                                                           const platform::Context& ctx) const {
+  VARNEL_RETURN_IF_ERROR(ctx.Err());
+  auto fail = [&](Error e) { return NewPartError(part, "", std::move(e)); };
+  auto ct = pkg_->contentType(part);
+  if (!ct.ok()) return fail(ct.error());
+  if (!matchStandardContentType(format_, *ct, kResourceDictionaryContentType))
+    return fail(Errorf("%w: unexpected resource dictionary content type %q", ErrInvalidDocument(), *ct));
+  auto tree = pkg_->readXMLPart(part, ctx);
+  if (!tree.ok()) return fail(tree.error());
+  auto root = preprocessXMLContext(*tree, {fixedNamespace(format_), fixedKeyNamespace(format_)}, ctx);
+  if (!root.ok()) return fail(root.error());
+  if (Error e = fixedChild(**root, format_, "ResourceDictionary")) return fail(e);
+  std::set<std::string> names;
+  if (Error e = validateFixedNamesSeen(**root, format_, names)) return fail(e);
+  VARNEL_RETURN_IF_ERROR(ctx.Err());
+  return *root;
+}
+
+Result<std::vector<uint8_t>> Reader::ColorProfileFrom(const platform::Context& ctx, std::string_view base,
+                                                      std::string_view reference) const {
+  VARNEL_ASSIGN_OR_RETURN(auto lock, readLock());
+  VARNEL_RETURN_IF_ERROR(ctx.Err());
+  VARNEL_ASSIGN_OR_RETURN(std::string part, resolvePart(base.empty() ? std::string_view("/") : base, reference));
+  auto ct = pkg_->contentType(part);
+  if (!ct.ok()) return NewPartError(part, "", ct.error());
+  if (!matchStandardContentType(format_, *ct, "application/vnd.ms-color.iccprofile"))
+    return NewPartError(part, "", Errorf("%w: unexpected color profile content type %q", ErrInvalidDocument(), *ct));
+  auto data = pkg_->readPartContext(ctx, part);
+  if (!data.ok()) return NewPartError(part, "", data.error());
+  return std::move(*data);
 }
 
 Result<tolvey::Page> Reader::Page(const platform::Context& ctx, int64_t index) {

@@ -9,6 +9,7 @@
 #include "tolvey/document/fixed.h"
 #include "tolvey/markup/compat.h"
 #include "tolvey/markup/values.h"
+#include "tolvey/scene/detect.h"
 
 namespace tolvey {
 
@@ -138,22 +139,9 @@ Error Reader::readSequenceContext(const platform::Context& ctx) {
 }
 
 Error Reader::readFixedRepresentationContext(const platform::Context& ctx) {
-  VARNEL_ASSIGN_OR_RETURN(auto rels, pkg_->relationshipsContext(ctx, "/"));
-  const std::string xpsType = std::string(kXPSNamespace) + "/fixedrepresentation";
-  const std::string oxpsType = std::string(kOpenXPSNamespace) + "/fixedrepresentation";
-  bool taken = false;
-  for (const Relationship& r : rels) {
-    Format f;
-    if (r.Type == oxpsType) f = Format::kOpenXPS;
-    else if (r.Type == xpsType) f = Format::kXPS;
-    else continue;
-    if (taken) return Errorf("%w: multiple fixed representations", ErrInvalidDocument());
-    if (r.TargetMode == "External") return Errorf("%w: external fixed representation", ErrInvalidDocument());
-    VARNEL_ASSIGN_OR_RETURN(sequence_, resolvePart("/", r.Target));
-    format_ = f;
-    taken = true;
-  }
-  if (!taken) return Errorf("%w: missing fixed representation relationship", ErrInvalidDocument());
+  VARNEL_ASSIGN_OR_RETURN(fixedRepresentation rep, readFixedRepresentation(ctx, *pkg_));
+  format_ = rep.format;
+  sequence_ = std::move(rep.sequence);
   return {};
 }
 

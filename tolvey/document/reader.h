@@ -22,12 +22,16 @@
 #include "internal/platform/context.h"
 #include "internal/platform/io.h"
 #include "internal/platform/result.h"
+#include "tolvey/base/rect.h"
 #include "tolvey/base/vocabulary.h"
 #include "tolvey/document/caches.h"
+#include "tolvey/geometry/matrix.h"
 #include "tolvey/document/resources.h"
 #include "tolvey/markup/content.h"
 #include "tolvey/markup/tree.h"
 #include "tolvey/package/opc.h"
+#include "tolvey/resources/graph.h"
+#include "tolvey/scene/element.h"
 
 namespace tolvey {
 
@@ -55,9 +59,9 @@ struct PageHeader {
   std::vector<Diagnostic> Diagnostics;
 };
 
-// A fully loaded page. The scene of the page (its drawing elements and
-// resources) is the scene parser's to add; `root` is the page markup after
-// markup compatibility processing.
+// A fully loaded page: its header fields and its scene. `root` is the page
+// markup after markup compatibility processing and `resources` its resource
+// graph; `Elements` and `Resources` are the scene (tolvey/scene/element.h).
 struct Page {
   Format PageFormat = Format::kUnknown;
   std::string Part;
@@ -67,7 +71,10 @@ struct Page {
   bool HasContentBox = false, HasBleedBox = false;
   std::vector<std::string> LinkTargets;
   std::vector<Diagnostic> Diagnostics;
+  std::vector<ElementRef> Elements;                     // the page's top-level drawing elements
+  std::shared_ptr<const ResourceDictionary> Resources;  // FixedPage.Resources, absent when none
   xmlElementRef root;
+  std::shared_ptr<const resourceGraph> resources;
 };
 
 // Document structure (outline and stories).
@@ -223,6 +230,21 @@ class Reader {
   platform::Result<tolvey::Page> readPageHeader(int64_t index, const platform::Context& ctx) const;
   platform::Result<tolvey::Page> readPagePartHeader(const std::string& part, const platform::Context& ctx) const;
   platform::Result<tolvey::Page> readPageSceneLoaders(int64_t index, const platform::Context& ctx) const;
+  // The scene step of a page read by readPageHeader: resource graph, scene
+  // elements. `shareSolidBrushes` makes identical colour attributes of one
+  // part one brush (for the page walk).
+  platform::Error readPageSceneContentMode(tolvey::Page& page, bool shareSolidBrushes,
+                                           const platform::Context& ctx) const;
+  // A remote resource dictionary part: content type, bounded parse, markup
+  // compatibility, root and Name rules. Errors name the part.
+  platform::Result<xmlElementRef> readResourceDictionaryLoader(const std::string& part,
+                                                               const platform::Context& ctx) const;
+
+  // The bytes of the ICC profile part a colour or image brush names:
+  // `reference` resolved against `base` ("/" when empty); the part must be
+  // declared as an ICC profile. Takes the read lock for the whole read.
+  platform::Result<std::vector<uint8_t>> ColorProfileFrom(const platform::Context& ctx, std::string_view base,
+                                                          std::string_view reference) const;
   // Checks the page's required-resource relationships against what its
   // resource graph refers to; gives the resources the page needs.
   platform::Result<std::vector<requiredResource>> validateRequiredResources(const platform::Context& ctx,

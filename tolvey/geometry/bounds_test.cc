@@ -193,7 +193,7 @@ TEST(GeometryBounds, RandomCurvesAreContainedAndTight) {
 Path StrokedPath(const char* data, double thickness) {
   Path p;
   p.Data = Parse(data);
-  p.Stroke = std::make_shared<Brush>(Brush{1, 1, ""});
+  p.Stroke = NewBrush(BrushKind::kSolidColor);
   p.StrokeThickness = thickness;
   return p;
 }

@@ -94,38 +94,85 @@ platform::Result<double> geometryXMLNumberValue(std::string_view text) {
   return v;
 }
 
-platform::Result<geometryXMLAttributeMap> geometryXMLAttributes(const geometryXMLElement& element,
-                                                                std::string_view space, std::string_view local,
-                                                                bool inDictionary,
-                                                                std::initializer_list<std::string_view> allowed) {
-  if (element.Name.Space != space || element.Name.Local != local) {
+void geometryXMLAttributeMap::emplace(std::string_view name, std::string_view value) {
+  if (size_ < kInline) {
+    inline_[size_++] = {name, value};
+    return;
+  }
+  if (size_ == kInline) more_.assign(inline_, inline_ + kInline);
+  more_.emplace_back(name, value);
+  ++size_;
+}
+
+namespace {
+
+template <class E>
+platform::Result<geometryXMLAttributeMap> attributesOf(const E& element, std::string_view space,
+                                                       std::string_view local, bool inDictionary,
+                                                       std::initializer_list<std::string_view> allowed) {
+  if (std::string_view(element.Name.Space) != space || std::string_view(element.Name.Local) != local) {
     return invalidf("expected {%s}%s", {space, local});
   }
   if (!onlySpace(element.Text)) return invalidf("unexpected text in %s", {local});
-  const std::string keySpace = std::string(space) + "/resourcedictionary-key";
+  const size_t n = element.Attr.size();
+  // Duplicates: pairwise for the short lists elements carry, a set beyond.
+  if (n <= 16) {
+    for (size_t i = 1; i < n; ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        const auto& a = element.Attr[i].Name;
+        const auto& b = element.Attr[j].Name;
+        if (std::string_view(a.Space) == std::string_view(b.Space) &&
+            std::string_view(a.Local) == std::string_view(b.Local)) {
+          return invalidf("duplicate attribute %s", {std::string_view(a.Local)});
+        }
+      }
+    }
+  } else {
+    std::set<std::pair<std::string_view, std::string_view>> seen;
+    for (const auto& a : element.Attr) {
+      if (!seen.emplace(a.Name.Space, a.Name.Local).second) {
+        return invalidf("duplicate attribute %s", {std::string_view(a.Name.Local)});
+      }
+    }
+  }
   geometryXMLAttributeMap out;
-  std::set<std::pair<std::string_view, std::string_view>> seen;
   bool keySeen = false;
   for (const auto& a : element.Attr) {
-    if (!seen.emplace(a.Name.Space, a.Name.Local).second) return invalidf("duplicate attribute %s", {a.Name.Local});
-    if (a.Name.Space == kXMLNSNamespace || (a.Name.Space.empty() && a.Name.Local == "xmlns")) continue;
-    if (inDictionary && a.Name.Space == keySpace && a.Name.Local == "Key") {
-      if (!geometryNamePattern(a.Value)) return invalidf("invalid resource key %q", {a.Value});
+    const std::string_view aspace = a.Name.Space, alocal = a.Name.Local, value = a.Value;
+    if (aspace == kXMLNSNamespace || (aspace.empty() && alocal == "xmlns")) continue;
+    if (inDictionary && alocal == "Key" && aspace.size() == space.size() + 23 &&
+        aspace.substr(0, space.size()) == space && aspace.substr(space.size()) == "/resourcedictionary-key") {
+      if (!geometryNamePattern(value)) return invalidf("invalid resource key %q", {value});
       keySeen = true;
       continue;
     }
     bool ok = false;
-    if (a.Name.Space.empty()) {
-      for (std::string_view name : allowed) ok = ok || name == a.Name.Local;
+    if (aspace.empty()) {
+      for (std::string_view name : allowed) ok = ok || name == alocal;
     }
-    if (!ok) return invalidf("unexpected attribute {%s}%s on %s", {a.Name.Space, a.Name.Local, local});
-    out.emplace(a.Name.Local, a.Value);
+    if (!ok) return invalidf("unexpected attribute {%s}%s on %s", {aspace, alocal, local});
+    out.emplace(alocal, value);
   }
   if (inDictionary && !keySeen) return invalidf("dictionary geometry requires a resource key");
   return out;
 }
 
-platform::Result<std::string> geometryXMLRequired(const geometryXMLAttributeMap& attrs, std::string_view name) {
+}  // namespace
+
+platform::Result<geometryXMLAttributeMap> geometryXMLAttributes(const geometryXMLElement& element,
+                                                                std::string_view space, std::string_view local,
+                                                                bool inDictionary,
+                                                                std::initializer_list<std::string_view> allowed) {
+  return attributesOf(element, space, local, inDictionary, allowed);
+}
+
+platform::Result<geometryXMLAttributeMap> geometryXMLAttributes(const xmlElement& element, std::string_view space,
+                                                                std::string_view local, bool inDictionary,
+                                                                std::initializer_list<std::string_view> allowed) {
+  return attributesOf(element, space, local, inDictionary, allowed);
+}
+
+platform::Result<std::string_view> geometryXMLRequired(const geometryXMLAttributeMap& attrs, std::string_view name) {
   const auto it = attrs.find(name);
   if (it == attrs.end()) return invalidf("missing %s", {name});
   return it->second;
@@ -192,10 +239,12 @@ platform::Result<Matrix> geometryXMLTransform(std::string_view value, const Geom
   return *m;
 }
 
-platform::Result<std::vector<GeometrySegment>> geometryXMLSegmentsLimited(const geometryXMLElement& element,
-                                                                          std::string_view space,
-                                                                          const GeometryChargeFunc& charge) {
-  const std::string& local = element.Name.Local;
+namespace {
+
+template <class E>
+platform::Result<std::vector<GeometrySegment>> segmentsOf(const E& element, std::string_view space,
+                                                          const GeometryChargeFunc& charge) {
+  const std::string_view local = element.Name.Local;
   int perSegment = 0;
   GeometrySegmentKind kind = GeometrySegmentKind::SegmentLine;
   if (local == "PolyLineSegment") {
@@ -220,7 +269,7 @@ platform::Result<std::vector<GeometrySegment>> geometryXMLSegmentsLimited(const 
   VARNEL_ASSIGN_OR_RETURN(const bool stroked, geometryXMLBool(*attrs, "IsStroked", true));
   std::vector<GeometrySegment> out;
   if (perSegment) {
-    VARNEL_ASSIGN_OR_RETURN(const std::string pointsText, geometryXMLRequired(*attrs, "Points"));
+    VARNEL_ASSIGN_OR_RETURN(const std::string_view pointsText, geometryXMLRequired(*attrs, "Points"));
     auto points = geometryXMLPointsLimited(pointsText, false, false, [&](int64_t read) -> platform::Error {
       if (read % perSegment == 0 && charge) return charge(0, 1);
       return {};
@@ -270,21 +319,21 @@ platform::Result<std::vector<GeometrySegment>> geometryXMLSegmentsLimited(const 
   if (!angle.ok()) return prefixed("RotationAngle", angle.error());
   seg.RotationAngle = *angle;
   VARNEL_ASSIGN_OR_RETURN(seg.IsLargeArc, geometryXMLBool(*attrs, "IsLargeArc", false));
-  const std::string& sweep = attrs->at("SweepDirection");
+  const std::string_view sweep = attrs->at("SweepDirection");
   if (sweep != "Clockwise" && sweep != "Counterclockwise") return invalidf("invalid SweepDirection %q", {sweep});
   seg.SweepClockwise = sweep == "Clockwise";
   out.push_back(seg);
   return out;
 }
 
-platform::Result<GeometryFigure> geometryXMLFigureLimited(const geometryXMLElement& element, std::string_view space,
-                                                          const GeometryChargeFunc& charge) {
+template <class E>
+platform::Result<GeometryFigure> figureOf(const E& element, std::string_view space, const GeometryChargeFunc& charge) {
   if (charge) {
     if (auto err = charge(1, 0)) return err;
   }
   VARNEL_ASSIGN_OR_RETURN(const auto attrs,
                           geometryXMLAttributes(element, space, "PathFigure", false, {"StartPoint", "IsClosed", "IsFilled"}));
-  VARNEL_ASSIGN_OR_RETURN(const std::string startText, geometryXMLRequired(attrs, "StartPoint"));
+  VARNEL_ASSIGN_OR_RETURN(const std::string_view startText, geometryXMLRequired(attrs, "StartPoint"));
   auto start = geometryXMLPointsLimited(startText, true, false);
   if (!start.ok()) return prefixed("StartPoint", start.error());
   GeometryFigure f;
@@ -293,17 +342,16 @@ platform::Result<GeometryFigure> geometryXMLFigureLimited(const geometryXMLEleme
   VARNEL_ASSIGN_OR_RETURN(f.IsFilled, geometryXMLBool(attrs, "IsFilled", true));
   if (element.Children.empty()) return invalidf("PathFigure requires at least one segment");
   for (const auto& child : element.Children) {
-    VARNEL_ASSIGN_OR_RETURN(auto segs, geometryXMLSegmentsLimited(*child, space, charge));
+    VARNEL_ASSIGN_OR_RETURN(auto segs, segmentsOf(*child, space, charge));
     f.Segments.insert(f.Segments.end(), segs.begin(), segs.end());
   }
   return f;
 }
 
-platform::Result<GeometryRef> parseGeometryElementLimited(const geometryXMLElement& element,
-                                                          const GeometryMatrixLookup& lookup, bool inDictionary,
-                                                          const GeometryChargeFunc& charge,
-                                                          const std::vector<GeometryFigure>* earlier) {
-  const std::string& space = element.Name.Space;
+template <class E>
+platform::Result<GeometryRef> geometryOf(const E& element, const GeometryMatrixLookup& lookup, bool inDictionary,
+                                         const GeometryChargeFunc& charge, const std::vector<GeometryFigure>* earlier) {
+  const std::string_view space = element.Name.Space;
   if (space != kXPSFixedNamespace && space != kOpenXPSFixedNamespace) {
     return invalidf("invalid geometry element namespace");
   }
@@ -321,15 +369,15 @@ platform::Result<GeometryRef> parseGeometryElementLimited(const geometryXMLEleme
   const auto figuresAttr = attrs.find("Figures");
   const auto transformAttr = attrs.find("Transform");
   for (size_t i = 0; i < element.Children.size(); ++i) {
-    const geometryXMLElement& child = *element.Children[i];
-    if (child.Name.Space == space && child.Name.Local == "PathGeometry.Transform") {
+    const E& child = *element.Children[i];
+    if (std::string_view(child.Name.Space) == space && std::string_view(child.Name.Local) == "PathGeometry.Transform") {
       if (i != 0 || transformAttr != attrs.end()) return invalidf("Transform must occur once before figures");
       if (auto a = geometryXMLAttributes(child, space, "PathGeometry.Transform", false, {}); !a.ok()) return a.error();
       if (child.Children.size() != 1) return invalidf("Transform requires one MatrixTransform");
-      const geometryXMLElement& mt = *child.Children[0];
+      const E& mt = *child.Children[0];
       VARNEL_ASSIGN_OR_RETURN(const auto mtAttrs, geometryXMLAttributes(mt, space, "MatrixTransform", false, {"Matrix"}));
       if (!mt.Children.empty()) return invalidf("MatrixTransform cannot contain children");
-      VARNEL_ASSIGN_OR_RETURN(const std::string matrixText, geometryXMLRequired(mtAttrs, "Matrix"));
+      VARNEL_ASSIGN_OR_RETURN(const std::string_view matrixText, geometryXMLRequired(mtAttrs, "Matrix"));
       auto m = ParseMatrix(matrixText);
       if (!m.ok()) return prefixed("Matrix", m.error());
       g->Transform = *m;
@@ -337,7 +385,7 @@ platform::Result<GeometryRef> parseGeometryElementLimited(const geometryXMLEleme
     }
     if (figuresAttr != attrs.end()) return invalidf("Figures cannot be combined with child figures");
     if (earlier) continue;
-    VARNEL_ASSIGN_OR_RETURN(auto figure, geometryXMLFigureLimited(child, space, charge));
+    VARNEL_ASSIGN_OR_RETURN(auto figure, figureOf(child, space, charge));
     g->Figures.push_back(std::move(figure));
   }
   if (figuresAttr != attrs.end() && !earlier) {
@@ -354,6 +402,39 @@ platform::Result<GeometryRef> parseGeometryElementLimited(const geometryXMLEleme
     g->Transform = *m;
   }
   return g;
+}
+
+}  // namespace
+
+platform::Result<std::vector<GeometrySegment>> geometryXMLSegmentsLimited(const geometryXMLElement& element,
+                                                                          std::string_view space,
+                                                                          const GeometryChargeFunc& charge) {
+  return segmentsOf(element, space, charge);
+}
+platform::Result<std::vector<GeometrySegment>> geometryXMLSegmentsLimited(const xmlElement& element,
+                                                                          std::string_view space,
+                                                                          const GeometryChargeFunc& charge) {
+  return segmentsOf(element, space, charge);
+}
+platform::Result<GeometryFigure> geometryXMLFigureLimited(const geometryXMLElement& element, std::string_view space,
+                                                          const GeometryChargeFunc& charge) {
+  return figureOf(element, space, charge);
+}
+platform::Result<GeometryFigure> geometryXMLFigureLimited(const xmlElement& element, std::string_view space,
+                                                          const GeometryChargeFunc& charge) {
+  return figureOf(element, space, charge);
+}
+platform::Result<GeometryRef> parseGeometryElementLimited(const geometryXMLElement& element,
+                                                          const GeometryMatrixLookup& lookup, bool inDictionary,
+                                                          const GeometryChargeFunc& charge,
+                                                          const std::vector<GeometryFigure>* earlier) {
+  return geometryOf(element, lookup, inDictionary, charge, earlier);
+}
+platform::Result<GeometryRef> parseGeometryElementLimited(const xmlElement& element,
+                                                          const GeometryMatrixLookup& lookup, bool inDictionary,
+                                                          const GeometryChargeFunc& charge,
+                                                          const std::vector<GeometryFigure>* earlier) {
+  return geometryOf(element, lookup, inDictionary, charge, earlier);
 }
 
 }  // namespace tolvey

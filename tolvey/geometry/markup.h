@@ -15,14 +15,16 @@
 #include "internal/platform/result.h"
 #include "tolvey/geometry/matrix.h"
 #include "tolvey/geometry/path.h"
+#include "tolvey/markup/tree.h"
 
 namespace tolvey {
 
 // The element input these readers take: an element after markup
 // compatibility processing, with expanded names (Space is the namespace
 // URI), attributes in document order (declarations included) and the
-// concatenated character data directly inside it. Its shape is that of the
-// markup parser's element tree, so that tree can stand in for it.
+// concatenated character data directly inside it. Every reader takes either
+// the markup parser's element tree (`xmlElement`, what page parsing hands
+// over) or this owning record of the same shape (built in code).
 struct geometryXMLName {
   std::string Space;
   std::string Local;
@@ -46,7 +48,38 @@ using GeometryMatrixLookup = std::function<platform::Result<Matrix>(const std::s
 // Called with the number of points already read, before each new point.
 using GeometryPointFunc = std::function<platform::Error(int64_t read)>;
 
-using geometryXMLAttributeMap = std::map<std::string, std::string, std::less<>>;
+// The attributes of one element by local name, in document order. Names
+// and values are views into the element, which must outlive the table.
+// Small tables (the usual case) live inline.
+class geometryXMLAttributeMap {
+ public:
+  using value_type = std::pair<std::string_view, std::string_view>;
+  using const_iterator = const value_type*;
+
+  const_iterator begin() const { return data(); }
+  const_iterator end() const { return data() + size_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const_iterator find(std::string_view name) const {
+    for (const_iterator it = begin(); it != end(); ++it)
+      if (it->first == name) return it;
+    return end();
+  }
+  bool contains(std::string_view name) const { return find(name) != end(); }
+  // The value of a name that is present (empty otherwise).
+  std::string_view at(std::string_view name) const {
+    const_iterator it = find(name);
+    return it == end() ? std::string_view() : it->second;
+  }
+  void emplace(std::string_view name, std::string_view value);
+
+ private:
+  static constexpr size_t kInline = 12;
+  const value_type* data() const { return size_ <= kInline ? inline_ : more_.data(); }
+  value_type inline_[kInline];
+  std::vector<value_type> more_;
+  size_t size_ = 0;
+};
 
 // `earlier`, when given, holds figures already parsed for this element:
 // they are used and Figures / PathFigure children are not read again.
@@ -54,16 +87,32 @@ platform::Result<GeometryRef> parseGeometryElementLimited(const geometryXMLEleme
                                                           const GeometryMatrixLookup& lookup, bool inDictionary,
                                                           const GeometryChargeFunc& charge,
                                                           const std::vector<GeometryFigure>* earlier = nullptr);
+platform::Result<GeometryRef> parseGeometryElementLimited(const xmlElement& element,
+                                                          const GeometryMatrixLookup& lookup, bool inDictionary,
+                                                          const GeometryChargeFunc& charge,
+                                                          const std::vector<GeometryFigure>* earlier = nullptr);
 platform::Result<GeometryFigure> geometryXMLFigureLimited(const geometryXMLElement& element, std::string_view space,
+                                                          const GeometryChargeFunc& charge);
+platform::Result<GeometryFigure> geometryXMLFigureLimited(const xmlElement& element, std::string_view space,
                                                           const GeometryChargeFunc& charge);
 platform::Result<std::vector<GeometrySegment>> geometryXMLSegmentsLimited(const geometryXMLElement& element,
                                                                           std::string_view space,
                                                                           const GeometryChargeFunc& charge);
+platform::Result<std::vector<GeometrySegment>> geometryXMLSegmentsLimited(const xmlElement& element,
+                                                                          std::string_view space,
+                                                                          const GeometryChargeFunc& charge);
+// The element must be {space}local with whitespace-only text; declarations
+// are skipped; the key attribute is taken (and required) when
+// `inDictionary` is set; every other attribute must be unqualified and
+// listed.
 platform::Result<geometryXMLAttributeMap> geometryXMLAttributes(const geometryXMLElement& element,
                                                                 std::string_view space, std::string_view local,
                                                                 bool inDictionary,
                                                                 std::initializer_list<std::string_view> allowed);
-platform::Result<std::string> geometryXMLRequired(const geometryXMLAttributeMap& attrs, std::string_view name);
+platform::Result<geometryXMLAttributeMap> geometryXMLAttributes(const xmlElement& element, std::string_view space,
+                                                                std::string_view local, bool inDictionary,
+                                                                std::initializer_list<std::string_view> allowed);
+platform::Result<std::string_view> geometryXMLRequired(const geometryXMLAttributeMap& attrs, std::string_view name);
 platform::Result<bool> geometryXMLBool(const geometryXMLAttributeMap& attrs, std::string_view name, bool fallback);
 platform::Result<std::vector<Point>> geometryXMLPointsLimited(std::string_view text, bool exactlyOne,
                                                               bool nonNegative, const GeometryPointFunc& perPoint = {});

@@ -1,5 +1,7 @@
 #include "tolvey/geometry/path.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "internal/platform/format.h"
@@ -47,6 +49,28 @@ Point readPair(geometryScanner& s) {
   s.separator(geometrySeparatorKind::kComma);
   p.Y = s.number();
   return p;
+}
+
+}  // namespace
+
+namespace {
+
+// How many segments the commands up to the next move will most likely add
+// (implicit repetitions aside): room reserved so that short figures grow
+// their lists once. The look-ahead is bounded, so that figures started
+// without a move cannot make the parse quadratic.
+size_t segmentHint(std::string_view text, size_t from) {
+  size_t n = 0;
+  const size_t end = std::min(text.size(), from + 256);
+  for (size_t i = from; i < end; ++i) {
+    switch (text[i]) {
+      case 'M': case 'm': return n;
+      case 'L': case 'l': case 'H': case 'h': case 'V': case 'v': case 'C': case 'c':
+      case 'Q': case 'q': case 'S': case 's': case 'A': case 'a': ++n; break;
+      default: break;
+    }
+  }
+  return n;
 }
 
 }  // namespace
@@ -155,6 +179,7 @@ platform::Result<GeometryRef> parseGeometryLimited(std::string_view text, const 
         if (auto err = chargeOf(1, 0)) return err;
         g->Figures.push_back(GeometryFigure{current, {}, false, true});
         figure = &g->Figures.back();
+        figure->Segments.reserve(segmentHint(s.text, commandOffset));
       }
       GeometrySegment seg;
       seg.IsStroked = true;
@@ -210,6 +235,7 @@ platform::Result<GeometryRef> parseGeometryLimited(std::string_view text, const 
         if (auto err = chargeOf(1, 0)) return err;
         g->Figures.push_back(GeometryFigure{p[0], {}, false, true});
         figure = &g->Figures.back();
+        figure->Segments.reserve(segmentHint(s.text, s.position));
         if (!finitePoint(p[0])) s.fail("resolved coordinates exceed finite float64 range");
         current = p[0];
       } else {

@@ -218,4 +218,26 @@ bool xmlDateValue(std::string_view text, bool dateTime) {
   return true;
 }
 
+bool fixedLanguageTag(std::string_view text) {
+  size_t lo = 0, hi = text.size();
+  while (lo < hi && isXMLSpace(text[lo])) ++lo;
+  while (hi > lo && isXMLSpace(text[hi - 1])) --hi;
+  const std::string_view v = text.substr(lo, hi - lo);
+  if (v.empty()) return false;
+  size_t start = 0;
+  bool first = true;
+  for (size_t i = 0; i <= v.size(); ++i) {
+    if (i < v.size() && v[i] != '-') continue;
+    const std::string_view sub = v.substr(start, i - start);
+    if (sub.empty() || sub.size() > 8) return false;
+    for (char c : sub) {
+      const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (!alpha && !(isDigit(c) && !first)) return false;
+    }
+    first = false;
+    start = i + 1;
+  }
+  return true;
+}
+
 }  // namespace tolvey

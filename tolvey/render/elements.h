@@ -1,7 +1,7 @@
-// The page elements a render takes: Path (the geometry library's record),
-// Canvas and Glyphs, and the brush services that turn brushes other than
-// plain colours into samplers. The scene parser and the brush samplers fill
-// these in; the rasteriser reads only the fields below.
+// What a render takes besides the page scene (tolvey/scene/element.h): the
+// identity of an element for cycle checks, and the brush services that turn
+// brushes other than plain colours into samplers, which the brush samplers
+// fill in.
 #pragma once
 
 #include <cstdint>
@@ -15,43 +15,13 @@
 #include "internal/platform/result.h"
 #include "tolvey/color/syntax.h"
 #include "tolvey/geometry/element.h"
+#include "tolvey/scene/element.h"
 #include "tolvey/render/surface/surface.h"
 
 namespace tolvey {
 
-struct Canvas;
-struct Glyphs;
-
-// One element of a page: held by shared reference, never null in a list.
-using Element = std::variant<std::shared_ptr<const Path>, std::shared_ptr<const Canvas>, std::shared_ptr<const Glyphs>>;
-
-struct Canvas {
-  std::string Part;
-  std::optional<Matrix> RenderTransform;
-  GeometryRef Clip;
-  double Opacity = 1;
-  BrushRef OpacityMask;
-  std::vector<Element> Elements;
-  std::string EdgeMode;  // "" or "Aliased"
-};
-
-struct Glyphs {
-  std::string Part;
-  std::optional<Matrix> RenderTransform;
-  GeometryRef Clip;
-  double Opacity = 1;
-  BrushRef OpacityMask;
-  BrushRef Fill;
-  std::string FontURI;
-  std::string FontPart;
-  uint32_t CollectionIndex = 0;
-  bool HasCollectionIndex = false;
-  double FontRenderingEmSize = 0;
-  bool IsSideways = false;
-};
-
 // The identity of an element (its object), for cycle checks.
-const void* elementIdentity(const Element& e);
+const void* elementIdentity(const ElementRef& e);
 
 class sceneRenderer;
 

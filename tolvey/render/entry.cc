@@ -37,7 +37,7 @@ platform::Error validatePrintColor(uint8_t mode, int64_t deviceBits, int64_t dri
   return {};
 }
 
-platform::Result<Element> isolateElementNode(const Element& e, const std::string& part, const renderWalkState& st) {
+platform::Result<ElementRef> isolateElementNode(const ElementRef& e, const std::string& part, const renderWalkState& st) {
   auto place = [&](auto& copy) {
     if (copy.Part.empty()) copy.Part = part;
     copy.RenderTransform = st.Matrix;
@@ -45,9 +45,9 @@ platform::Result<Element> isolateElementNode(const Element& e, const std::string
     copy.Opacity = st.Opacity;
     copy.OpacityMask = withPart(st.OpacityMask, part);
   };
-  if (const auto* p = std::get_if<std::shared_ptr<const Path>>(&e)) {
-    if (!*p) return invalid("nil path element");
-    auto copy = std::make_shared<Path>(**p);
+  if (!e) return invalid("nil or unknown scene element");
+  if (const Path* p = asPath(e.get())) {
+    auto copy = std::make_shared<Path>(*p);
     place(*copy);
     copy->Fill = withPart(copy->Fill, copy->Part);
     copy->Stroke = withPart(copy->Stroke, copy->Part);
@@ -58,11 +58,10 @@ platform::Result<Element> isolateElementNode(const Element& e, const std::string
       if (copy->StrokeLineJoin.empty()) copy->StrokeLineJoin = "Miter";
       if (copy->StrokeMiterLimit == 0) copy->StrokeMiterLimit = 10;
     }
-    return Element(std::shared_ptr<const Path>(copy));
+    return ElementRef(std::move(copy));
   }
-  if (const auto* g = std::get_if<std::shared_ptr<const Glyphs>>(&e)) {
-    if (!*g) return invalid("nil glyphs element");
-    auto copy = std::make_shared<Glyphs>(**g);
+  if (const Glyphs* g = asGlyphs(e.get())) {
+    auto copy = std::make_shared<Glyphs>(*g);
     place(*copy);
     copy->Fill = withPart(copy->Fill, copy->Part);
     if (copy->FontPart.empty() && !copy->FontURI.empty()) {
@@ -81,20 +80,19 @@ platform::Result<Element> isolateElementNode(const Element& e, const std::string
       }
       VARNEL_ASSIGN_OR_RETURN(copy->FontPart, resolvePart(copy->Part.empty() ? "/" : copy->Part, ref));
     }
-    return Element(std::shared_ptr<const Glyphs>(copy));
+    return ElementRef(std::move(copy));
   }
-  if (const auto* c = std::get_if<std::shared_ptr<const Canvas>>(&e)) {
-    if (!*c) return invalid("nil canvas element");
-    auto copy = std::make_shared<Canvas>(**c);
+  if (const Canvas* c = asCanvas(e.get())) {
+    auto copy = std::make_shared<Canvas>(*c);
     place(*copy);
     if (copy->EdgeMode.empty() && st.EdgeMode == "Aliased") copy->EdgeMode = "Aliased";
-    return Element(std::shared_ptr<const Canvas>(copy));
+    return ElementRef(std::move(copy));
   }
   return invalid("nil or unknown scene element");
 }
 
 platform::Result<RenderedElement> renderElementMapped(const platform::Context* ctxIn, const renderReadLock& readLock,
-                                                      const std::string& partIn, const Element& element,
+                                                      const std::string& partIn, const ElementRef& element,
                                                       const RenderOptions* options, const renderWalkState& st,
                                                       const sceneBrushServices& brushes) {
   const platform::Context ctx = ctxIn ? *ctxIn : platform::Context::Background();
@@ -129,13 +127,13 @@ platform::Result<RenderedElement> renderElementMapped(const platform::Context* c
   if (o.Region && (o.Region->Max.X < o.Region->Min.X || o.Region->Max.Y < o.Region->Min.Y)) {
     return invalid("render element region");
   }
-  VARNEL_ASSIGN_OR_RETURN(Element current, isolateElementNode(element, part, st));
+  VARNEL_ASSIGN_OR_RETURN(ElementRef current, isolateElementNode(element, part, st));
   RenderedElement empty;
   if (st.Opacity == 0 || geometryMatrixOrientation(st.Matrix) == 0) return empty;
 
   // The wrapper canvases live as long as the render.
   std::vector<std::shared_ptr<Canvas>> wrappers;
-  auto wrap = [&](Element inner) {
+  auto wrap = [&](ElementRef inner) {
     auto c = std::make_shared<Canvas>();
     c->Part = part;
     c->Opacity = 1;
@@ -144,8 +142,8 @@ platform::Result<RenderedElement> renderElementMapped(const platform::Context* c
     return c;
   };
   if (st.EdgeMode == "Aliased") {
-    const auto* asCanvas = std::get_if<std::shared_ptr<const Canvas>>(&current);
-    if (!(asCanvas && (*asCanvas)->EdgeMode == "Aliased")) {
+    const Canvas* outer = asCanvas(current.get());
+    if (!(outer && outer->EdgeMode == "Aliased")) {
       auto c = wrap(current);
       c->EdgeMode = "Aliased";
       current = std::shared_ptr<const Canvas>(c);

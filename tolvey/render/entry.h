@@ -50,7 +50,7 @@ struct renderWalkState {
 // A shallow copy of the element placed directly on the page: the walk
 // state's matrix, opacity and mask replace the element's own, clips come
 // from the walk state, brushes and defaults are filled in.
-platform::Result<Element> isolateElementNode(const Element& e, const std::string& part, const renderWalkState& state);
+platform::Result<ElementRef> isolateElementNode(const ElementRef& e, const std::string& part, const renderWalkState& state);
 
 // The reader's shared lock, taken for the whole render (empty: none).
 using renderReadLock = std::function<platform::Result<std::shared_lock<std::shared_mutex>>()>;
@@ -58,7 +58,7 @@ using renderReadLock = std::function<platform::Result<std::shared_lock<std::shar
 // Renders the element under the walk state. The part name, when not empty,
 // replaces the state's page part.
 platform::Result<RenderedElement> renderElementMapped(const platform::Context* ctx, const renderReadLock& readLock,
-                                                      const std::string& part, const Element& element,
+                                                      const std::string& part, const ElementRef& element,
                                                       const RenderOptions* options, const renderWalkState& state,
                                                       const sceneBrushServices& brushes);
 

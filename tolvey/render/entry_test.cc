@@ -33,17 +33,17 @@ GeometryRef Box(double x0, double y0, double x1, double y1) {
   return g;
 }
 
-Element RedBox(double x0, double y0, double x1, double y1) {
+ElementRef RedBox(double x0, double y0, double x1, double y1) {
   auto p = std::make_shared<Path>();
   p->Data = Box(x0, y0, x1, y1);
   auto b = std::make_shared<Brush>();
-  b->Kind = 1;
+  b->Kind = BrushKind::kSolidColor;
   b->Part = "#FF0000";  // the test brushes read their colour here
   p->Fill = b;
   return std::shared_ptr<const Path>(p);
 }
 
-platform::Result<RenderedElement> Render(const Element& e, const renderWalkState& st, const RenderOptions* o = nullptr) {
+platform::Result<RenderedElement> Render(const ElementRef& e, const renderWalkState& st, const RenderOptions* o = nullptr) {
   return renderElementMapped(nullptr, {}, "", e, o, st, Brushes());
 }
 
@@ -176,7 +176,8 @@ TEST(ElementRender, IsolatedElementDefaults) {
   st.Opacity = 0.25;
   auto e = isolateElementNode(std::shared_ptr<const Path>(p), "/pages/1.fpage", st);
   ASSERT_TRUE(e.ok());
-  const Path& q = *std::get<std::shared_ptr<const Path>>(*e);
+  ASSERT_NE(asPath(e->get()), nullptr);
+  const Path& q = *asPath(e->get());
   EXPECT_EQ(q.StrokeStartLineCap, "Flat");
   EXPECT_EQ(q.StrokeDashCap, "Flat");
   EXPECT_EQ(q.StrokeLineJoin, "Miter");
@@ -190,12 +191,13 @@ TEST(ElementRender, IsolatedElementDefaults) {
   g->FontURI = "  ../Resources/font.odttf#2 \n";
   e = isolateElementNode(std::shared_ptr<const Glyphs>(g), g->Part, st);
   ASSERT_TRUE(e.ok()) << e.error().Text();
-  const Glyphs& h = *std::get<std::shared_ptr<const Glyphs>>(*e);
+  ASSERT_NE(asGlyphs(e->get()), nullptr);
+  const Glyphs& h = *asGlyphs(e->get());
   EXPECT_EQ(h.FontPart, "/Documents/1/Resources/font.odttf");
   EXPECT_EQ(h.CollectionIndex, 2u);
   EXPECT_TRUE(h.HasCollectionIndex);
   EXPECT_EQ(errorOf(isolateElementNode(std::shared_ptr<const Canvas>(), "", st)).Text(),
-            "invalid document: nil canvas element");
+            "invalid document: nil or unknown scene element");
 }
 
 }  // namespace

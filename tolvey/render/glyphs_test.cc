@@ -64,7 +64,7 @@ std::shared_ptr<Glyphs> GlyphRun(double em) {
   g->Part = "/p.fpage";
   g->FontRenderingEmSize = em;
   auto b = std::make_shared<Brush>();
-  b->Kind = 1;
+  b->Kind = BrushKind::kSolidColor;
   b->Part = "#000000";
   g->Fill = b;
   return g;
@@ -114,7 +114,7 @@ TEST(GlyphPaint, RunsRenderAndBoldCoversMore) {
   font->glyphs = 2;
   auto count = [&](bool bold) {
     font->bold = bold;
-    auto img = renderScene(std::vector<Element>{std::shared_ptr<const Glyphs>(GlyphRun(100))}, -5, -5, 40, 20, Matrix::Identity(),
+    auto img = renderScene(std::vector<ElementRef>{std::shared_ptr<const Glyphs>(GlyphRun(100))}, -5, -5, 40, 20, Matrix::Identity(),
                            WithFont(font), Brushes());
     EXPECT_TRUE(img.ok()) << img.error().Text();
     int covered = 0;
@@ -237,7 +237,7 @@ TEST(GlyphPaint, BitmapStrikes) {
 
   // Two 4 × 4 bitmaps at x 2 and 14 (the space between draws nothing),
   // their tops 4 pixels above the baseline at y 10.
-  auto img = renderScene(std::vector<Element>{std::shared_ptr<const Glyphs>(GlyphRun(10))}, 0, 0, 20, 12,
+  auto img = renderScene(std::vector<ElementRef>{std::shared_ptr<const Glyphs>(GlyphRun(10))}, 0, 0, 20, 12,
                          Matrix::Identity(), WithBitmapFont(font), Brushes());
   ASSERT_TRUE(img.ok()) << img.error().Text();
   for (int y = 0; y < 12; ++y) {

@@ -38,39 +38,25 @@ struct elementView {
   const Brush* mask = nullptr;
 };
 
-bool view(const Element& e, elementView* v) {
-  if (const auto* p = std::get_if<std::shared_ptr<const Path>>(&e)) {
-    if (!*p) return false;
-    *v = {&(*p)->Part, "Path", &(*p)->RenderTransform, (*p)->Clip.get(), (*p)->Opacity, (*p)->OpacityMask.get()};
-    return true;
-  }
-  if (const auto* c = std::get_if<std::shared_ptr<const Canvas>>(&e)) {
-    if (!*c) return false;
-    *v = {&(*c)->Part, "Canvas", &(*c)->RenderTransform, (*c)->Clip.get(), (*c)->Opacity, (*c)->OpacityMask.get()};
-    return true;
-  }
-  if (const auto* g = std::get_if<std::shared_ptr<const Glyphs>>(&e)) {
-    if (!*g) return false;
-    *v = {&(*g)->Part, "Glyphs", &(*g)->RenderTransform, (*g)->Clip.get(), (*g)->Opacity, (*g)->OpacityMask.get()};
-    return true;
-  }
-  return false;
+bool view(const ElementRef& e, elementView* v) {
+  if (!e) return false;
+  const char* kind = e->kind() == ElementKind::kPath ? "Path" : e->kind() == ElementKind::kCanvas ? "Canvas" : "Glyphs";
+  *v = {&e->Part, kind, &e->RenderTransform, e->Clip.get(), e->Opacity, e->OpacityMask.get()};
+  return true;
 }
 
 }  // namespace
 
-const void* elementIdentity(const Element& e) {
-  return std::visit([](const auto& p) -> const void* { return p.get(); }, e);
-}
+const void* elementIdentity(const ElementRef& e) { return e.get(); }
 
-platform::Result<std::vector<sceneNodeRef>> sceneRenderer::prepare(const std::vector<Element>& list, bool aliased,
+platform::Result<std::vector<sceneNodeRef>> sceneRenderer::prepare(const std::vector<ElementRef>& list, bool aliased,
                                                                    int64_t depth, const Matrix& m) {
   if (auto err = charge(0)) return err;
   if (depth > 1024 || elements < static_cast<int64_t>(list.size())) return limit("scene depth or element count");
   elements -= static_cast<int64_t>(list.size());
   std::vector<sceneNodeRef> nodes;
   nodes.reserve(list.size());
-  for (const Element& e : list) {
+  for (const ElementRef& e : list) {
     if (auto err = charge(0)) return err;
     const void* id = elementIdentity(e);
     if (active.count(id)) return invalid("cyclic visual tree");
@@ -136,7 +122,7 @@ platform::Result<sceneSample> sceneRenderer::brushMode(const Brush* b, bool alia
   if (b == nullptr || !std::isfinite(b->Opacity) || b->Opacity < 0 || b->Opacity > 1) return invalid("scene brush");
   if (auto err = charge(1)) return err;
   switch (b->Kind) {
-    case 1: {
+    case BrushKind::kSolidColor: {
       if (!brushes.solidColor) return unsupported("scene brush color source is unavailable");
       VARNEL_ASSIGN_OR_RETURN(Color c, brushes.solidColor(*b));
       if (c.Space == ColorSpace::kContextColor) {
@@ -150,15 +136,15 @@ platform::Result<sceneSample> sceneRenderer::brushMode(const Brush* b, bool alia
       brushMeta.solidColor = mod;
       return sceneSample([mod](Point, Point) -> platform::Result<renderColor> { return mod; });
     }
-    case 2:
-    case 3: {
+    case BrushKind::kLinearGradient:
+    case BrushKind::kRadialGradient: {
       if (!brushes.gradient) return unsupported("scene gradient sampler is unavailable");
       VARNEL_ASSIGN_OR_RETURN(auto g, brushes.gradient(*b, m));
       brushMeta.gradient = g;
       const renderColorSpace space = options.space;
       return sceneSample([g, space](Point p, Point) { return g->sampleRenderColor(space, p.X, p.Y); });
     }
-    case 4: {
+    case BrushKind::kImage: {
       if (!brushes.image) return unsupported("scene image source is unavailable");
       VARNEL_ASSIGN_OR_RETURN(auto img, brushes.image(*this, *b, onlyMask, m));
       const double peak = img->hdrNominalPeak();
@@ -175,7 +161,7 @@ platform::Result<sceneSample> sceneRenderer::brushMode(const Brush* b, bool alia
       };
       return sceneSample([img, this](Point p, Point c) { return img->sampleAtCached(nullptr, concurrent, p, c); });
     }
-    case 5: {
+    case BrushKind::kVisual: {
       if (!brushes.visual) return unsupported("scene visual brush sampler is unavailable");
       VARNEL_ASSIGN_OR_RETURN(auto fn, brushes.visual(*this, *b, aliased, depth, onlyMask, m));
       const bool visual = brushMeta.visual;
@@ -191,7 +177,7 @@ platform::Result<sceneSample> sceneRenderer::brushMode(const Brush* b, bool alia
   }
 }
 
-platform::Result<sceneNodeRef> sceneRenderer::node(const Element& e, bool a, int64_t d, const Matrix& M) {
+platform::Result<sceneNodeRef> sceneRenderer::node(const ElementRef& e, bool a, int64_t d, const Matrix& M) {
   elementView v;
   if (!view(e, &v)) return invalid("missing scene element");
   const std::string& part = *v.part;
@@ -206,7 +192,7 @@ platform::Result<sceneNodeRef> sceneRenderer::node(const Element& e, bool a, int
     if (!m.finite()) return wrap(limit("element transform range"));
   }
   const Canvas* canvas = nullptr;
-  if (const auto* c = std::get_if<std::shared_ptr<const Canvas>>(&e)) canvas = c->get();
+  canvas = asCanvas(e.get());
   if (canvas) {
     if (!canvas->EdgeMode.empty() && canvas->EdgeMode != "Aliased") return wrap(invalid("canvas edge mode"));
     if (canvas->EdgeMode == "Aliased") a = true;
@@ -253,8 +239,8 @@ platform::Result<sceneNodeRef> sceneRenderer::node(const Element& e, bool a, int
     p.visual = brushMeta.visual;
     return p;
   };
-  if (const auto* pp = std::get_if<std::shared_ptr<const Path>>(&e)) {
-    const Path& path = **pp;
+  if (const Path* pp = asPath(e.get())) {
+    const Path& path = *pp;
     if (path.Fill) {
       auto region = fill(path.Data.get(), a, m);
       if (!region.ok()) return wrap(region.error());
@@ -273,8 +259,8 @@ platform::Result<sceneNodeRef> sceneRenderer::node(const Element& e, bool a, int
       if (!sample.ok()) return wrap(sample.error());
       n->paints.push_back(paintFrom(std::move(*region), std::move(*sample)));
     }
-  } else if (const auto* gp = std::get_if<std::shared_ptr<const Glyphs>>(&e)) {
-    auto paints = glyphPaint(*this, **gp, a, d, m);
+  } else if (const Glyphs* gp = asGlyphs(e.get())) {
+    auto paints = glyphPaint(*this, *gp, a, d, m);
     if (!paints.ok()) return wrap(paints.error());
     n->paints = std::move(*paints);
   } else {

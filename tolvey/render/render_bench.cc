@@ -16,7 +16,7 @@ namespace {
 
 BrushRef Solid(const char* text) {
   auto b = std::make_shared<Brush>();
-  b->Kind = 1;
+  b->Kind = BrushKind::kSolidColor;
   b->Part = text;
   return b;
 }
@@ -25,11 +25,11 @@ BrushRef Solid(const char* text) {
 // content: written when TOLVEY_RENDER_BENCH_FPAGE names a file.
 std::string markup;
 
-std::vector<Element> Page() {
+std::vector<ElementRef> Page() {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> x(0, 816), y(0, 1056), r(4, 40);
   const char* colors[] = {"#FF3366", "#8033CC99", "#2040A0", "#C0FFC000"};
-  std::vector<Element> page;
+  std::vector<ElementRef> page;
   for (int i = 0; i < 2000; ++i) {
     auto g = std::make_shared<Geometry>();
     g->FillRule = GeometryFillRule::FillNonZero;
@@ -86,7 +86,7 @@ std::vector<Element> Page() {
 }
 
 void BM_PathPage(benchmark::State& state) {
-  static const std::vector<Element> page = Page();
+  static const std::vector<ElementRef> page = Page();
   const double dpi = static_cast<double>(state.range(0));
   sceneRenderOptions o;
   o.workers = state.range(1);
@@ -110,7 +110,7 @@ void BM_PathPageImage(benchmark::State& state) {
     state.SkipWithError("TOLVEY_RENDER_BENCH_PPM is not set");
     return;
   }
-  static const std::vector<Element> page = Page();
+  static const std::vector<ElementRef> page = Page();
   sceneRenderOptions o;
   o.workers = 8;
   o.background = {1, 1, 1, 1};

@@ -44,13 +44,13 @@ GeometryRef Polygon(Bytes& b) {
 BrushRef Brushy(Bytes& b) {
   static const char* colors[] = {"#FF0000", "#8000FF00", "#000000", "#10FFFFFF"};
   auto br = std::make_shared<Brush>();
-  br->Kind = (b.next() % 8 == 0) ? 0 : 1;
+  br->Kind = (b.next() % 8 == 0) ? BrushKind::kUnknown : BrushKind::kSolidColor;
   br->Opacity = (b.next() % 5) / 4.0;
   br->Part = colors[b.next() % 4];
   return br;
 }
 
-Element Node(Bytes& b, int depth) {
+ElementRef Node(Bytes& b, int depth) {
   const uint8_t kind = b.next();
   if (depth < 6 && kind % 3 == 0) {
     auto c = std::make_shared<Canvas>();
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   o.work = 1 << 22;
   o.edges = 1 << 14;
   o.pixels = 1 << 20;
-  std::vector<Element> scene;
+  std::vector<ElementRef> scene;
   const int n = 1 + b.next() % 4;
   for (int i = 0; i < n; ++i) scene.push_back(Node(b, 0));
   sceneBrushServices brushes;

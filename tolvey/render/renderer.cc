@@ -369,7 +369,7 @@ platform::Result<platform::image::NRGBA> sceneRenderer::renderPrepared(const std
   return img;
 }
 
-platform::Result<platform::image::NRGBA> renderScene(const std::vector<Element>& elements, int64_t x0, int64_t y0,
+platform::Result<platform::image::NRGBA> renderScene(const std::vector<ElementRef>& elements, int64_t x0, int64_t y0,
                                                      int64_t x1, int64_t y1, const Matrix& m,
                                                      const sceneRenderOptions& s, const sceneBrushServices& brushes) {
   VARNEL_ASSIGN_OR_RETURN(const int64_t n, validateSceneOutput(x0, y0, x1, y1, m, s));
@@ -378,19 +378,6 @@ platform::Result<platform::image::NRGBA> renderScene(const std::vector<Element>&
   r.live = n;
   VARNEL_ASSIGN_OR_RETURN(auto nodes, r.prepare(elements, false, 0, m));
   return r.renderPrepared(nodes, {x0, y0}, {x1, y1});
-}
-
-platform::Error wrapPartError(const std::string& part, const std::string& element, platform::Error err) {
-  if (!err) return err;
-  if (const PartError* pe = err.As<PartError>()) {
-    if (pe->Part.size() == part.size() &&
-        std::equal(part.begin(), part.end(), pe->Part.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return err;
-    }
-  }
-  return NewPartError(part, element, std::move(err));
 }
 
 }  // namespace tolvey

@@ -18,6 +18,7 @@
 #include "internal/platform/result.h"
 #include "tolvey/color/compositor.h"
 #include "tolvey/render/elements.h"
+#include "tolvey/scene/parser.h"
 #include "tolvey/render/options.h"
 #include "tolvey/render/raster/raster.h"
 #include "tolvey/render/surface/surface.h"
@@ -147,9 +148,9 @@ class sceneRenderer {
                                                 rasterRect r, rasterMask& dst, sceneWorkerState& w);
 
   // Preparation (scene nodes).
-  platform::Result<std::vector<sceneNodeRef>> prepare(const std::vector<Element>& elements, bool aliased,
+  platform::Result<std::vector<sceneNodeRef>> prepare(const std::vector<ElementRef>& elements, bool aliased,
                                                       int64_t depth, const Matrix& m);
-  platform::Result<sceneNodeRef> node(const Element& e, bool aliased, int64_t depth, const Matrix& m);
+  platform::Result<sceneNodeRef> node(const ElementRef& e, bool aliased, int64_t depth, const Matrix& m);
   rasterRect regionBounds(const std::vector<geometryEdge>& edges, bool aliased) const;
   [[nodiscard]] platform::Error geometryWork(const Geometry* g);
   platform::Result<rasterRegion> fill(const Geometry* g, bool aliased, const Matrix& m);
@@ -184,7 +185,7 @@ platform::Result<int64_t> validateSceneOutput(int64_t x0, int64_t y0, int64_t x1
                                               const sceneRenderOptions& s);
 // Prepares and renders elements over a pixel rectangle (output pixels
 // reserved up front).
-platform::Result<platform::image::NRGBA> renderScene(const std::vector<Element>& elements, int64_t x0, int64_t y0,
+platform::Result<platform::image::NRGBA> renderScene(const std::vector<ElementRef>& elements, int64_t x0, int64_t y0,
                                                      int64_t x1, int64_t y1, const Matrix& m,
                                                      const sceneRenderOptions& s, const sceneBrushServices& brushes);
 
@@ -203,8 +204,7 @@ std::pair<int64_t, int64_t> renderSubClipInterval(int64_t lo, int64_t hi, double
 std::pair<rasterRect, bool> renderAxisAlignedClipRect(const std::vector<geometryEdge>& edges, GeometryFillRule rule,
                                                       bool aliased, int64_t samples, rasterRect r);
 void sceneIntersectAlphaMask(rasterMask* d, const rasterMask* a);
-// Wraps an error with the element's part and kind unless it already names
-// the same part.
-platform::Error wrapPartError(const std::string& part, const std::string& element, platform::Error err);
+// wrapPartError (labelling an error with the element's part and kind once
+// per part) is the scene parser's, tolvey/scene/parser.h.
 
 }  // namespace tolvey

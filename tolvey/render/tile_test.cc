@@ -21,7 +21,7 @@ sceneBrushServices TestBrushes() {
 
 BrushRef Solid(const std::string& text, double opacity = 1) {
   auto b = std::make_shared<Brush>();
-  b->Kind = 1;
+  b->Kind = BrushKind::kSolidColor;
   b->Opacity = opacity;
   b->Part = text;
   return b;
@@ -51,7 +51,7 @@ std::shared_ptr<Path> FillPath(GeometryRef g, BrushRef fill) {
   return p;
 }
 
-std::shared_ptr<Canvas> Group(std::vector<Element> children, double opacity = 1) {
+std::shared_ptr<Canvas> Group(std::vector<ElementRef> children, double opacity = 1) {
   auto c = std::make_shared<Canvas>();
   c->Part = "/p.fpage";
   c->Opacity = opacity;
@@ -265,8 +265,8 @@ TEST(SceneTile, ClipMasksCountAgainstThePixelBudget) {
 }
 
 // A busy scene: overlapping translucent paths, clips and faded groups.
-std::vector<Element> BusyScene() {
-  std::vector<Element> top;
+std::vector<ElementRef> BusyScene() {
+  std::vector<ElementRef> top;
   for (int i = 0; i < 40; ++i) {
     const double x = (i * 37) % 190, y = (i * 53) % 130;
     auto p = FillPath(Rect(x, y, x + 23.3, y + 17.7), Solid(i % 2 ? "#8033CC99" : "#FF3366"));
@@ -367,7 +367,7 @@ TEST(SceneTile, ImageBrushesRaiseThePeakAndRegisterCleanups) {
     return std::shared_ptr<sceneImageSampler>(std::make_shared<PeakImage>(p, p == 0, &released));
   };
   auto image = std::make_shared<Brush>();
-  image->Kind = 4;
+  image->Kind = BrushKind::kImage;
   for (const auto& order : {std::vector<double>{400, 1000}, std::vector<double>{1000, 400}}) {
     peaks = order;
     next = 0;
@@ -402,7 +402,7 @@ TEST(SceneTile, ImageBrushesRaiseThePeakAndRegisterCleanups) {
 
 TEST(SceneTile, HostileScenesEndQuickly) {
   // 1,025 nested canvases.
-  Element deep = FillPath(Rect(0, 0, 1, 1), Solid("#000000"));
+  ElementRef deep = FillPath(Rect(0, 0, 1, 1), Solid("#000000"));
   for (int i = 0; i < 1026; ++i) deep = Group({deep});
   EXPECT_EQ(errorOf(renderScene({deep}, 0, 0, 4, 4, Matrix::Identity(), Transparent(), TestBrushes())).Text().find(
                 "resource limit exceeded: scene depth or element count") != std::string::npos,
@@ -416,7 +416,7 @@ TEST(SceneTile, HostileScenesEndQuickly) {
             std::string::npos);
   self->Elements.clear();  // break the cycle
   // 1,024 nested canvases at opacity 0.5.
-  Element faded = FillPath(Rect(0, 0, 4, 4), Solid("#000000"));
+  ElementRef faded = FillPath(Rect(0, 0, 4, 4), Solid("#000000"));
   for (int i = 0; i < 1024; ++i) faded = Group({faded}, 0.5);
   for (int round = 0; round < 100; ++round) {
     auto img = renderScene({faded}, 1, 1, 2, 2, Matrix::Identity(), Transparent(8, 2), TestBrushes());

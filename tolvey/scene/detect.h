@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "internal/platform/context.h"
 #include "internal/platform/io.h"
@@ -9,6 +10,16 @@
 #include "tolvey/package/opc.h"
 
 namespace tolvey {
+
+// The fixed representation of an opened package: the format of its single
+// fixed-representation relationship and the part it targets (resolved, not
+// looked up). "%w: multiple fixed representations", "%w: external fixed
+// representation", "%w: missing fixed representation relationship".
+struct fixedRepresentation {
+  Format format = Format::kUnknown;
+  std::string sequence;
+};
+platform::Result<fixedRepresentation> readFixedRepresentation(const platform::Context& ctx, const packageReader& pkg);
 
 // Opens the bytes as an OPC package and returns the format of its single
 // fixed-representation relationship, which must point to a part holding a

@@ -275,7 +275,7 @@ platform::Result<GeometryRef> StrokeOutline(const platform::Context* ctx, const 
   if (o.MaxEdges == 0) o.MaxEdges = 200000;
   if (!std::isfinite(o.NominalWidth) || o.NominalWidth < 0) return invalid("stroke outline nominal width");
   Path copy = *path;
-  if (!copy.Stroke) copy.Stroke = std::make_shared<Brush>(Brush{1, 1, ""});
+  if (!copy.Stroke) copy.Stroke = NewBrush(BrushKind::kSolidColor);
   if (copy.StrokeStartLineCap.empty()) copy.StrokeStartLineCap = "Flat";
   if (copy.StrokeEndLineCap.empty()) copy.StrokeEndLineCap = "Flat";
   if (copy.StrokeDashCap.empty()) copy.StrokeDashCap = "Flat";

@@ -50,7 +50,7 @@ std::vector<Path> Mb01Paths() {
     if (!g.ok()) continue;
     Path p;
     p.Data = *g;
-    p.Stroke = std::make_shared<Brush>(Brush{1, 1, ""});
+    p.Stroke = NewBrush(BrushKind::kSolidColor);
     p.StrokeThickness = f[1].empty() ? 1 : std::stod(f[1]);
     for (const auto& d : Split(f[2], ' ')) {
       if (!d.empty()) p.StrokeDashArray.push_back(std::stod(d));
@@ -85,7 +85,7 @@ std::vector<Path> RandomPaths() {
     }
     Path p;
     p.Data = *parseGeometryLimited(d.str());
-    p.Stroke = std::make_shared<Brush>(Brush{1, 1, ""});
+    p.Stroke = NewBrush(BrushKind::kSolidColor);
     p.StrokeThickness = thick(rng);
     p.StrokeStartLineCap = p.StrokeEndLineCap = caps[rng() % 3];
     p.StrokeLineJoin = joins[rng() % 3];

@@ -135,7 +135,7 @@ TEST(StrokeOracle, RandomStrokesMatchShapelyBuffers) {
     }
     g->Figures.push_back(f);
     p.Data = g;
-    p.Stroke = std::make_shared<Brush>(Brush{1, 1, ""});
+    p.Stroke = NewBrush(BrushKind::kSolidColor);
     p.StrokeThickness = thick(rng);
     if (!BendsGently(f, p.StrokeThickness / 2)) continue;
     p.StrokeStartLineCap = kCaps[rng() % 4];

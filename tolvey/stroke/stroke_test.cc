@@ -18,7 +18,7 @@ Path StrokedPath(const char* data, double thickness) {
   auto g = parseGeometryLimited(data);
   EXPECT_TRUE(g.ok()) << data;
   p.Data = *g;
-  p.Stroke = std::make_shared<Brush>(Brush{1, 1, ""});
+  p.Stroke = NewBrush(BrushKind::kSolidColor);
   p.StrokeThickness = thickness;
   return p;
 }
@@ -83,8 +83,14 @@ TEST(StrokeOutline, FailureTexts) {
   // Near 1e308 doubles lie far more than the tolerance apart.
   EXPECT_EQ(OutlineError(line, nullptr, Matrix{1, 0, 0, 1, 1e308, 0}),
             "resource limit exceeded: stroke outline coordinate precision exceeds tolerance");
-  auto k0 = pathStrokeEdgesContext(nullptr, &line, 0, Matrix::Identity(), 0.25, 0);
-  EXPECT_EQ(k0.error().Text(), "invalid document: stroke path style");  // a direct call sees the raw style
+  // A direct call sees the raw style: a record built in code without caps
+  // is refused there, while the outline entry fills the defaults in.
+  Path unstyled = line;
+  unstyled.StrokeStartLineCap = unstyled.StrokeEndLineCap = unstyled.StrokeDashCap = "";
+  unstyled.StrokeLineJoin = "";
+  unstyled.StrokeMiterLimit = 0;
+  auto k0 = pathStrokeEdgesContext(nullptr, &unstyled, 0, Matrix::Identity(), 0.25, 0);
+  EXPECT_EQ(k0.error().Text(), "invalid document: stroke path style");
   Path styled = line;
   styled.StrokeStartLineCap = styled.StrokeEndLineCap = styled.StrokeDashCap = "Flat";
   styled.StrokeLineJoin = "Miter";
@@ -119,6 +125,9 @@ TEST(StrokeOutline, SegmentBudgetCountsTheFigure) {
 TEST(StrokeOutline, DefaultsAndEmptyResults) {
   Path line = StrokedPath("M 0,0 L 10,0", 2);
   line.Stroke = nullptr;
+  line.StrokeStartLineCap = line.StrokeEndLineCap = line.StrokeDashCap = "";
+  line.StrokeLineJoin = "";
+  line.StrokeMiterLimit = 0;
   auto r = StrokeOutline(nullptr, &line, nullptr, Matrix::Identity());
   ASSERT_TRUE(r.ok());
   EXPECT_NEAR(Area(**r), 20, 1e-9);  // a missing brush becomes a solid one
