@@ -2,16 +2,38 @@
 // image in LZW strips and an A4 page at 600 dpi in CCITT G4, both written
 // by libtiff. libtiff decodes every strip into one buffer
 // (TIFFReadEncodedStrip, what `tiffcp -c none` does); the decoder here
-// builds its image.
+// builds its image. The decoder's heap allocations per decode are counted
+// beside the image's rows, to show that no row allocates.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tolvey/tiff/tiff.h"
+
+// g++ sees the replaced operators inlined into their callers and takes the
+// free() of a pointer from operator new for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace {
+std::atomic<int64_t> allocations{0};
+}  // namespace
+
+void* operator new(size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace tolvey {
 namespace {
@@ -145,7 +167,8 @@ size_t libtiffDecode(const Bytes& file) {
   return total;
 }
 
-void tolveyDecode(benchmark::State& state, const Bytes& file, double megapixels) {
+void tolveyDecode(benchmark::State& state, const Bytes& file, double megapixels, double rows) {
+  const int64_t before = allocations.load();
   for (auto _ : state) {
     auto img = decodeTIFFImageWithWarning(platform::Context::Background(), file, uint64_t{1} << 26, "/b", nullptr);
     if (!img.ok()) {
@@ -155,6 +178,8 @@ void tolveyDecode(benchmark::State& state, const Bytes& file, double megapixels)
     benchmark::DoNotOptimize(img->get());
   }
   state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["allocs"] = benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  state.counters["rows"] = rows;
 }
 
 void libtiff(benchmark::State& state, const Bytes& file, double megapixels) {
@@ -162,9 +187,9 @@ void libtiff(benchmark::State& state, const Bytes& file, double megapixels) {
   state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_TolveyLZWRGB24MP(benchmark::State& s) { tolveyDecode(s, rgbFile(), 24); }
+void BM_TolveyLZWRGB24MP(benchmark::State& s) { tolveyDecode(s, rgbFile(), 24, 4000); }
 void BM_LibtiffLZWRGB24MP(benchmark::State& s) { libtiff(s, rgbFile(), 24); }
-void BM_TolveyFaxG4A4(benchmark::State& s) { tolveyDecode(s, faxFile(), 4960.0 * 7016 / 1e6); }
+void BM_TolveyFaxG4A4(benchmark::State& s) { tolveyDecode(s, faxFile(), 4960.0 * 7016 / 1e6, 7016); }
 void BM_LibtiffFaxG4A4(benchmark::State& s) { libtiff(s, faxFile(), 4960.0 * 7016 / 1e6); }
 
 BENCHMARK(BM_TolveyLZWRGB24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
