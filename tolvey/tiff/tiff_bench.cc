@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,34 @@ void libtiff(benchmark::State& state, const Bytes& file, double megapixels) {
   state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The fax codec alone: the one G4 strip into a packed 1-bit plane, the
+// form libtiff's strip read delivers (the image decode above also expands
+// the page into 8-bit grey).
+void BM_TolveyFaxG4A4CodecOnly(benchmark::State& state) {
+  const Bytes& file = faxFile();
+  memFile m{&file};
+  TIFF* t = TIFFClientOpen("mem", "rm", &m, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
+  uint64_t* offsets = nullptr;
+  uint64_t* counts = nullptr;
+  uint32_t width = 0, height = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets);
+  TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts);
+  const std::span<const uint8_t> strip(file.data() + offsets[0], size_t(counts[0]));
+  TIFFClose(t);
+  Bytes plane(size_t(width + 7) / 8 * height);
+  for (auto _ : state) {
+    if (platform::Error e = faxStrip(plane, strip, width, 4, 1, 0); e) {
+      state.SkipWithError(e.Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(plane.data());
+  }
+  state.counters["MP/s"] =
+      benchmark::Counter(double(width) * height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_TolveyLZWRGB24MP(benchmark::State& s) { tolveyDecode(s, rgbFile(), 24, 4000); }
 void BM_LibtiffLZWRGB24MP(benchmark::State& s) { libtiff(s, rgbFile(), 24); }
 void BM_TolveyFaxG4A4(benchmark::State& s) { tolveyDecode(s, faxFile(), 4960.0 * 7016 / 1e6, 7016); }
@@ -196,6 +225,7 @@ BENCHMARK(BM_TolveyLZWRGB24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibtiffLZWRGB24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TolveyFaxG4A4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibtiffFaxG4A4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TolveyFaxG4A4CodecOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tolvey
