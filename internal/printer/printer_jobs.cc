@@ -73,12 +73,6 @@ int32_t PositiveDecimal(const std::string& s) {
   return v > 0 && v <= INT32_MAX ? static_cast<int32_t>(v) : 0;
 }
 
-const ippAttribute* FirstWithSize(const ippMessage& msg, std::string_view name, size_t size) {
-  for (const auto& a : msg.attrs)
-    if (a.name == name && a.raw.size() == size) return &a;
-  return nullptr;
-}
-
 void WriteIPPResponse(http::ResponseWriter& w, ippWriter& out) {
   out.buf.push_back(kTagEnd);
   w.header().Set("Content-Type", "application/ipp");
@@ -114,7 +108,7 @@ bool parseEndpointPath(const std::string& path, std::string& base, std::string& 
 }
 
 int32_t resolveJobID(const ippMessage& msg, const std::string& jobPart) {
-  if (const ippAttribute* a = FirstWithSize(msg, "job-id", 4)) {
+  if (const auto a = msg.first("job-id", 4)) {
     const int32_t v = static_cast<int32_t>((uint32_t{a->raw[0]} << 24) | (uint32_t{a->raw[1]} << 16) |
                                            (uint32_t{a->raw[2]} << 8) | a->raw[3]);
     if (v > 0) return v;
@@ -535,7 +529,7 @@ void Server::handleSendDocument(http::ResponseWriter& w, const Context& reqCtx, 
     return answer(handleSpoolFailure(id, jobCtx, n.error()));
   }
   bool last = true;
-  if (const ippAttribute* a = FirstWithSize(msg, "last-document", 1)) last = a->raw[0] != 0;
+  if (const auto a = msg.first("last-document", 1)) last = a->raw[0] != 0;
   if (last) {
     if (already + *n == 0) {
       removeFile(path);

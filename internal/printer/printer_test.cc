@@ -116,19 +116,20 @@ TEST(EndpointPathTest, PathsAndJobNumbers) {
     }
   }
 
+  using Bytes = std::vector<uint8_t>;
   ippMessage m;
   EXPECT_EQ(resolveJobID(m, ""), 0);
   EXPECT_EQ(resolveJobID(m, "7"), 7);
-  m.attrs.push_back({1, 0x45, "job-uri", {}});
-  const std::string uri = "ipp://h/ipp/print/jobs/9";
-  m.attrs.back().raw.assign(uri.begin(), uri.end());
+  m.append(1, 0x45, "job-uri", "ipp://h/ipp/print/jobs/9");
   EXPECT_EQ(resolveJobID(m, "x"), 9);
-  m.attrs.push_back({1, 0x21, "job-id", {0, 0, 0, 0}});        // zero: not a job number
+  m.append(1, 0x21, "job-id", Bytes{0, 0, 0, 0});  // zero: not a job number
   EXPECT_EQ(resolveJobID(m, "5"), 5);
-  m.attrs.push_back({1, 0x21, "job-id", {0, 0, 1, 0}});        // the first 4-byte record counts
+  m.append(1, 0x21, "job-id", Bytes{0, 0, 1, 0});  // the first 4-byte record counts
   EXPECT_EQ(resolveJobID(m, "5"), 5);
-  m.attrs.insert(m.attrs.begin(), {1, 0x21, "job-id", {0, 0, 0, 42}});
-  EXPECT_EQ(resolveJobID(m, "5"), 42);
+  ippMessage first;
+  first.append(1, 0x21, "job-id", Bytes{0, 0, 0, 42});
+  first.append(1, 0x45, "job-uri", "ipp://h/ipp/print/jobs/9");
+  EXPECT_EQ(resolveJobID(first, "5"), 42);
 }
 
 TEST(DeclaredFormatTest, Table) {
@@ -433,6 +434,7 @@ TEST_F(EndpointTest, ProbeAndClose) {
       return {};
     }
     void SetReadDeadline(platform::TimePoint) override {}
+    void HoldUntilSent(std::shared_ptr<void>) override {}
   } rec;
   http::Request req;
   req.method = "GET";
