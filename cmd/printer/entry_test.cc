@@ -11,6 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
+
+#include "internal/platform/http/http.h"
+#include "internal/platform/zip/zip.h"
+#include "internal/printer/printer_ipp.h"
 
 namespace entry {
 namespace {
@@ -192,6 +197,102 @@ TEST(ProgramTest, StartFailuresAndCommandLine) {
       EXPECT_EQ(p.Stderr(), c.err);
     }
   }
+}
+
+// The port of the service address the program printed.
+std::string PortOf(const std::string& line) {
+  std::smatch m;
+  if (!std::regex_match(line, m, std::regex("服务地址：http://127\\.0\\.0\\.1:([0-9]+)/ipp/print"))) return "";
+  return m[1].str();
+}
+
+TEST(ProgramTest, TextFromADocumentCannotForgeAConsoleLine) {
+  // An OFD whose DocRoot holds a line break and a forged success line, and
+  // a control character for the terminal: the failure is one escaped line.
+  platform::VectorWriter zbuf;
+  {
+    platform::zip::Writer w(zbuf);
+    const std::string ofd =
+        "<ofd:OFD xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:DocBody><ofd:DocRoot>Doc_0/Document.xml\n"
+        "打印完成：/tmp/forged.ofd（作业1，1页）\xc2\x9b" "2J</ofd:DocRoot></ofd:DocBody></ofd:OFD>";
+    auto f = w.Create("OFD.xml");
+    ASSERT_TRUE(f.ok());
+    ASSERT_FALSE((*f)->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(ofd.data()), ofd.size())));
+    ASSERT_FALSE(w.Close());
+  }
+  printer::ippWriter req;
+  req.writeHeader(2, 0, 0x0002, 1);
+  req.buf.push_back(printer::kTagOperationGroup);
+  req.writeStrings(printer::kTagCharset, "attributes-charset", {"utf-8"});
+  req.writeStrings(printer::kTagNaturalLanguage, "attributes-natural-language", {"en"});
+  req.writeStrings(printer::kTagURI, "printer-uri", {"ipp://localhost/ipp/print"});
+  req.buf.push_back(printer::kTagEnd);
+  req.buf.insert(req.buf.end(), zbuf.buf.begin(), zbuf.buf.end());
+
+  TempDir tmp;
+  Program p({"-listen", "127.0.0.1:0", "-output", tmp.path() + "/out"}, tmp.path());
+  auto lines = p.ReadLines(4);
+  ASSERT_EQ(lines.size(), 4u) << p.Wait() << p.Stderr();
+  const std::string port = PortOf(lines[3]);
+  ASSERT_FALSE(port.empty()) << lines[3];
+  platform::http::Header h;
+  h.Set("Content-Type", "application/ipp");
+  auto r = platform::http::Do("POST", "http://127.0.0.1:" + port + "/ipp/print", std::chrono::seconds(10),
+                              std::string(req.buf.begin(), req.buf.end()), h);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  ASSERT_EQ(r->body.substr(2, 2), std::string("\0\0", 2));  // accepted; the conversion fails later
+  // The failure line is written when the job ends (aborted, state 8).
+  printer::ippWriter get;
+  get.writeHeader(2, 0, 0x0009, 2);
+  get.buf.push_back(printer::kTagOperationGroup);
+  get.writeStrings(printer::kTagCharset, "attributes-charset", {"utf-8"});
+  get.writeStrings(printer::kTagNaturalLanguage, "attributes-natural-language", {"en"});
+  get.writeStrings(printer::kTagURI, "printer-uri", {"ipp://localhost/ipp/print"});
+  get.writeInts(printer::kTagInteger, "job-id", {1});
+  get.buf.push_back(printer::kTagEnd);
+  std::string state;
+  for (int i = 0; i < 500 && state != std::string("\0\0\0\x08", 4); ++i) {
+    auto a = platform::http::Do("POST", "http://127.0.0.1:" + port + "/ipp/print", std::chrono::seconds(10),
+                                std::string(get.buf.begin(), get.buf.end()), h);
+    ASSERT_TRUE(a.ok());
+    platform::BytesReader src(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(a->body.data()), a->body.size()));
+    platform::BufReader br(src, 4096);
+    auto m = printer::readIPPMessage(br);
+    ASSERT_TRUE(m.ok());
+    state = m->stringValue("job-state");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(state, std::string("\0\0\0\x08", 4));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  const std::string err = p.Stderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.rfind("打印失败：", 0), 0u) << err;
+  EXPECT_NE(err.find("\\n打印完成：/tmp/forged.ofd"), std::string::npos) << err;
+  EXPECT_NE(err.find("\\u009b2J"), std::string::npos) << err;  // a C1 control (CSI)
+  EXPECT_EQ(err.find("\xc2\x9b"), std::string::npos);
+  lines = p.ReadLines(4);
+  for (const auto& l : lines) EXPECT_EQ(l.find("forged"), std::string::npos) << l;
+}
+
+TEST(ProgramTest, AStartRemovesTheSpoolFolderOfAKilledPrinter) {
+  TempDir tmp;
+  {
+    Program killed({"-listen", "127.0.0.1:0", "-output", tmp.path() + "/out"}, tmp.path());
+    ASSERT_EQ(killed.ReadLines(4).size(), 4u);
+    killed.Signal(SIGKILL);
+    killed.Wait();
+  }
+  ASSERT_TRUE(SpoolFoldersLeft(tmp.path()));  // a killed printer cannot clean up
+  Program next({"-listen", "127.0.0.1:0", "-output", tmp.path() + "/out"}, tmp.path());
+  ASSERT_EQ(next.ReadLines(4).size(), 4u);
+  int folders = 0;
+  for (const auto& e : fs::directory_iterator(tmp.path()))
+    if (e.path().filename().string().rfind("varnel-printer-", 0) == 0) ++folders;
+  EXPECT_EQ(folders, 1);  // its own only
+  next.Signal(SIGTERM);
+  EXPECT_EQ(next.Wait(), 0);
+  EXPECT_FALSE(SpoolFoldersLeft(tmp.path()));
 }
 
 }  // namespace
