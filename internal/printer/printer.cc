@@ -465,6 +465,7 @@ Result<std::unique_ptr<Server>> Server::Start(const platform::Context& ctx, Opti
   hopts.max_connections_per_client = static_cast<size_t>(s->limits_.MaxConnectionsPerClient);
   hopts.silent_timeout = s->limits_.SilentTimeout;
   hopts.write_timeout = s->limits_.WriteTimeout;
+  hopts.send_buffer_bytes = 256 << 10;
   Server* self = s.get();
   s->httpSrv_ = std::make_unique<platform::http::Server>(
       hopts, [self](platform::http::ResponseWriter& w, platform::http::Request& r) { self->serveHTTP(w, r); });

@@ -281,9 +281,11 @@ class Server {
   void handleCancelJob(ippWriter& out, const ippMessage& msg, const std::string& jobPart, const jobOwner& who);
   void handleGetJobAttributes(ippWriter& out, const ippMessage& msg, const std::string& printerURI,
                               const std::string& jobPart);
-  void handleGetJobs(ippWriter& out, const ippMessage& msg, const std::string& printerURI);
+  void handleGetJobs(ippWriter& out, const ippMessage& msg, const std::string& printerURI,
+                     platform::ByteCharge& charge);
   void writeJobAttributesOf(ippWriter& out, const std::string& printerURI, const jobState& job);
-  void writeIPPResponse(platform::http::ResponseWriter& w, ippWriter& out, const ippMessage& msg);
+  void writeIPPResponse(platform::http::ResponseWriter& w, ippWriter& out, const ippMessage& msg,
+                        platform::ByteCharge charge);
   void writePrinterAttributesOf(ippWriter& out, const std::string& printerURI);
 
   // Spooling.

@@ -463,16 +463,17 @@ void Server::serveHTTP(http::ResponseWriter& w, http::Request& r) {
   ippWriter out;
   if (msg->major != 1 && msg->major != 2) {
     out.writeBase(2, 0, kStatusVersionNotSupported, msg->reqID);
-    writeIPPResponse(w, out, *msg);
+    writeIPPResponse(w, out, *msg, platform::ByteCharge(requestMemory_));
     return;
   }
   if (const uint16_t bad = checkIPPRequest(*msg)) {
     out.writeBase(msg->major, msg->minor, bad, msg->reqID);
-    writeIPPResponse(w, out, *msg);
+    writeIPPResponse(w, out, *msg, platform::ByteCharge(requestMemory_));
     return;
   }
   const std::string host = r.host.empty() ? Addr() : r.host;
   const std::string printerURI = "ipp://" + host + base;
+  platform::ByteCharge answerCharge(requestMemory_);
   // Who asks: without a user name a request acts as the anonymous user, and
   // the address belongs to the identity, so a name alone proves nothing.
   const jobOwner who{IsBlank(msg->stringValue("requesting-user-name")) ? "anonymous"
@@ -500,7 +501,7 @@ void Server::serveHTTP(http::ResponseWriter& w, http::Request& r) {
       handleGetJobAttributes(out, *msg, printerURI, jobPart);
       break;
     case kOpGetJobs:
-      handleGetJobs(out, *msg, printerURI);
+      handleGetJobs(out, *msg, printerURI, answerCharge);
       break;
     case kOpGetPrinterAttributes: {
       const bool ok = declaredDocumentFormat(msg->stringValue("document-format")).accepted;
@@ -512,16 +513,17 @@ void Server::serveHTTP(http::ResponseWriter& w, http::Request& r) {
       out.writeBase(msg->major, msg->minor, kStatusOperationNotSupported, msg->reqID);
       break;
   }
-  writeIPPResponse(w, out, *msg);
+  writeIPPResponse(w, out, *msg, std::move(answerCharge));
 }
 
-void Server::writeIPPResponse(http::ResponseWriter& w, ippWriter& out, const ippMessage& msg) {
+void Server::writeIPPResponse(http::ResponseWriter& w, ippWriter& out, const ippMessage& msg,
+                              platform::ByteCharge charge) {
   // The answer is charged to the request budget until it has been sent:
   // clients that ask for large answers and never read them cannot make the
   // server hold more than the budget. An answer that does not fit becomes a
-  // short busy answer, which is always sent.
-  platform::ByteCharge charge(requestMemory_);
-  if (!charge.Grow(static_cast<int64_t>(out.buf.size()) + 1)) {
+  // short busy answer, which is always sent. (An operation may have charged
+  // for its answer already, before building it.)
+  if (!charge.Grow(static_cast<int64_t>(out.buf.size()) + 1 - charge.bytes())) {
     out.buf.clear();
     out.writeBase(msg.major == 1 || msg.major == 2 ? msg.major : 2, msg.major == 1 || msg.major == 2 ? msg.minor : 0,
                   kStatusBusy, msg.reqID);
@@ -753,20 +755,38 @@ void Server::handleGetJobAttributes(ippWriter& out, const ippMessage& msg, const
   writeJobAttributesOf(out, printerURI, *job);
 }
 
-void Server::handleGetJobs(ippWriter& out, const ippMessage& msg, const std::string& printerURI) {
+void Server::handleGetJobs(ippWriter& out, const ippMessage& msg, const std::string& printerURI,
+                           platform::ByteCharge& charge) {
   std::string which = platform::ToLower(msg.stringValue("which-jobs"));
   if (which.empty()) which = "not-completed";
   std::vector<jobState> copies;
+  bool busy = false;
   {
     std::lock_guard lk(mu_);
+    std::vector<const jobState*> picked;
+    // What the copies and the answer will take, charged before either is
+    // made: a list of long names is megabytes, and many clients may ask.
+    int64_t estimate = 0;
     for (int32_t id : jobOrder_) {
       auto it = jobs_.find(id);
       if (it == jobs_.end()) continue;
       const bool terminal = isTerminalJobState(it->second.state);
       if (which == "completed" && !terminal) continue;
       if (which == "not-completed" && terminal) continue;
-      copies.push_back(it->second);
+      picked.push_back(&it->second);
+      const jobState& j = it->second;
+      estimate += static_cast<int64_t>(2 * (j.name.size() + j.user.size() + j.address.size() + j.format.size()) +
+                                       2 * printerURI.size() + 512);
     }
+    busy = !charge.Grow(estimate);
+    if (!busy) {
+      copies.reserve(picked.size());
+      for (const jobState* j : picked) copies.push_back(*j);
+    }
+  }
+  if (busy) {
+    out.writeBase(msg.major, msg.minor, kStatusBusy, msg.reqID);
+    return;
   }
   out.writeBase(msg.major, msg.minor, kStatusOK, msg.reqID);
   for (const auto& j : copies) writeJobAttributesOf(out, printerURI, j);

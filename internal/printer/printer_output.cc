@@ -169,14 +169,17 @@ std::string SanitizeFileName(const std::string& name) {
 
 namespace {
 
-// The process's file creation mask, read without changing it (umask() would
-// change it for every thread for a moment).
+// The process's file creation mask, read once without changing it (umask()
+// would change it for every thread for a moment).
 mode_t currentUmask() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-  }
-  return 022;
+  static const mode_t mask = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+    return static_cast<mode_t>(022);
+  }();
+  return mask;
 }
 
 // Makes the folder's new entry durable.

@@ -124,6 +124,11 @@ struct ServerOptions {
   // How long writing one answer may take; zero means no limit. A client
   // that does not read its answers loses its connection at this deadline.
   std::chrono::milliseconds write_timeout{0};
+  // The kernel's send buffer of each connection in bytes; 0 leaves it to
+  // the kernel, which grows it to megabytes for a client that does not
+  // read. A fixed size keeps what such clients hold small and lets the
+  // write deadline find them.
+  int send_buffer_bytes = 0;
 };
 
 // The sentinel Serve returns after Close: "http: Server closed".

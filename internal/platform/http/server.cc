@@ -721,8 +721,12 @@ bool Server::Impl::ServeRequest(Conn& c, bool first) {
   const std::string status_and_header = w.Serialize(&close, http11, keep_alive10);
   const std::string_view answer_body = w.Body();
   const auto deadline = c.WriteDeadline();
-  if (!c.sock->WriteAll(status_and_header, deadline, !answer_body.empty()).ok()) return false;
-  if (!answer_body.empty() && !c.sock->WriteAll(answer_body, deadline).ok()) return false;
+  Error werr = c.sock->WriteAll(status_and_header, deadline, !answer_body.empty());
+  if (!werr && !answer_body.empty()) werr = c.sock->WriteAll(answer_body, deadline);
+  if (werr) {
+    if (Is(werr, ErrTimeout())) c.sock->AbortOnClose();
+    return false;
+  }
   if (close) {
     // Unread request bytes would make close() send a reset, which can
     // destroy the answer in flight.
@@ -819,6 +823,8 @@ Error Server::Serve(Listener& listener) {
         continue;
       }
     }
+    if (s.opts.send_buffer_bytes > 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &s.opts.send_buffer_bytes, sizeof s.opts.send_buffer_bytes);
     auto sock = internal::Socket::Adopt(fd);
     if (!sock.ok()) continue;
     auto c = std::make_shared<Conn>();

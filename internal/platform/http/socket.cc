@@ -238,6 +238,11 @@ bool Socket::IsShutdown() {
 
 void Socket::CloseWrite() { ::shutdown(fd_, SHUT_WR); }
 
+void Socket::AbortOnClose() {
+  const linger l{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
 Error Socket::ReadCheck() {
   std::optional<TimePoint> deadline;
   {

@@ -76,6 +76,10 @@ class Socket {
   bool IsShutdown();
   // Sends FIN (no more writes) while reads go on.
   void CloseWrite();
+  // Makes the close a reset that drops whatever the kernel still holds to
+  // send: for a peer that stopped reading, whose data would otherwise stay
+  // queued long after the connection was given up.
+  void AbortOnClose();
 
  private:
   Socket(int fd, int wake);
