@@ -358,12 +358,109 @@ def kill_during_save():
     subprocess.run(["rm", "-rf", shm, p.work, q.work])
 
 
+OFD_NS = 'xmlns:ofd="http://www.ofdspec.org/2016"'
+DOCUMENT_XML = ('<ofd:Document %s><ofd:Pages><ofd:Page ID="1" BaseLoc="P/C.xml"/></ofd:Pages></ofd:Document>'
+                % OFD_NS)
+
+
+def padded_ofd(path, blanks):
+    """OFD.xml padded with blanks: a few hundred kilobytes on disk."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        with z.open("OFD.xml", "w", force_zip64=True) as f:
+            f.write(('<ofd:OFD %s><ofd:DocBody><ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody>' % OFD_NS)
+                    .encode())
+            chunk = b" " * (1 << 20)
+            for _ in range(blanks >> 20):
+                f.write(chunk)
+            f.write(b"</ofd:OFD>")
+        z.writestr("Doc_0/Document.xml", DOCUMENT_XML)
+
+
+def many_pages(path, pages):
+    """Document.xml listing `pages` pages."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        z.writestr("OFD.xml", '<ofd:OFD %s><ofd:DocBody><ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot>'
+                              '</ofd:DocBody></ofd:OFD>' % OFD_NS)
+        with z.open("Doc_0/Document.xml", "w", force_zip64=True) as f:
+            f.write(('<ofd:Document %s><ofd:Pages>' % OFD_NS).encode())
+            batch = 10000
+            for start in range(0, pages, batch):
+                f.write("".join('<ofd:Page ID="%d" BaseLoc="P/%d.xml"/>' % (i, i)
+                                for i in range(start + 1, start + batch + 1)).encode())
+            f.write(b"</ofd:Pages></ofd:Document>")
+
+
+def print_jobs(p, docs):
+    """Sends every (name, bytes) at once from its own address; returns the job ids."""
+    ids = {}
+
+    def one(i, name, data):
+        _, st, ipp = post(p.port, request(0x0002, i + 1, [user("u%d" % i), (0x42, "job-name", name)]) + data,
+                          source="127.0.0.%d" % (2 + i), timeout=300)
+        ids[name] = job_id_of(ipp) if st == 0 else None
+
+    threads = [threading.Thread(target=one, args=(i, n, d)) for i, (n, d) in enumerate(docs)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return ids
+
+
+def memory():
+    budget = 1 << 30
+    print("documents built to take memory, against a budget of %s" % mib(budget))
+    work = tempfile.mkdtemp(prefix="hostile-docs-")
+    padded = os.path.join(work, "padded.ofd")
+    padded_ofd(padded, 500 << 20)
+    bomb = os.path.join(work, "bomb.ofd")
+    padded_ofd(bomb, 1 << 30)
+    pages = os.path.join(work, "pages.ofd")
+    many_pages(pages, 10000000)
+    print("    crafted: padded OFD.xml %d KB, bomb %d KB, 10,000,000 pages %d KB"
+          % (os.path.getsize(padded) >> 10, os.path.getsize(bomb) >> 10, os.path.getsize(pages) >> 10))
+    ordinary = open(CORPUS_OFD, "rb").read()
+    cases = [
+        ("four padded at once, and an ordinary job", [("padded %d" % i, open(padded, "rb").read()) for i in range(4)]),
+        ("a zip bomb", [("bomb", open(bomb, "rb").read())]),
+        ("ten million pages", [("pages", open(pages, "rb").read())]),
+    ]
+    for what, docs in cases:
+        print("  " + what)
+        p = Printer(["-memory", str(budget)])
+        base = p.peak()
+        docs = docs + [("ordinary", ordinary)]
+        ids = print_jobs(p, docs)
+        ends = {name: wait_end(p.port, jid, 300) if jid else None for name, jid in ids.items()}
+        peak = p.peak()
+        out, err = p.lines("stdout"), p.lines("stderr")
+        check(p.stop() == 0, "orderly stop")
+        print("    peak resident %s (at start %s)" % (mib(peak), mib(base)))
+        check(peak < budget + (160 << 20), "peak within the budget (and the printer's own %s)" % mib(160 << 20))
+        check(ends.get("ordinary") == 9, "the ordinary job completed")
+        for name in ids:
+            if name == "ordinary":
+                continue
+            done = [l for l in out if l.startswith("打印完成：") and ("/%s.ofd" % name) in l]
+            failed = [l for l in err if l.startswith("打印失败：")]
+            line = done[0] if done else None
+            state = ends.get(name)
+            if state == 8 and failed:
+                line = failed[min(len(failed) - 1, 0)]
+            check(state in (8, 9) and (state == 9) == bool(done),
+                  "%s ended (%s) with a line" % (name, {8: "aborted", 9: "completed"}.get(state, state)))
+        for l in err:
+            print("    " + l[:160])
+    subprocess.run(["rm", "-rf", work])
+
+
 CHECKS = {
     "connections": connection_flood,
     "held": held_jobs,
     "records": tiny_records,
     "answers": unread_answers,
     "kill": kill_during_save,
+    "memory": memory,
 }
 
 if __name__ == "__main__":

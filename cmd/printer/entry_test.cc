@@ -61,6 +61,32 @@ TEST(PrepareOutputDirTest, Cases) {
   EXPECT_EQ(under.error().Text().rfind("读取目录失败：", 0), 0u) << under.error().Text();
 }
 
+TEST(MemoryBudgetTest, SizesAndTheDefaultShare) {
+  struct Case {
+    std::string in;
+    int64_t want;  // 0: refused
+  } cases[] = {
+      {"1073741824", int64_t{1} << 30}, {"512MiB", int64_t{512} << 20}, {"2G", int64_t{2} << 30},
+      {" 1.5 GiB ", int64_t{3} << 29},  {"64k", 64 << 10},             {"10MB", 10 << 20},
+      {"", 0},                          {"lots", 0},                    {"-1G", 0},
+      {"3 PB", 0},                      {"0", 0},                       {"1e3", 0},
+  };
+  for (const auto& c : cases) {
+    auto v = parseByteSize(c.in);
+    if (c.want == 0) {
+      EXPECT_FALSE(v.ok()) << c.in;
+    } else {
+      ASSERT_TRUE(v.ok()) << c.in << ": " << v.error().Text();
+      EXPECT_EQ(*v, c.want) << c.in;
+    }
+  }
+  // A share of the machine, never nothing.
+  const int64_t share = defaultMemoryBudget();
+  const int64_t physical = static_cast<int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+  EXPECT_GE(share, int64_t{64} << 20);
+  EXPECT_LE(share, std::max<int64_t>(physical / 4, int64_t{64} << 20));
+}
+
 // Runs the printer program as a user would, with its own temporary folder.
 class Program {
  public:
@@ -180,6 +206,8 @@ TEST(ProgramTest, StartFailuresAndCommandLine) {
       {{"-listen", "example.com:80"}, 1, "运行失败：监听主机需为空、localhost或有效IP地址\n"},
       {{"-bogus"}, 2, "flag provided but not defined: -bogus\nUsage of printer:..."},
       {{"-output", tmp.path() + "/out", "-listen"}, 2, "flag needs an argument: -listen\n..."},
+      {{"-memory", "lots"}, 2, "invalid value for flag -memory: 无效的字节数：\"lots\"\nUsage of printer:..."},
+      {{"-max-connections", "0"}, 2, "invalid value for flag -max-connections: 0\nUsage of printer:..."},
       {{"-h"}, 0, "Usage of printer:\n  -listen string\n..."},
   };
   for (const auto& c : cases) {

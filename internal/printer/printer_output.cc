@@ -18,6 +18,7 @@
 #include "internal/printer/printer.h"
 #include "varnel/convert/convert.h"
 #include "varnel/reader/input.h"
+#include "varnel/runtime/conversion_pool.h"
 
 namespace printer {
 
@@ -488,7 +489,13 @@ void Server::convertJob(const queuedJob& job) {
       finishJob(job.id, kJobCanceled, 0);
       return;
     }
-    if (finishJob(job.id, kJobAborted, 0)) reportError(Errorf("虚拟打印转换失败: %w", conv.error()));
+    if (finishJob(job.id, kJobAborted, 0)) {
+      // A document that needs more memory than the conversions may share
+      // says so plainly: the others go on, and the limit is a setting.
+      reportError(platform::Is(conv.error(), varnel::errMemoryBudget())
+                      ? Errorf("虚拟打印转换失败: 内存预算不足: %w", conv.error())
+                      : Errorf("虚拟打印转换失败: %w", conv.error()));
+    }
     return;
   }
   const Output out{job.id, job.name, conv->format, result, conv->pages};

@@ -20,6 +20,7 @@
 
 #include "internal/platform/format.h"
 #include "internal/platform/zip/zip.h"
+#include "varnel/runtime/runtime.h"
 
 namespace printer {
 namespace {
@@ -988,6 +989,42 @@ TEST(HostileLoadTest, HeldJobsOfOneClientLeaveRoomForOthers) {
   const int32_t bobs = accepted + 1;
   EXPECT_EQ(WaitForEnd(*p.server, bobs), kJobCompleted);
   EXPECT_TRUE(fs::exists(out.path() + "/Bob's.ofd"));
+}
+
+TEST(HostileLoadTest, ADocumentBeyondTheMemoryBudgetFailsAloneAndSaysSo) {
+  // OFD.xml padded with 24 MiB of blanks (a few kilobytes on the wire)
+  // against conversions that may hold 16 MiB together; an ordinary job goes on.
+  platform::VectorWriter zbuf;
+  {
+    platform::zip::Writer w(zbuf);
+    const std::string ofd = "<ofd:OFD xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:DocBody><ofd:DocRoot>"
+                            "Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody>" +
+                            std::string(24 << 20, ' ') + "</ofd:OFD>";
+    auto f = w.Create("OFD.xml");
+    ASSERT_TRUE(f.ok());
+    ASSERT_FALSE((*f)->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(ofd.data()), ofd.size())));
+    ASSERT_FALSE(w.Close());
+  }
+  const std::string padded(zbuf.buf.begin(), zbuf.buf.end());
+  ASSERT_LT(padded.size(), 1u << 20);
+  varnel::RuntimeOptions ro;
+  ro.MemoryLimit = 16 << 20;
+  TempDir out;
+  Options o;
+  o.Runtime = std::move(varnel::NewRuntime(ro)).value();
+  o.OutputDir = out.path();
+  Printer p(o);
+  ASSERT_TRUE(p.server);
+  const std::string addr = p.server->Addr();
+  ASSERT_EQ(IPPStatusOf(PostFrom(addr, "127.0.0.1", Request(0x0002, 1, {{"job-name", "padded"}}, padded))), 0);
+  ASSERT_EQ(IPPStatusOf(PostFrom(addr, "127.0.0.2", Request(0x0002, 2, {{"job-name", "ordinary"}}, MinimalOFD()))), 0);
+  EXPECT_EQ(WaitForEnd(*p.server, 1), kJobAborted);
+  EXPECT_EQ(WaitForEnd(*p.server, 2), kJobCompleted);
+  EXPECT_TRUE(fs::exists(out.path() + "/ordinary.ofd"));
+  const auto errors = p.Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("虚拟打印转换失败: 内存预算不足: ", 0), 0u) << errors[0];
+  EXPECT_EQ(o.Runtime->pool()->usage().memory, 0);  // nothing stays charged
 }
 
 TEST(HostileLoadTest, RequestsAndAnswersTogetherStayWithinTheirBudget) {
