@@ -135,7 +135,10 @@ class Printer:
 
     def stop(self, sig=signal.SIGTERM):
         self.proc.send_signal(sig)
-        return self.proc.wait(timeout=60)
+        code = self.proc.wait(timeout=60)
+        if self.tmp.startswith(self.work):
+            subprocess.run(["rm", "-rf", self.work])
+        return code
 
 
 def mib(n):

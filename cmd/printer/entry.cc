@@ -84,8 +84,9 @@ Result<int64_t> parseByteSize(const std::string& text) {
   size_t end = 0;
   while (end < t.size() && ((t[end] >= '0' && t[end] <= '9') || t[end] == '.')) ++end;
   if (end == 0) return bad();
+  const std::string digits = t.substr(0, end);
   char* stop = nullptr;
-  const double num = std::strtod(t.substr(0, end).c_str(), &stop);
+  const double num = std::strtod(digits.c_str(), &stop);
   if (!stop || *stop != '\0' || !std::isfinite(num) || num < 0) return bad();
   std::string unit = platform::ToLower(platform::TrimSpace(std::string_view(t).substr(end)));
   if (unit.size() >= 2 && unit.compare(unit.size() - 2, 2, "ib") == 0) unit.resize(unit.size() - 2);
