@@ -285,7 +285,7 @@ class Server {
                      platform::ByteCharge& charge);
   void writeJobAttributesOf(ippWriter& out, const std::string& printerURI, const jobState& job);
   void writeIPPResponse(platform::http::ResponseWriter& w, ippWriter& out, const ippMessage& msg,
-                        platform::ByteCharge charge);
+                        platform::ByteCharge charge, bool refusable = true);
   void writePrinterAttributesOf(ippWriter& out, const std::string& printerURI);
 
   // Spooling.

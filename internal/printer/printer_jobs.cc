@@ -513,17 +513,22 @@ void Server::serveHTTP(http::ResponseWriter& w, http::Request& r) {
       out.writeBase(msg->major, msg->minor, kStatusOperationNotSupported, msg->reqID);
       break;
   }
-  writeIPPResponse(w, out, *msg, std::move(answerCharge));
+  // Only a query may be answered busy in place of its answer: an operation
+  // that created, fed or cancelled a job must say what it did (its answer is
+  // one job's attributes at most).
+  const bool query = msg->op == kOpGetJobs || msg->op == kOpGetJobAttributes || msg->op == kOpGetPrinterAttributes ||
+                     msg->op == kOpValidateJob;
+  writeIPPResponse(w, out, *msg, std::move(answerCharge), query);
 }
 
 void Server::writeIPPResponse(http::ResponseWriter& w, ippWriter& out, const ippMessage& msg,
-                              platform::ByteCharge charge) {
+                              platform::ByteCharge charge, bool refusable) {
   // The answer is charged to the request budget until it has been sent:
   // clients that ask for large answers and never read them cannot make the
   // server hold more than the budget. An answer that does not fit becomes a
   // short busy answer, which is always sent. (An operation may have charged
   // for its answer already, before building it.)
-  if (!charge.Grow(static_cast<int64_t>(out.buf.size()) + 1 - charge.bytes())) {
+  if (!charge.Grow(static_cast<int64_t>(out.buf.size()) + 1 - charge.bytes()) && refusable) {
     out.buf.clear();
     out.writeBase(msg.major == 1 || msg.major == 2 ? msg.major : 2, msg.major == 1 || msg.major == 2 ? msg.minor : 0,
                   kStatusBusy, msg.reqID);

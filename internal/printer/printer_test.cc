@@ -1071,6 +1071,25 @@ TEST(HostileLoadTest, RequestsAndAnswersTogetherStayWithinTheirBudget) {
   EXPECT_EQ(p.server->requestMemoryInUse(), 0);
 }
 
+TEST(HostileLoadTest, AnOperationThatChangedAJobAlwaysSaysSo) {
+  // With no room left for its answer, a query is answered busy, but a job
+  // that was created is never reported as refused (the client would send it
+  // again).
+  Options o;
+  o.Limits.RequestMemory = 6000;
+  Printer p(o);
+  ASSERT_TRUE(p.server);
+  const std::string name(3000, 'j');
+  const std::string resp = PostFrom(p.server->Addr(), "127.0.0.1", Request(0x0005, 1, {{"job-name", name}}));
+  EXPECT_EQ(IPPStatusOf(resp), 0x0000);
+  ASSERT_TRUE(p.server->jobCopy(1));
+  EXPECT_NE(resp.find(name), std::string::npos);  // the job's attributes went out whole
+  // The same answer to a query that is as large a request itself: busy.
+  EXPECT_EQ(IPPStatusOf(PostFrom(p.server->Addr(), "127.0.0.1",
+                                 Request(0x0009, 2, {{"x-padding", std::string(3000, 'p')}}, "", 1))),
+            0x0507);
+}
+
 TEST(StorageTest, AFullSpoolIsTheServersFaultAndSaysSo) {
   Printer p;
   ASSERT_TRUE(p.server);
