@@ -436,7 +436,7 @@ void Server::serveHTTP(http::ResponseWriter& w, http::Request& r) {
     const std::string banner = platform::Sprintf("%s (IPP 2.0)\n", options_.Name);
     if (r.method == "HEAD") w.header().Set("Content-Length", std::to_string(banner.size()));
     w.WriteHeader(200);
-    if (r.method == "GET") w.Write(banner);
+    if (r.method == "GET") w.Write(banner).Ignore();  // see writeIPPResponse
     return;
   }
   if (r.method != "POST") {

@@ -396,7 +396,7 @@ Result<std::string> validateSpoolDocument(const Context& ctx, const std::string&
   VARNEL_ASSIGN_OR_RETURN(std::shared_ptr<varnel::Input> in, varnel::OpenFile(ctx, path));
   struct CloseInput {
     varnel::Input& in;
-    ~CloseInput() { in.Close().Ignore(); }  // read-only: nothing to lose
+    ~CloseInput() { platform::CloseAfterReading(in); }
   } closeInput{*in};
   // Detection runs under the job's context: a job cancelled or a server
   // stopping does not wait for it to finish.
@@ -425,7 +425,7 @@ Result<Server::Converted> Server::convertJobToOFD(const Context& ctx, const std:
   VARNEL_ASSIGN_OR_RETURN(std::shared_ptr<varnel::Input> in, varnel::OpenFile(ctx, src));
   struct CloseInput {
     varnel::Input& in;
-    ~CloseInput() { in.Close().Ignore(); }  // read-only: nothing to lose
+    ~CloseInput() { platform::CloseAfterReading(in); }
   } closeInput{*in};
   // The format was recognised when the document was spooled and travels
   // with the job as a short name: it is not recognised again here.
