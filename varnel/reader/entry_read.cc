@@ -271,6 +271,11 @@ Result<entryBuffer> readZipStreamBoundedInternal(const platform::Context& ctx, p
   const uint64_t declared = f.uncompressed_size64;
   const bool limited = budget > 0;
   const uint64_t ubudget = limited ? static_cast<uint64_t>(budget) : 0;
+  // An entry that declares more than the budget fails whatever it holds:
+  // either it is too large, or it holds less than it declares, which is a
+  // checksum error. Refused before anything is inflated, a small archive
+  // declaring a huge entry costs no memory and no time.
+  if (limited && declared > ubudget) return entrySizeError(name, budget);
   uint64_t first = 512;
   if (declared != 0) {
     first = declared;

@@ -469,6 +469,30 @@ TEST(EntryMemoryTest, AnEntryPastTheSizeLimitNeedsNoBufferBeyondTheLimit) {
   EXPECT_EQ(rt->pool()->usage().memory, 0);
 }
 
+TEST(EntryMemoryTest, AnEntryDeclaredPastTheSizeLimitIsRefusedBeforeItIsRead) {
+  // With 1 MiB of memory, a read that took a buffer at all would fail on
+  // memory; a declared size over the limit settles it first, whether the
+  // entry holds what it declares or less.
+  RawEntry honest = Deflated("bomb.bin", std::string(16 * MiB, '\0'));
+  RawEntry overstated = Deflated("short.bin", "only a few bytes");
+  overstated.size = 16 * MiB;
+  RuntimeOptions o;
+  o.MemoryLimit = 1 * MiB;
+  o.MaxEntryBytes = 4 * MiB;
+  auto rt = std::move(NewRuntime(o)).value();
+  auto r = OpenPackage(BuildRawZip({Stored("OFD.xml", testutil::kMinimalOFD), honest, overstated}),
+                       {WithRuntime(rt)});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  for (const char* name : {"bomb.bin", "short.bin"}) {
+    for (const auto& [how, got] : ReadAllWays(**r, name)) {
+      if (how == "openFile") continue;  // a stream, bounded as it is read
+      SCOPED_TRACE(std::string(name) + " " + how);
+      EXPECT_EQ(got.error, platform::Sprintf("package entry %s (4194304 bytes): package entry exceeds size limit", name));
+    }
+  }
+  EXPECT_EQ(rt->pool()->usage().memory, 0);
+}
+
 TEST(EntryMemoryTest, GrowthStopsAtTheDeclaredSize) {
   // 10 MiB streamed from an 8 MiB first buffer: a doubling to 16 beside the
   // 8 would need 24 MiB; growing to the declared 10 needs 18.
