@@ -325,9 +325,12 @@ Result<entryBuffer> readZipStreamBoundedInternal(const platform::Context& ctx, p
         }
         return entrySizeError(name, budget);
       }
-      uint64_t grown = std::max<uint64_t>(static_cast<uint64_t>(buf.capacity()) * 2, 4096);
-      // No further than the declared size while the stream keeps to it.
-      if (declared > count && grown > declared) grown = declared;
+      // While the stream keeps to its declared size, the first buffer (cut
+      // to the direct-read ceiling) grows once, straight to that size: the
+      // doublings in between would hold half the entry beside the whole of
+      // it at the last copy. Without a declared size it doubles.
+      uint64_t grown = declared > count ? declared
+                                        : std::max<uint64_t>(static_cast<uint64_t>(buf.capacity()) * 2, 4096);
       if (limited && ubudget < grown) grown = ubudget;
       // The old buffer stays until its bytes are copied, so both are charged
       // for a moment; a growth the memory cannot hold ends the read.

@@ -493,28 +493,36 @@ TEST(EntryMemoryTest, AnEntryDeclaredPastTheSizeLimitIsRefusedBeforeItIsRead) {
   EXPECT_EQ(rt->pool()->usage().memory, 0);
 }
 
-TEST(EntryMemoryTest, GrowthStopsAtTheDeclaredSize) {
-  // 10 MiB streamed from an 8 MiB first buffer: a doubling to 16 beside the
-  // 8 would need 24 MiB; growing to the declared 10 needs 18.
-  const std::string data(10 * MiB, 'z');
-  std::shared_ptr<Runtime> rt;
-  auto r = OpenWithMemory({Deflated("big.bin", data)}, 18 * MiB, &rt);
-  ASSERT_TRUE(r);
-  {
-    auto v = r->readFileViewContext(platform::Context(), "big.bin");
-    ASSERT_TRUE(v.ok()) << v.error().Text();
-    EXPECT_EQ(v->data.size(), data.size());
-    EXPECT_EQ(rt->pool()->usage().memory, 10 * MiB);
+TEST(EntryMemoryTest, GrowthGoesOnceStraightToTheDeclaredSize) {
+  // An entry streamed from an 8 MiB first buffer grows once, to its declared
+  // size, and needs the first buffer and the whole entry together: 18 MiB
+  // for 10 (a doubling to 16 beside the 8 would need 24), 48 MiB for 40
+  // (doublings to 16 and 32 would hold 32 beside the 40 at the end).
+  struct Case {
+    int64_t size, enough;
+  };
+  for (const Case c : {Case{10 * MiB, 18 * MiB}, Case{40 * MiB, 48 * MiB}}) {
+    SCOPED_TRACE(c.size);
+    const std::string data(static_cast<size_t>(c.size), 'z');
+    std::shared_ptr<Runtime> rt;
+    auto r = OpenWithMemory({Deflated("big.bin", data)}, c.enough, &rt);
+    ASSERT_TRUE(r);
+    {
+      auto v = r->readFileViewContext(platform::Context(), "big.bin");
+      ASSERT_TRUE(v.ok()) << v.error().Text();
+      EXPECT_EQ(v->data.size(), data.size());
+      EXPECT_EQ(rt->pool()->usage().memory, c.size);
+    }
+    EXPECT_EQ(rt->pool()->usage().memory, 0);
+    // With less room than the copy needs, the read fails rather than overdraws.
+    std::shared_ptr<Runtime> tight;
+    auto small = OpenWithMemory({Deflated("big.bin", data)}, c.enough - 1, &tight);
+    ASSERT_TRUE(small);
+    auto v = small->readFileViewContext(platform::Context(), "big.bin");
+    ASSERT_FALSE(v.ok());
+    EXPECT_TRUE(platform::Is(v.error(), errMemoryBudget())) << v.error().Text();
+    EXPECT_EQ(tight->pool()->usage().memory, 0);
   }
-  EXPECT_EQ(rt->pool()->usage().memory, 0);
-  // With less room than the copy needs, the read fails rather than overdraws.
-  std::shared_ptr<Runtime> tight;
-  auto small = OpenWithMemory({Deflated("big.bin", data)}, 15 * MiB, &tight);
-  ASSERT_TRUE(small);
-  auto v = small->readFileViewContext(platform::Context(), "big.bin");
-  ASSERT_FALSE(v.ok());
-  EXPECT_TRUE(platform::Is(v.error(), errMemoryBudget())) << v.error().Text();
-  EXPECT_EQ(tight->pool()->usage().memory, 0);
 }
 
 }  // namespace
