@@ -102,6 +102,28 @@ Result<int64_t> parseByteSize(const std::string& text) {
   return static_cast<int64_t>(bytes);
 }
 
+Result<std::chrono::milliseconds> parseDuration(const std::string& text) {
+  const std::string t(platform::TrimSpace(text));
+  const auto bad = [&] { return Errorf("无效的时长：%q", text); };
+  size_t end = 0;
+  while (end < t.size() && ((t[end] >= '0' && t[end] <= '9') || t[end] == '.')) ++end;
+  if (end == 0) return bad();
+  const std::string digits = t.substr(0, end);
+  char* stop = nullptr;
+  const double num = std::strtod(digits.c_str(), &stop);
+  if (!stop || *stop != '\0' || !std::isfinite(num)) return bad();
+  const std::string unit = platform::ToLower(platform::TrimSpace(std::string_view(t).substr(end)));
+  double ms = 0;
+  if (unit == "ms") ms = num;
+  else if (unit.empty() || unit == "s") ms = num * 1000;
+  else if (unit == "m" || unit == "min") ms = num * 60000;
+  else return bad();
+  // At least a millisecond, at most a day: a bound of zero or of years is
+  // a typing error, not a setting.
+  if (ms < 1 || ms > 86400000.0) return bad();
+  return std::chrono::milliseconds(static_cast<int64_t>(ms));
+}
+
 Result<Started> startPrinter(const platform::Context& ctx, const std::string& listen, const std::string& output,
                              Console console, const Settings& settings) {
   VARNEL_ASSIGN_OR_RETURN(std::string outDir, prepareOutputDir(output));
@@ -160,6 +182,14 @@ int Main(int argc, char** argv) {
   std::string* perClient = flags.String(
       "max-connections-per-client", "",
       platform::Sprintf("单个客户端地址可占用的连接数上限（默认 %d）", printer::kDefaultMaxConnectionsPerClient));
+  std::string* silent = flags.String(
+      "silent-timeout", "",
+      platform::Sprintf("新连接在发送首个字节前可静默的时长，如 5s、500ms（默认 %ds）",
+                        static_cast<int>(printer::kDefaultSilentTimeout.count())));
+  std::string* writeTimeout = flags.String(
+      "write-timeout", "",
+      platform::Sprintf("发送一个应答可用的时长，超时即断开连接（默认 %ds）",
+                        static_cast<int>(printer::kDefaultWriteTimeout.count())));
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   std::string msg;
   switch (flags.Parse(args, msg)) {
@@ -194,6 +224,18 @@ int Main(int argc, char** argv) {
   if (!count(*maxConns, settings.limits.MaxConnections)) return badValue("max-connections", *maxConns);
   if (!count(*perClient, settings.limits.MaxConnectionsPerClient))
     return badValue("max-connections-per-client", *perClient);
+  const auto duration = [&](const char* name, const std::string& text, std::chrono::milliseconds& out) {
+    if (platform::TrimSpace(text).empty()) return true;
+    auto v = parseDuration(text);
+    if (!v.ok()) {
+      badValue(name, v.error().Text());
+      return false;
+    }
+    out = *v;
+    return true;
+  };
+  if (!duration("silent-timeout", *silent, settings.limits.SilentTimeout)) return 2;
+  if (!duration("write-timeout", *writeTimeout, settings.limits.WriteTimeout)) return 2;
 
   // Interrupt and termination are taken by a dedicated thread, blocked
   // everywhere else, and stay absorbed until run has returned. SIGUSR1 from

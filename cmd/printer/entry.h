@@ -2,6 +2,7 @@
 // budget, print server, banner, and the callbacks that save results.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -37,6 +38,10 @@ int64_t defaultMemoryBudget();
 // A byte count as people write it: "1073741824", "512MiB", "2G", "1.5GiB"
 // (K, M, G, T with or without "iB"/"B", all powers of 1024).
 platform::Result<int64_t> parseByteSize(const std::string& text);
+
+// A time span as people write it: "5s", "500ms", "2m", or plain seconds
+// ("1.5"); from a millisecond to a day.
+platform::Result<std::chrono::milliseconds> parseDuration(const std::string& text);
 
 struct Started {
   std::unique_ptr<printer::Server> server;

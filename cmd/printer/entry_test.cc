@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -85,6 +88,27 @@ TEST(MemoryBudgetTest, SizesAndTheDefaultShare) {
   const int64_t physical = static_cast<int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
   EXPECT_GE(share, int64_t{64} << 20);
   EXPECT_LE(share, std::max<int64_t>(physical / 4, int64_t{64} << 20));
+}
+
+TEST(DurationTest, Forms) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string in;
+    int64_t wantMs;  // 0: refused
+  } cases[] = {
+      {"5s", 5000}, {"500ms", 500}, {" 2 m ", 120000}, {"1.5", 1500}, {"3min", 180000}, {"1ms", 1},
+      {"", 0},      {"0", 0},       {"0.1ms", 0},     {"-1s", 0},   {"2h", 0},         {"25h", 0},
+      {"soon", 0},  {"1e3", 0},
+  };
+  for (const auto& c : cases) {
+    auto v = parseDuration(c.in);
+    if (c.wantMs == 0) {
+      EXPECT_FALSE(v.ok()) << c.in;
+    } else {
+      ASSERT_TRUE(v.ok()) << c.in << ": " << v.error().Text();
+      EXPECT_EQ(*v, milliseconds(c.wantMs)) << c.in;
+    }
+  }
 }
 
 // Runs the printer program as a user would, with its own temporary folder.
@@ -192,6 +216,30 @@ TEST(ProgramTest, BannerPortZeroAndOrderlyStop) {
   }
 }
 
+TEST(ProgramTest, ASilentConnectionIsClosedAtTheTimeoutGiven) {
+  // The default (5 s) would keep it open past the 3 s this client waits.
+  TempDir tmp;
+  Program p({"-listen", "127.0.0.1:0", "-silent-timeout", "200ms", "-output", tmp.path() + "/out"}, tmp.path());
+  auto lines = p.ReadLines(4);
+  ASSERT_EQ(lines.size(), 4u) << p.Wait() << p.Stderr();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[3], m, std::regex("服务地址：http://127\\.0\\.0\\.1:([0-9]+)/ipp/print")));
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(std::stoi(m[1].str())));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  timeval wait{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char c;
+  EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "still open: " << std::strerror(errno);
+  close(fd);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+}
+
 TEST(ProgramTest, StartFailuresAndCommandLine) {
   TempDir tmp;
   std::ofstream(tmp.path() + "/file") << "x";
@@ -208,6 +256,8 @@ TEST(ProgramTest, StartFailuresAndCommandLine) {
       {{"-output", tmp.path() + "/out", "-listen"}, 2, "flag needs an argument: -listen\n..."},
       {{"-memory", "lots"}, 2, "invalid value for flag -memory: 无效的字节数：\"lots\"\nUsage of printer:..."},
       {{"-max-connections", "0"}, 2, "invalid value for flag -max-connections: 0\nUsage of printer:..."},
+      {{"-silent-timeout", "0"}, 2, "invalid value for flag -silent-timeout: 无效的时长：\"0\"\nUsage of printer:..."},
+      {{"-write-timeout", "soon"}, 2, "invalid value for flag -write-timeout: 无效的时长：\"soon\"\nUsage of printer:..."},
       {{"-h"}, 0, "Usage of printer:\n  -listen string\n..."},
   };
   for (const auto& c : cases) {
