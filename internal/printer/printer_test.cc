@@ -1128,6 +1128,47 @@ TEST(StorageTest, AFullOutputFolderFailsTheJobAndSaysSo) {
   EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 0);  // nothing partial
 }
 
+TEST(JobPathTest, AnOFDPassesThroughAsTheSpooledFileItself) {
+  // The document is written once, into the spool; the saved result is that
+  // same file, moved, with the format found at spooling handed on.
+  TempDir out;
+  Options o;
+  o.OutputDir = out.path();
+  std::mutex mu;
+  std::vector<Output> delivered;
+  o.OnOutput = [&](const Context&, const Output& got) -> platform::Error {
+    std::lock_guard lk(mu);
+    delivered.push_back(got);
+    return {};
+  };
+  Printer p(o);
+  ASSERT_TRUE(p.server);
+  // The spool file of the first job, made ahead so that its identity is known.
+  const std::string spool = p.server->tempDir() + "/job-1.in";
+  std::ofstream(spool).close();
+  struct stat spooled;
+  ASSERT_EQ(::stat(spool.c_str(), &spooled), 0);
+  struct stat folder;
+  ASSERT_EQ(::stat(out.path().c_str(), &folder), 0);
+  if (folder.st_dev != spooled.st_dev) GTEST_SKIP() << "spool and output folders on two file systems";
+
+  const std::string doc = MinimalOFD(100000);
+  const std::string resp = PostFrom(p.server->Addr(), "127.0.0.1",
+                                    Request(0x0002, 1, {{"job-name", "Passed"}, {"document-format", "application/ofd"}}, doc));
+  ASSERT_EQ(IPPStatusOf(resp), 0x0000);
+  ASSERT_EQ(WaitForEnd(*p.server, 1), kJobCompleted);
+  std::lock_guard lk(mu);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].Format, "ofd");
+  EXPECT_EQ(delivered[0].Path, out.path() + "/Passed.ofd");
+  struct stat saved;
+  ASSERT_EQ(::stat(delivered[0].Path.c_str(), &saved), 0);
+  EXPECT_EQ(saved.st_ino, spooled.st_ino);
+  std::ifstream in(delivered[0].Path, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == doc);
+  EXPECT_FALSE(fs::exists(spool));
+}
+
 TEST(SpoolFoldersTest, AStartRemovesOnlyFoldersOfPrintersThatAreGone) {
   TempDir root;
   const auto make = [&](const std::string& name, bool withLock) {
