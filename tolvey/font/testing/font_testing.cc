@@ -1,0 +1,172 @@
+#include "tolvey/font/testing/font_testing.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace tolvey::font_testing {
+
+void put8(Bytes& b, uint32_t v) { b.push_back(uint8_t(v)); }
+void put16(Bytes& b, uint32_t v) {
+  b.push_back(uint8_t(v >> 8));
+  b.push_back(uint8_t(v));
+}
+void put24(Bytes& b, uint32_t v) {
+  b.push_back(uint8_t(v >> 16));
+  put16(b, v);
+}
+void put32(Bytes& b, uint32_t v) {
+  put16(b, v >> 16);
+  put16(b, v);
+}
+void putTag(Bytes& b, const char* tag) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(tag[i]));
+}
+void set16(Bytes& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v >> 8);
+  b[at + 1] = uint8_t(v);
+}
+void set32(Bytes& b, size_t at, uint32_t v) {
+  set16(b, at, v >> 16);
+  set16(b, at + 2, v);
+}
+
+namespace {
+uint32_t checksum(const Bytes& b, size_t start, size_t len) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < len; i += 4) {
+    uint32_t w = 0;
+    for (size_t k = 0; k < 4; ++k) w = (w << 8) | (i + k < len ? b[start + i + k] : 0);
+    sum += w;
+  }
+  return sum;
+}
+}  // namespace
+
+Bytes buildSfnt(const std::map<std::string, Bytes>& tables, uint32_t version) {
+  Bytes out;
+  uint16_t n = uint16_t(tables.size());
+  uint16_t sel = 0;
+  while ((2u << sel) <= n) ++sel;
+  put32(out, version);
+  put16(out, n);
+  put16(out, 16u << sel);
+  put16(out, sel);
+  put16(out, 16 * n - (16u << sel));
+  size_t dir = out.size();
+  out.resize(dir + 16 * size_t(n));
+  size_t i = 0, headAt = 0;
+  for (const auto& [tag, data] : tables) {
+    size_t at = out.size();
+    out.insert(out.end(), data.begin(), data.end());
+    while (out.size() % 4) out.push_back(0);
+    size_t rec = dir + 16 * i++;
+    for (int k = 0; k < 4; ++k) out[rec + k] = uint8_t(tag[k]);
+    uint32_t sum = checksum(out, at, data.size());
+    if (tag == "head" && data.size() >= 12) {
+      headAt = at;
+      sum -= (uint32_t(data[8]) << 24) | (uint32_t(data[9]) << 16) | (uint32_t(data[10]) << 8) | data[11];
+    }
+    set32(out, rec + 4, sum);
+    set32(out, rec + 8, uint32_t(at));
+    set32(out, rec + 12, uint32_t(data.size()));
+  }
+  if (headAt) {
+    set32(out, headAt + 8, 0);
+    set32(out, headAt + 8, 0xB1B0AFBA - checksum(out, 0, out.size()));
+  }
+  return out;
+}
+
+Bytes headTable(uint16_t unitsPerEm, uint16_t indexToLocFormat) {
+  Bytes b;
+  put32(b, 0x00010000);
+  put32(b, 0x00010000);
+  put32(b, 0);
+  put32(b, 0x5F0F3CF5);
+  put16(b, 0);
+  put16(b, unitsPerEm);
+  b.resize(50, 0);
+  put16(b, indexToLocFormat);
+  put16(b, 0);
+  return b;
+}
+
+Bytes maxpTable(uint16_t numGlyphs, bool version1) {
+  Bytes b;
+  put32(b, version1 ? 0x00010000 : 0x00005000);
+  put16(b, numGlyphs);
+  if (version1) b.resize(32, 0);
+  return b;
+}
+
+Bytes hheaTable(int16_t ascender, int16_t descender, uint16_t longMetrics) {
+  Bytes b;
+  put32(b, 0x00010000);
+  put16(b, uint16_t(ascender));
+  put16(b, uint16_t(descender));
+  b.resize(34, 0);
+  put16(b, longMetrics);
+  return b;
+}
+
+Bytes hmtxTable(const std::vector<std::pair<uint16_t, int16_t>>& metrics, size_t longMetrics) {
+  Bytes b;
+  for (size_t i = 0; i < metrics.size(); ++i) {
+    if (i < longMetrics) put16(b, metrics[i].first);
+    put16(b, uint16_t(metrics[i].second));
+  }
+  return b;
+}
+
+std::optional<Bytes> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string debianFont(const std::string& relative) {
+  std::string path = "/usr/share/fonts/" + relative;
+  return access(path.c_str(), R_OK) == 0 ? path : "";
+}
+
+bool haveFontTools() {
+  static const bool have = [] {
+    return access("/usr/bin/python3", X_OK) == 0 &&
+           std::system("/usr/bin/python3 -c 'import fontTools' >/dev/null 2>&1") == 0;
+  }();
+  return have;
+}
+
+std::optional<std::string> runPython(const std::string& script, const std::vector<std::string>& args) {
+  char path[] = "/tmp/tolvey_font_oracle_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return std::nullopt;
+  {
+    FILE* f = fdopen(fd, "w");
+    fwrite(script.data(), 1, script.size(), f);
+    fclose(f);
+  }
+  std::string cmd = "/usr/bin/python3 " + std::string(path);
+  for (const auto& a : args) cmd += " '" + a + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) {
+    unlink(path);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[1 << 16];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  unlink(path);
+  if (status != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace tolvey::font_testing

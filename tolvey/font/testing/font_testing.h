@@ -1,0 +1,47 @@
+// Test support of the font layer: sfnt files built from tables, big-endian
+// writers for table fixtures, the Debian fonts the tests read, and a runner
+// for the fontTools oracle scripts.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvey::font_testing {
+
+using Bytes = std::vector<uint8_t>;
+
+// Big-endian appenders.
+void put8(Bytes& b, uint32_t v);
+void put16(Bytes& b, uint32_t v);
+void put24(Bytes& b, uint32_t v);
+void put32(Bytes& b, uint32_t v);
+void putTag(Bytes& b, const char* tag);
+void set16(Bytes& b, size_t at, uint32_t v);
+void set32(Bytes& b, size_t at, uint32_t v);
+
+// An sfnt file with correct search fields, sorted records, padding,
+// checksums and checkSumAdjustment (when a "head" of 12+ bytes is present).
+Bytes buildSfnt(const std::map<std::string, Bytes>& tables, uint32_t version = 0x00010000);
+
+// Minimal valid tables.
+Bytes headTable(uint16_t unitsPerEm = 1000, uint16_t indexToLocFormat = 0);
+Bytes maxpTable(uint16_t numGlyphs, bool version1 = true);
+Bytes hheaTable(int16_t ascender, int16_t descender, uint16_t longMetrics);
+// Advances and bearings: long records for the first `longMetrics` glyphs,
+// bearings alone for the rest.
+Bytes hmtxTable(const std::vector<std::pair<uint16_t, int16_t>>& metrics, size_t longMetrics);
+
+// The file's bytes, or nullopt when it cannot be read.
+std::optional<Bytes> readFile(const std::string& path);
+// A Debian font path, or "" when the file is missing.
+std::string debianFont(const std::string& relative);  // under /usr/share/fonts/
+// True when /usr/bin/python3 imports fontTools.
+bool haveFontTools();
+// Runs /usr/bin/python3 with the script (stdin) and the arguments; gives
+// its standard output, or nullopt when it failed.
+std::optional<std::string> runPython(const std::string& script, const std::vector<std::string>& args);
+
+}  // namespace tolvey::font_testing

@@ -1,0 +1,51 @@
+# fontTools dumps for the font layer's tests: one process a test, one line a
+# glyph or mapping, numbers printed as integers when integral, else %.17g.
+import sys
+from fontTools.ttLib import TTFont
+
+
+def num(v):
+    return "%d" % v if float(v).is_integer() else "%.17g" % v
+
+
+def scaled_composite(data):
+    # True for a composite record with a scaled or transformed component.
+    if data is None or len(data) < 10 or not data[0] & 0x80:
+        return False
+    at = 10
+    while at + 4 <= len(data):
+        flags = (data[at] << 8) | data[at + 1]
+        if flags & 0x00C8:
+            return True
+        at += 4 + (4 if flags & 1 else 2)
+        if not flags & 0x20:
+            break
+    return False
+
+
+def glyf(path, face, stride):
+    # Every stride-th glyph, and every glyph with a scaled component.
+    f = TTFont(path, fontNumber=int(face), lazy=True)
+    g = f["glyf"]
+    order = f.getGlyphOrder()
+    stride = int(stride)
+    out = []
+    for i, name in enumerate(order):
+        raw = g.glyphs[name]
+        data = getattr(raw, "data", None)
+        if stride > 1 and i % stride and not scaled_composite(data):
+            continue
+        c, e, fl = g[name].getCoordinates(g)
+        pts = " ".join("%s %s %d" % (num(x), num(y), fl[k] & 1) for k, (x, y) in enumerate(c))
+        out.append("%d|%s|%s" % (i, " ".join(map(str, e)), pts))
+    sys.stdout.write("\n".join(out) + "\n")
+
+
+def hmtx(path, face):
+    f = TTFont(path, fontNumber=int(face), lazy=True)
+    m = f["hmtx"].metrics
+    sys.stdout.write("\n".join("%d %d %d" % (i, m[n][0], m[n][1]) for i, n in enumerate(f.getGlyphOrder())) + "\n")
+
+
+if __name__ == "__main__":
+    globals()[sys.argv[1]](*sys.argv[2:])
