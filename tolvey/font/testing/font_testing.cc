@@ -170,3 +170,116 @@ std::optional<std::string> runPython(const std::string& script, const std::vecto
 }
 
 }  // namespace tolvey::font_testing
+
+namespace tolvey::font_testing {
+
+Bytes cmapTable(const std::vector<CmapRecord>& records) {
+  Bytes b;
+  put16(b, 0);
+  put16(b, uint16_t(records.size()));
+  uint32_t off = 4 + 8 * uint32_t(records.size());
+  for (const auto& r : records) {
+    put16(b, r.platform);
+    put16(b, r.encoding);
+    put32(b, off);
+    off += uint32_t(r.subtable.size());
+  }
+  for (const auto& r : records) b.insert(b.end(), r.subtable.begin(), r.subtable.end());
+  return b;
+}
+
+Bytes cmapFormat4(std::vector<Segment> segments, uint16_t language) {
+  if (segments.empty() || segments.back().end != 0xFFFF) segments.push_back({0xFFFF, 0xFFFF, 1, {}});
+  uint16_t n = uint16_t(segments.size());
+  uint16_t sel = 0;
+  while ((2u << sel) <= n) ++sel;
+  Bytes b;
+  put16(b, 4);
+  put16(b, 0);  // length, set below
+  put16(b, language);
+  put16(b, 2 * n);
+  put16(b, 2u << sel);
+  put16(b, sel);
+  put16(b, 2 * n - (2u << sel));
+  for (const auto& s : segments) put16(b, s.end);
+  put16(b, 0);
+  for (const auto& s : segments) put16(b, s.start);
+  for (const auto& s : segments) put16(b, uint16_t(s.delta));
+  // Glyph arrays follow the idRangeOffset array in segment order.
+  size_t arrays = 0;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (segments[i].glyphs.empty()) {
+      put16(b, 0);
+    } else {
+      put16(b, uint16_t(2 * (n - i) + 2 * arrays));
+      arrays += segments[i].glyphs.size();
+    }
+  }
+  for (const auto& s : segments)
+    for (uint16_t g : s.glyphs) put16(b, g);
+  set16(b, 2, uint16_t(b.size()));
+  return b;
+}
+
+Bytes cmapGroups(uint16_t format, const std::vector<Group>& groups, const Bytes& is32) {
+  Bytes b;
+  put16(b, format);
+  put16(b, 0);
+  put32(b, 0);  // length, set below
+  put32(b, 0);
+  if (format == 8) {
+    Bytes bits = is32;
+    bits.resize(8192, 0);
+    b.insert(b.end(), bits.begin(), bits.end());
+  }
+  put32(b, uint32_t(groups.size()));
+  for (const Group& g : groups) {
+    put32(b, g.start);
+    put32(b, g.end);
+    put32(b, g.glyph);
+  }
+  set32(b, 4, uint32_t(b.size()));
+  return b;
+}
+
+Bytes cmapFormat0(const std::vector<uint8_t>& glyphs, uint16_t language) {
+  Bytes b;
+  put16(b, 0);
+  put16(b, 262);
+  put16(b, language);
+  for (int i = 0; i < 256; ++i) put8(b, i < int(glyphs.size()) ? glyphs[i] : 0);
+  return b;
+}
+
+Bytes cmapTrimmed(uint16_t format, uint32_t first, const std::vector<uint16_t>& glyphs) {
+  Bytes b;
+  put16(b, format);
+  if (format == 6) {
+    put16(b, uint16_t(10 + 2 * glyphs.size()));
+    put16(b, 0);
+    put16(b, first);
+    put16(b, uint16_t(glyphs.size()));
+  } else {
+    put16(b, 0);
+    put32(b, uint32_t(20 + 2 * glyphs.size()));
+    put32(b, 0);
+    put32(b, first);
+    put32(b, uint32_t(glyphs.size()));
+  }
+  for (uint16_t g : glyphs) put16(b, g);
+  return b;
+}
+
+std::vector<Group> groupsOf(const std::map<uint32_t, uint16_t>& map) {
+  std::vector<Group> out;
+  for (const auto& [code, glyph] : map) {
+    if (!out.empty() && out.back().end + 1 == code && out.back().glyph + (code - out.back().start) == glyph) {
+      out.back().end = code;
+    } else {
+      out.push_back({code, code, glyph});
+    }
+  }
+  return out;
+}
+
+}  // namespace tolvey::font_testing

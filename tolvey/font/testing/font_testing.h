@@ -45,3 +45,32 @@ bool haveFontTools();
 std::optional<std::string> runPython(const std::string& script, const std::vector<std::string>& args);
 
 }  // namespace tolvey::font_testing
+
+namespace tolvey::font_testing {
+
+// cmap fixtures.
+struct CmapRecord {
+  uint16_t platform, encoding;
+  Bytes subtable;
+};
+Bytes cmapTable(const std::vector<CmapRecord>& records);
+
+struct Segment {
+  uint16_t start, end;
+  int16_t delta;
+  std::vector<uint16_t> glyphs;  // empty: idRangeOffset 0
+};
+// A format 4 subtable; a terminal 0xFFFF segment is added unless present.
+Bytes cmapFormat4(std::vector<Segment> segments, uint16_t language = 0);
+// Groups of (start, end, glyph) for formats 8, 12 and 13; format 8 takes the
+// 8,192-byte is32 array.
+struct Group {
+  uint32_t start, end, glyph;
+};
+Bytes cmapGroups(uint16_t format, const std::vector<Group>& groups, const Bytes& is32 = {});
+Bytes cmapFormat0(const std::vector<uint8_t>& glyphs, uint16_t language = 0);
+Bytes cmapTrimmed(uint16_t format, uint32_t first, const std::vector<uint16_t>& glyphs);
+// Groups for a code-to-glyph map: maximal runs of consecutive codes and glyphs.
+std::vector<Group> groupsOf(const std::map<uint32_t, uint16_t>& map);
+
+}  // namespace tolvey::font_testing

@@ -47,5 +47,31 @@ def hmtx(path, face):
     sys.stdout.write("\n".join("%d %d %d" % (i, m[n][0], m[n][1]) for i, n in enumerate(f.getGlyphOrder())) + "\n")
 
 
+def decode_codepage(cp):
+    # Every double-byte code that Python's codec decodes to one character.
+    out = []
+    for hi in range(0x81, 0xFF):
+        for lo in range(0x40, 0xFF):
+            try:
+                d = bytes([hi, lo]).decode("cp" + cp)
+            except UnicodeDecodeError:
+                continue
+            if len(d) == 1:
+                out.append("%d %d" % ((hi << 8) | lo, ord(d)))
+    sys.stdout.write("\n".join(out) + "\n")
+
+
+def mac_roman():
+    sys.stdout.write(" ".join(str(ord(bytes([c]).decode("mac_roman"))) for c in range(0x80, 0x100)) + "\n")
+
+
+def cmap_choice(path, face, platform, encoding):
+    # The mapping of one subtable as fontTools reads it: code glyph-id lines.
+    f = TTFont(path, fontNumber=int(face), lazy=True)
+    order = {n: i for i, n in enumerate(f.getGlyphOrder())}
+    t = f["cmap"].getcmap(int(platform), int(encoding))
+    sys.stdout.write("\n".join("%d %d" % (c, order[n]) for c, n in sorted(t.cmap.items())) + "\n")
+
+
 if __name__ == "__main__":
     globals()[sys.argv[1]](*sys.argv[2:])
