@@ -283,3 +283,84 @@ std::vector<Group> groupsOf(const std::map<uint32_t, uint16_t>& map) {
 }
 
 }  // namespace tolvey::font_testing
+
+namespace tolvey::font_testing {
+
+Bytes cffIndexBytes(const std::vector<Bytes>& objects, int offSize) {
+  Bytes b;
+  put16(b, uint16_t(objects.size()));
+  if (objects.empty()) return b;
+  uint32_t last = 1;
+  for (const auto& o : objects) last += uint32_t(o.size());
+  if (offSize == 0) offSize = last < 0x100 ? 1 : last < 0x10000 ? 2 : last < 0x1000000 ? 3 : 4;
+  put8(b, uint32_t(offSize));
+  uint32_t off = 1;
+  auto putOff = [&](uint32_t v) {
+    for (int i = offSize - 1; i >= 0; --i) put8(b, (v >> (8 * i)) & 0xFF);
+  };
+  putOff(off);
+  for (const auto& o : objects) putOff(off += uint32_t(o.size()));
+  for (const auto& o : objects) b.insert(b.end(), o.begin(), o.end());
+  return b;
+}
+
+void dictInt(Bytes& b, int32_t v) {
+  put8(b, 29);
+  put32(b, uint32_t(v));
+}
+
+void dictOp(Bytes& b, uint16_t op) {
+  if (op >= 3072) {
+    put8(b, 12);
+    put8(b, op - 3072);
+  } else {
+    put8(b, op);
+  }
+}
+
+Bytes buildCff(const CffFixture& f) {
+  // Layout: header, Name, Top DICT, String, Global Subr INDEXes, then the
+  // charset, the CharStrings INDEX, the Private DICT and its Subrs.
+  std::vector<Bytes> strings;
+  for (int i = 0; i < f.strings; ++i) strings.push_back({'s', uint8_t('0' + i % 10)});
+  Bytes charset;
+  if (f.charsetOffset < 0) {
+    put8(charset, 0);
+    for (size_t g = 1; g < f.charstrings.size(); ++g) put16(charset, uint32_t(g));
+  }
+  Bytes csIndex = cffIndexBytes(f.charstrings);
+  Bytes priv = f.privateDict;
+  Bytes subrs = cffIndexBytes(f.localSubrs);
+  if (!f.localSubrs.empty()) {
+    dictInt(priv, int32_t(priv.size() + 6));  // Subrs right after the Private DICT (this entry is 6 bytes)
+    dictOp(priv, 19);
+  }
+  auto topDict = [&](uint32_t charsetAt, uint32_t csAt, uint32_t privAt) {
+    Bytes t = f.topExtra;
+    dictInt(t, int32_t(f.charsetOffset < 0 ? charsetAt : uint32_t(f.charsetOffset)));
+    dictOp(t, 15);
+    dictInt(t, int32_t(csAt));
+    dictOp(t, 17);
+    if (f.withPrivate) {
+      dictInt(t, int32_t(priv.size()));
+      dictInt(t, int32_t(privAt));
+      dictOp(t, 18);
+    }
+    return t;
+  };
+  Bytes head = {1, 0, 4, 4};
+  Bytes names = cffIndexBytes({{'F', 'o', 'n', 't'}});
+  size_t topSize = cffIndexBytes({topDict(0, 0, 0)}).size();
+  Bytes stringIndex = cffIndexBytes(strings), globals = cffIndexBytes(f.globalSubrs);
+  uint32_t charsetAt = uint32_t(head.size() + names.size() + topSize + stringIndex.size() + globals.size());
+  uint32_t csAt = charsetAt + uint32_t(charset.size());
+  uint32_t privAt = csAt + uint32_t(csIndex.size());
+  Bytes out = head;
+  for (const Bytes* part : {&names}) out.insert(out.end(), part->begin(), part->end());
+  Bytes top = cffIndexBytes({topDict(charsetAt, csAt, privAt)});
+  for (const Bytes* part : {&top, &stringIndex, &globals, &charset, &csIndex, &priv}) out.insert(out.end(), part->begin(), part->end());
+  if (!f.localSubrs.empty()) out.insert(out.end(), subrs.begin(), subrs.end());
+  return out;
+}
+
+}  // namespace tolvey::font_testing

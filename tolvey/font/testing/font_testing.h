@@ -74,3 +74,26 @@ Bytes cmapTrimmed(uint16_t format, uint32_t first, const std::vector<uint16_t>& 
 std::vector<Group> groupsOf(const std::map<uint32_t, uint16_t>& map);
 
 }  // namespace tolvey::font_testing
+
+namespace tolvey::font_testing {
+
+// CFF fixtures.
+Bytes cffIndexBytes(const std::vector<Bytes>& objects, int offSize = 0);  // 0: smallest
+// DICT pieces: a 5-byte integer, a real from its nibble text ("1.5", "-2E-3"), an operator.
+void dictInt(Bytes& b, int32_t v);
+void dictOp(Bytes& b, uint16_t op);  // 3072 + x for 12 x
+
+struct CffFixture {
+  std::vector<Bytes> charstrings{{14}};  // endchar
+  Bytes topExtra;                        // entries added to the Top DICT
+  Bytes privateDict;                     // without Subrs
+  std::vector<Bytes> localSubrs;
+  std::vector<Bytes> globalSubrs;
+  int strings = 0;          // String INDEX entries ("s0", "s1", ...)
+  int charsetOffset = -1;   // -1: a format 0 charset of SIDs 1.. (ISOAdobe-like custom)
+  bool withPrivate = true;
+};
+// A name-keyed CFF table; offsets are 5-byte integers so the layout is fixed.
+Bytes buildCff(const CffFixture& f);
+
+}  // namespace tolvey::font_testing

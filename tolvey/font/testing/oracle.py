@@ -73,5 +73,47 @@ def cmap_choice(path, face, platform, encoding):
     sys.stdout.write("\n".join("%d %d" % (c, order[n]) for c, n in sorted(t.cmap.items())) + "\n")
 
 
+
+def cff_outlines(stride, *paths):
+    # Every stride-th glyph of each font: "path gid width advance|M x y L x y
+    # C ... Z ..." in charstring units, with the hmtx advance.
+    from fontTools.pens.recordingPen import RecordingPen
+    out = []
+    for path in paths:
+        f = TTFont(path, lazy=True)
+        cff = f["CFF "].cff
+        top = cff.topDictIndex[0]
+        cs = top.CharStrings
+        hmtx = f["hmtx"].metrics
+        for gid, name in enumerate(f.getGlyphOrder()):
+            if gid % int(stride):
+                continue
+            pen = RecordingPen()
+            c = cs[name]
+            c.draw(pen)
+            ops = []
+            for op, args in pen.value:
+                if op == "moveTo":
+                    ops.append("M " + " ".join("%s %s" % (num(x), num(y)) for x, y in args))
+                elif op == "lineTo":
+                    ops.append("L " + " ".join("%s %s" % (num(x), num(y)) for x, y in args))
+                elif op == "curveTo":
+                    ops.append("C " + " ".join("%s %s" % (num(x), num(y)) for x, y in args))
+                elif op in ("closePath", "endPath"):
+                    ops.append("Z")
+            out.append("%s %d %s %d|%s" % (path, gid, num(c.width), hmtx[name][0], " ".join(ops)))
+    sys.stdout.write("\n".join(out) + "\n")
+
+
+def cff_predefined():
+    # SIDs of the Standard encoding by code, then the Expert and ExpertSubset charsets.
+    from fontTools.cffLib import cffStandardStrings, cffIExpertStrings, cffExpertSubsetStrings
+    from fontTools.encodings.StandardEncoding import StandardEncoding
+    sid = {n: i for i, n in enumerate(cffStandardStrings)}
+    print(" ".join(str(sid[n]) for n in StandardEncoding))
+    print(" ".join(str(sid[n]) for n in cffIExpertStrings))
+    print(" ".join(str(sid[n]) for n in cffExpertSubsetStrings))
+
+
 if __name__ == "__main__":
     globals()[sys.argv[1]](*sys.argv[2:])
