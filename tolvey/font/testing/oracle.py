@@ -115,5 +115,37 @@ def cff_predefined():
     print(" ".join(str(sid[n]) for n in cffExpertSubsetStrings))
 
 
+
+def ebdt(path, face, stride):
+    # Every stride-th glyph of every strike: "strike gid width height
+    # bearingX bearingY advance crc", the crc over the 1-bit rows packed
+    # without padding (the last byte's unused bits cleared).
+    import zlib
+    f = TTFont(path, fontNumber=int(face), lazy=True)
+    eb, el = f["EBDT"], f["EBLC"]
+    order = {n: i for i, n in enumerate(f.getGlyphOrder())}
+    out = []
+    for si, sd in enumerate(eb.strikeData):
+        fixed = {}
+        for st in el.strikes[si].indexSubTables:
+            if st.indexFormat in (2, 5):
+                for n in st.names:
+                    fixed[n] = st.metrics
+        for k, (name, g) in enumerate(sorted(sd.items(), key=lambda item: order[item[0]])):
+            if k % int(stride):
+                continue
+            if hasattr(g, "data"):
+                g.decompile()
+            m = fixed.get(name) or g.metrics
+            w, h = m.width, m.height
+            nbits = w * h
+            data = bytearray(g.imageData[: (nbits + 7) // 8])
+            if nbits % 8:
+                data[-1] &= (0xFF << (8 - nbits % 8)) & 0xFF
+            out.append("%d %d %d %d %d %d %d %08x" % (si, order[name], w, h, m.horiBearingX, m.horiBearingY,
+                                                      m.horiAdvance, zlib.crc32(bytes(data))))
+    sys.stdout.write("\n".join(out) + "\n")
+
+
 if __name__ == "__main__":
     globals()[sys.argv[1]](*sys.argv[2:])
