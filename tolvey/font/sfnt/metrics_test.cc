@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <sstream>
 
 #include "tolvey/font/testing/font_testing.h"
@@ -33,7 +34,10 @@ Bytes os2Table(uint16_t version, int16_t typoAsc, int16_t typoDesc, uint16_t fsT
   return b;
 }
 
-platform::Result<fontMetrics> metricsOf(const Bytes& font) {
+// Metrics are views of the font: every font of a test stays alive.
+platform::Result<fontMetrics> metricsOf(const Bytes& bytes) {
+  static std::deque<Bytes> kept;
+  const Bytes& font = kept.emplace_back(bytes);
   auto face = parseFontFace(font, 0);
   if (!face.ok()) return face.error();
   return parseFontMetricsWithOS2(*face, std::nullopt);
