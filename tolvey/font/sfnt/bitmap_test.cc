@@ -17,69 +17,6 @@ namespace {
 
 using namespace font_testing;
 
-struct Glyph {
-  uint16_t gid;
-  uint16_t imageFormat;
-  Bytes data;  // EBDT bytes of the glyph
-};
-
-// One strike with one index subtable of format 1 (or the given format with
-// the glyphs' data laid out consecutively). Offsets in EBDT start at 4.
-struct StrikeSpec {
-  uint8_t bitDepth = 1, flags = 1, ppem = 12;
-  uint32_t colorRef = 0;
-  std::vector<std::vector<Glyph>> subtables;  // each: consecutive glyph indices
-};
-
-std::pair<Bytes, Bytes> bitmapTables(const std::vector<StrikeSpec>& strikes) {
-  Bytes ebdt;
-  put32(ebdt, 0x00020000);
-  Bytes eblc;
-  put32(eblc, 0x00020000);
-  put32(eblc, uint32_t(strikes.size()));
-  size_t records = eblc.size();
-  eblc.resize(records + 48 * strikes.size(), 0);
-  for (size_t s = 0; s < strikes.size(); ++s) {
-    const StrikeSpec& spec = strikes[s];
-    size_t arrayAt = eblc.size();
-    uint32_t n = uint32_t(spec.subtables.size());
-    Bytes array, subs;
-    uint16_t lo = 0xFFFF, hi = 0;
-    for (const auto& glyphs : spec.subtables) {
-      uint16_t first = glyphs.front().gid, last = glyphs.back().gid;
-      lo = std::min(lo, first);
-      hi = std::max(hi, last);
-      put16(array, first);
-      put16(array, last);
-      put32(array, uint32_t(8 * n + subs.size()));
-      put16(subs, 1);
-      put16(subs, glyphs.front().imageFormat);
-      put32(subs, uint32_t(ebdt.size()));
-      uint32_t off = 0;
-      for (const Glyph& g : glyphs) {
-        put32(subs, off);
-        off += uint32_t(g.data.size());
-        ebdt.insert(ebdt.end(), g.data.begin(), g.data.end());
-      }
-      put32(subs, off);
-    }
-    eblc.insert(eblc.end(), array.begin(), array.end());
-    eblc.insert(eblc.end(), subs.begin(), subs.end());
-    size_t r = records + 48 * s;
-    set32(eblc, r, uint32_t(arrayAt));
-    set32(eblc, r + 4, uint32_t(array.size() + subs.size()));
-    set32(eblc, r + 8, n);
-    set32(eblc, r + 12, spec.colorRef);
-    set16(eblc, r + 40, lo);
-    set16(eblc, r + 42, hi);
-    eblc[r + 44] = eblc[r + 45] = spec.ppem;
-    eblc[r + 46] = spec.bitDepth;
-    eblc[r + 47] = spec.flags;
-    while (eblc.size() % 4) eblc.push_back(0);
-  }
-  return {eblc, ebdt};
-}
-
 struct Parsed {
   Bytes font;
   fontFace face;
@@ -95,12 +32,6 @@ std::unique_ptr<Parsed> parse(const std::vector<StrikeSpec>& strikes, uint32_t g
   return p;
 }
 
-Bytes small(uint8_t w, uint8_t h, Bytes pixels) {
-  Bytes b = {h, w, 0, h, w};
-  b.insert(b.end(), pixels.begin(), pixels.end());
-  return b;
-}
-
 TEST(FontBitmaps, Tables) {
   Bytes font = buildSfnt({{"EBLC", Bytes(8, 0)}});
   auto face = parseFontFace(font, 0);
@@ -113,7 +44,7 @@ TEST(FontBitmaps, Tables) {
   EXPECT_FALSE(absent->has_value());
   EXPECT_EQ(parseFontBitmapsWithWork(nullptr, 10, {}).error().Text(), "invalid document: missing bitmap font face");
 
-  Glyph g{5, 1, small(1, 1, {0x80})};
+  BitmapGlyph g{5, 1, smallBitmap(1, 1, {0x80})};
   struct Case {
     const char* name;
     StrikeSpec spec;
@@ -141,7 +72,7 @@ TEST(FontBitmaps, Tables) {
   EXPECT_EQ((*good->bitmaps)->strikes[0].entries.size(), 1u);
 
   // Falling format 1 offsets.
-  auto [eblc, ebdt] = bitmapTables({StrikeSpec{1, 1, 12, 0, {{{5, 1, small(1, 1, {0x80})}, {6, 1, small(1, 1, {0})}}}}});
+  auto [eblc, ebdt] = bitmapTables({StrikeSpec{1, 1, 12, 0, {{{5, 1, smallBitmap(1, 1, {0x80})}, {6, 1, smallBitmap(1, 1, {0})}}}}});
   size_t sub = 8 + 48 + 8;          // the only subtable follows its array element
   set32(eblc, sub + 8 + 8, 2);      // offset[2] below offset[1]: glyph 6 runs backwards
   Bytes broken = buildSfnt({{"EBLC", eblc}, {"EBDT", ebdt}});
@@ -196,10 +127,10 @@ Bytes composite(uint8_t w, uint8_t h, std::vector<std::tuple<uint16_t, int8_t, i
 
 TEST(FontBitmaps, Composites) {
   // 8-bit glyphs: 1 is a 2x1 grey pair, 2 a 1x1 opaque pixel, 3 a 1x1 grey.
-  Glyph grey{1, 1, small(2, 1, {0x80, 0x80})};
-  Glyph solid{2, 1, small(1, 1, {0xFF})};
-  Glyph grey1{3, 1, small(1, 1, {0x40})};
-  auto strike = [&](std::vector<Glyph> composites) {
+  BitmapGlyph grey{1, 1, smallBitmap(2, 1, {0x80, 0x80})};
+  BitmapGlyph solid{2, 1, smallBitmap(1, 1, {0xFF})};
+  BitmapGlyph grey1{3, 1, smallBitmap(1, 1, {0x40})};
+  auto strike = [&](std::vector<BitmapGlyph> composites) {
     StrikeSpec s{8, 1, 12, 0, {{grey, solid, grey1}}};
     s.subtables.push_back(composites);
     return s;
@@ -229,14 +160,14 @@ TEST(FontBitmaps, Composites) {
   auto missing = parse({strike({{10, 8, composite(1, 1, {{40, 0, 0}})}})});
   EXPECT_EQ(decodeOf(*missing, 10), "invalid document: missing bitmap component 40");
   // A chain of 65 composites, each holding the next.
-  std::vector<Glyph> chain;
+  std::vector<BitmapGlyph> chain;
   for (uint16_t i = 0; i < 65; ++i) chain.push_back({uint16_t(10 + i), 8, composite(1, 1, {{uint16_t(11 + i), 0, 0}})});
-  auto deep = parse({StrikeSpec{8, 1, 12, 0, {{grey, solid, grey1}, chain, {{75, 1, small(1, 1, {0xFF})}}}}});
+  auto deep = parse({StrikeSpec{8, 1, 12, 0, {{grey, solid, grey1}, chain, {{75, 1, smallBitmap(1, 1, {0xFF})}}}}});
   ASSERT_TRUE(deep->bitmaps.ok()) << deep->bitmaps.error().Text();
   EXPECT_EQ(decodeOf(*deep, 10), "resource limit exceeded: bitmap component work or depth");
   EXPECT_EQ(decodeOf(*deep, 12), "found");  // 63 composites and a leaf
 
-  auto ambiguous = parse({StrikeSpec{1, 3, 12, 0, {{{5, 1, small(1, 1, {0x80})}}}}});
+  auto ambiguous = parse({StrikeSpec{1, 3, 12, 0, {{{5, 1, smallBitmap(1, 1, {0x80})}}}}});
   EXPECT_EQ(decodeOf(*ambiguous, 5), "unsupported feature: ambiguous bitmap small-metrics direction");
 }
 

@@ -364,3 +364,110 @@ Bytes buildCff(const CffFixture& f) {
 }
 
 }  // namespace tolvey::font_testing
+
+namespace tolvey::font_testing {
+
+
+std::pair<Bytes, Bytes> bitmapTables(const std::vector<StrikeSpec>& strikes) {
+  Bytes ebdt;
+  put32(ebdt, 0x00020000);
+  Bytes eblc;
+  put32(eblc, 0x00020000);
+  put32(eblc, uint32_t(strikes.size()));
+  size_t records = eblc.size();
+  eblc.resize(records + 48 * strikes.size(), 0);
+  for (size_t s = 0; s < strikes.size(); ++s) {
+    const StrikeSpec& spec = strikes[s];
+    size_t arrayAt = eblc.size();
+    uint32_t n = uint32_t(spec.subtables.size());
+    Bytes array, subs;
+    uint16_t lo = 0xFFFF, hi = 0;
+    for (const auto& glyphs : spec.subtables) {
+      uint16_t first = glyphs.front().gid, last = glyphs.back().gid;
+      lo = std::min(lo, first);
+      hi = std::max(hi, last);
+      put16(array, first);
+      put16(array, last);
+      put32(array, uint32_t(8 * n + subs.size()));
+      put16(subs, 1);
+      put16(subs, glyphs.front().imageFormat);
+      put32(subs, uint32_t(ebdt.size()));
+      uint32_t off = 0;
+      for (const BitmapGlyph& g : glyphs) {
+        put32(subs, off);
+        off += uint32_t(g.data.size());
+        ebdt.insert(ebdt.end(), g.data.begin(), g.data.end());
+      }
+      put32(subs, off);
+    }
+    eblc.insert(eblc.end(), array.begin(), array.end());
+    eblc.insert(eblc.end(), subs.begin(), subs.end());
+    size_t r = records + 48 * s;
+    set32(eblc, r, uint32_t(arrayAt));
+    set32(eblc, r + 4, uint32_t(array.size() + subs.size()));
+    set32(eblc, r + 8, n);
+    set32(eblc, r + 12, spec.colorRef);
+    set16(eblc, r + 40, lo);
+    set16(eblc, r + 42, hi);
+    eblc[r + 44] = spec.ppem;
+    eblc[r + 45] = spec.ppemY ? spec.ppemY : spec.ppem;
+    eblc[r + 46] = spec.bitDepth;
+    eblc[r + 47] = spec.flags;
+    while (eblc.size() % 4) eblc.push_back(0);
+  }
+  return {eblc, ebdt};
+}
+
+Bytes smallBitmap(uint8_t w, uint8_t h, Bytes pixels) {
+  Bytes b = {h, w, 0, h, w};
+  b.insert(b.end(), pixels.begin(), pixels.end());
+  return b;
+}
+
+}  // namespace tolvey::font_testing
+
+namespace tolvey::font_testing {
+
+Bytes glyfSimple(const std::vector<std::vector<GlyfPoint>>& contours) {
+  Bytes b;
+  put16(b, uint16_t(contours.size()));
+  int xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+  bool first = true;
+  for (const auto& c : contours)
+    for (const GlyfPoint& p : c) {
+      if (first) xMin = xMax = p.x, yMin = yMax = p.y, first = false;
+      xMin = std::min(xMin, p.x), xMax = std::max(xMax, p.x), yMin = std::min(yMin, p.y), yMax = std::max(yMax, p.y);
+    }
+  for (int v : {xMin, yMin, xMax, yMax}) put16(b, uint16_t(v));
+  int n = 0;
+  for (const auto& c : contours) put16(b, uint16_t((n += int(c.size())) - 1));
+  put16(b, 0);
+  for (const auto& c : contours)
+    for (const GlyfPoint& p : c) put8(b, p.on ? 1 : 0);
+  int px = 0, py = 0;
+  for (const auto& c : contours)
+    for (const GlyfPoint& p : c) put16(b, uint16_t(p.x - px)), px = p.x;
+  for (const auto& c : contours)
+    for (const GlyfPoint& p : c) put16(b, uint16_t(p.y - py)), py = p.y;
+  return b;
+}
+
+Bytes trueTypeFontBytes(const std::vector<Bytes>& glyphs, const std::vector<std::pair<uint16_t, int16_t>>& hmtx,
+                   std::map<std::string, Bytes> extra, uint16_t unitsPerEm) {
+  Bytes glyf, loca;
+  for (const Bytes& g : glyphs) {
+    put32(loca, uint32_t(glyf.size()));
+    glyf.insert(glyf.end(), g.begin(), g.end());
+  }
+  put32(loca, uint32_t(glyf.size()));
+  std::map<std::string, Bytes> t = {{"head", headTable(unitsPerEm, 1)},
+                                    {"maxp", maxpTable(uint16_t(glyphs.size()))},
+                                    {"hhea", hheaTable(800, -200, uint16_t(glyphs.size()))},
+                                    {"hmtx", hmtxTable(hmtx, glyphs.size())},
+                                    {"loca", loca},
+                                    {"glyf", glyf}};
+  for (auto& [tag, data] : extra) t[tag] = std::move(data);
+  return buildSfnt(t);
+}
+
+}  // namespace tolvey::font_testing

@@ -97,3 +97,40 @@ struct CffFixture {
 Bytes buildCff(const CffFixture& f);
 
 }  // namespace tolvey::font_testing
+
+namespace tolvey::font_testing {
+
+// Bitmap fixtures: EBLC and EBDT tables of strikes with format 1 index
+// subtables; each subtable holds consecutive glyph indices.
+struct BitmapGlyph {
+  uint16_t gid;
+  uint16_t imageFormat;
+  Bytes data;  // EBDT bytes of the glyph
+};
+struct StrikeSpec {
+  uint8_t bitDepth = 1, flags = 1, ppem = 12;
+  uint32_t colorRef = 0;
+  std::vector<std::vector<BitmapGlyph>> subtables;
+  uint8_t ppemY = 0;  // 0: ppem
+};
+std::pair<Bytes, Bytes> bitmapTables(const std::vector<StrikeSpec>& strikes);
+// Image format 1/2 data: small metrics (bearingY = height, advance = width), then pixels.
+Bytes smallBitmap(uint8_t w, uint8_t h, Bytes pixels);
+
+}  // namespace tolvey::font_testing
+
+namespace tolvey::font_testing {
+
+// TrueType fixtures.
+struct GlyfPoint {
+  int x, y;
+  bool on;
+};
+// A simple glyph record; the header box is the points' box unless given.
+Bytes glyfSimple(const std::vector<std::vector<GlyfPoint>>& contours);
+// A font of the glyph records (long loca), with the given advances and
+// side bearings (one per glyph) and any further tables.
+Bytes trueTypeFontBytes(const std::vector<Bytes>& glyphs, const std::vector<std::pair<uint16_t, int16_t>>& hmtx,
+                   std::map<std::string, Bytes> extra = {}, uint16_t unitsPerEm = 1000);
+
+}  // namespace tolvey::font_testing
