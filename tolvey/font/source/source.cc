@@ -141,9 +141,11 @@ void fontBoldOutlineCache::put(const boldOutlineCacheKey& key, cachedBoldResult 
 // ---- the source ----
 
 platform::Result<std::shared_ptr<fontSource>> fontSource::newFontSourceWithWarning(fontFace face, std::string part,
-                                                                                   WarningFunc warning) {
+                                                                                   WarningFunc warning,
+                                                                                   std::shared_ptr<const void> owner) {
   VARNEL_ASSIGN_OR_RETURN(fontMetrics metrics, parseFontMetricsWithOS2(face, std::nullopt));
   std::shared_ptr<fontSource> s(new fontSource());
+  s->owner_ = std::move(owner);
   s->face_ = std::move(face);
   s->metrics_ = metrics;
   s->part_ = std::move(part);

@@ -136,9 +136,10 @@ bool fontBitmapRetry(const platform::Error& err);
 
 class fontSource {
  public:
-  // The face's bytes must outlive the source.
-  static platform::Result<std::shared_ptr<fontSource>> newFontSourceWithWarning(fontFace face, std::string part,
-                                                                               WarningFunc warning);
+  // `owner` keeps the face's bytes alive for the source's life; without one
+  // the bytes must outlive the source.
+  static platform::Result<std::shared_ptr<fontSource>> newFontSourceWithWarning(
+      fontFace face, std::string part, WarningFunc warning, std::shared_ptr<const void> owner = nullptr);
 
   const fontFace& face() const { return face_; }
   const fontMetrics& metrics() const { return metrics_; }
@@ -192,6 +193,7 @@ class fontSource {
   void loadOutline() const;
   platform::Result<std::shared_ptr<const Geometry>> computeOutline(uint16_t gid) const;
 
+  std::shared_ptr<const void> owner_;
   fontFace face_;
   fontMetrics metrics_;
   std::string part_;

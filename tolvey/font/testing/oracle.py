@@ -147,5 +147,37 @@ def ebdt(path, face, stride):
     sys.stdout.write("\n".join(out) + "\n")
 
 
+
+def odttf(*packages):
+    # Every .odttf part: "package part sha256 weight|family|subfamily|full|ps",
+    # de-obfuscated here with the key the part name's GUID gives.
+    import hashlib
+    import io
+    import zipfile
+    for pkg in packages:
+        z = zipfile.ZipFile(pkg)
+        for name in sorted(n for n in z.namelist() if n.lower().endswith(".odttf")):
+            data = bytearray(z.read(name))
+            guid = name.rsplit("/", 1)[-1][:36].replace("-", "")
+            key = bytes.fromhex(guid)[::-1]
+            for i in range(32):
+                data[i] ^= key[i % 16]
+            f = TTFont(io.BytesIO(bytes(data)), lazy=True)
+            n = f["name"]
+            fam = n.getDebugName(16) or n.getDebugName(1) or ""
+            sub = (n.getDebugName(17) if n.getDebugName(16) and n.getDebugName(17) else n.getDebugName(2)) or ""
+            weight = f["OS/2"].usWeightClass if "OS/2" in f else 0
+            print("%s /%s %s %d|%s|%s|%s|%s" % (pkg, name, hashlib.sha256(bytes(data)).hexdigest(), weight, fam, sub,
+                                                n.getDebugName(4) or "", n.getDebugName(6) or ""))
+
+
+def opens(path):
+    # Whether fontTools reads every table of the font file.
+    f = TTFont(path)
+    for tag in f.keys():
+        f[tag]
+    print(len(f.getGlyphOrder()))
+
+
 if __name__ == "__main__":
     globals()[sys.argv[1]](*sys.argv[2:])
