@@ -26,6 +26,7 @@
 #include "tolvey/document/caches.h"
 #include "tolvey/geometry/matrix.h"
 #include "tolvey/document/resources.h"
+#include "tolvey/geometry/matrix.h"
 #include "tolvey/markup/content.h"
 #include "tolvey/markup/tree.h"
 #include "tolvey/package/opc.h"
@@ -192,6 +193,9 @@ class Reader {
                                                  std::string_view link);
   platform::Result<std::optional<CoreProperties>> CorePropertiesWithOptions(const platform::Context& ctx,
                                                                             const CorePropertiesOptions* options);
+  // The face a font URI names (resolved against the package root), with
+  // its names, metrics, embedding class and a private copy of its bytes.
+  platform::Result<FontResource> Font(const platform::Context* ctx, std::string_view uri);
 
   // ---- for the library's own readers ----
 
