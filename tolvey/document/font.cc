@@ -3,6 +3,7 @@
 #include "internal/platform/strings.h"
 #include "tolvey/document/reader.h"
 #include "tolvey/font/part.h"
+#include "tolvey/font/usage/usage.h"
 #include "tolvey/package/partname.h"
 
 namespace tolvey {
@@ -23,6 +24,16 @@ platform::Result<FontResource> Reader::Font(const platform::Context* ctxIn, std:
   VARNEL_ASSIGN_OR_RETURN(readerFontCache::Loaded loaded,
                           fontCache_->load(ctx, *pkg_, part, parsed.index, maxPartBytes, bool(warning_)));
   return newFontResource(ctx, parsed, part, loaded.source, loaded.obfuscated, maxPartBytes);
+}
+
+platform::Result<std::vector<tolvey::FontUsage>> Reader::FontUsage(const platform::Context* ctxIn,
+                                                                   const FontUsageBudgets* budgets) {
+  platform::Context background;
+  const platform::Context& ctx = ctxIn ? *ctxIn : background;
+  // The read lock is held for the whole scan, so the package cannot close under it.
+  VARNEL_ASSIGN_OR_RETURN(auto lock, readLock());
+  VARNEL_ASSIGN_OR_RETURN(fontUsageResult result, collectFontUsage(ctx, *pkg_, format_, budgets, false));
+  return std::move(result.usage);
 }
 
 }  // namespace tolvey

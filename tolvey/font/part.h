@@ -61,6 +61,8 @@ class fontCache {
   // Checks a face of a font the library produced, once per part and face.
   platform::Error validateCreated(const std::string& part, uint32_t index, const fontFace& face);
   int64_t remainingForTesting() const { return remaining_; }
+  // Takes bytes read elsewhere (markup of a scan) from the shared budget.
+  void chargeBytes(int64_t n) { remaining_ -= n; }
 
  private:
   std::shared_ptr<const packageReader> pkg_;

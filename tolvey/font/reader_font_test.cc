@@ -42,6 +42,9 @@ TEST(ReaderFont, MinBarFonts) {
   EXPECT_EQ(again->source.get(), font->source.get());
   EXPECT_EQ((*reader)->Font(nullptr, "/Resources/missing.odttf#x").error().Text(),
             "invalid document: font collection index must be a nonnegative decimal integer");
+  auto usage = (*reader)->FontUsage(nullptr, nullptr);
+  ASSERT_TRUE(usage.ok()) << usage.error().Text();
+  EXPECT_EQ(usage->size(), 6u);
   ASSERT_FALSE((*reader)->Close());
   EXPECT_TRUE(platform::Is((*reader)->Font(nullptr, "/Resources/30330696-415B-12D7-BA42-7D6CA10FDD1E.odttf").error(),
                            ErrReaderClosed()));

@@ -179,5 +179,65 @@ def opens(path):
     print(len(f.getGlyphOrder()))
 
 
+
+def _deobfuscated(z, name):
+    import io
+    data = bytearray(z.read(name.lstrip("/")))
+    if name.lower().endswith(".odttf"):
+        key = bytes.fromhex(name.rsplit("/", 1)[-1][:36].replace("-", ""))[::-1]
+        for i in range(32):
+            data[i] ^= key[i % 16]
+    return TTFont(io.BytesIO(bytes(data)), lazy=True)
+
+
+def usage(pkg):
+    # The glyphs each font of a package's pages draws, read independently:
+    # explicit indices from Indices, other characters through the font's
+    # Windows Unicode cmap. "part index glyph glyph ...", sorted.
+    import posixpath
+    import re
+    import xml.etree.ElementTree as ET
+    import zipfile
+    z = zipfile.ZipFile(pkg)
+    fonts, used = {}, {}
+    for name in sorted(z.namelist()):
+        if not name.lower().endswith(".fpage"):
+            continue
+        root = ET.fromstring(z.read(name))
+        for g in root.iter():
+            if not g.tag.endswith("}Glyphs"):
+                continue
+            uri = g.get("FontUri").strip()
+            ref, _, frag = uri.partition("#")
+            part = posixpath.normpath(ref if ref.startswith("/") else posixpath.join("/" + posixpath.dirname(name), ref))
+            key = (part.lower(), int(frag or 0))
+            if key[0] not in fonts:
+                real = next(n for n in z.namelist() if "/" + n.lower() == key[0])
+                f = _deobfuscated(z, "/" + real)
+                fonts[key[0]] = ({c: f.getGlyphID(n) for c, n in f["cmap"].getcmap(3, 1).cmap.items()}, "/" + real)
+            cmap = fonts[key[0]][0]
+            text = g.get("UnicodeString") or ""
+            if text.startswith("{}"):
+                text = text[2:]
+            units = text.encode("utf-16-le")
+            chars = [int.from_bytes(units[i:i + 2], "little") for i in range(0, len(units), 2)]
+            pos = 0
+            glyphs = used.setdefault(key, {0})
+            indices = g.get("Indices") or ""
+            for entry in (indices.split(";") if indices else []):
+                m = re.match(r"\s*(?:\((\d+)(?::(\d+))?\))?\s*([^,]*)", entry)
+                count = int(m.group(1) or 1)
+                gid = m.group(3).strip()
+                if gid:
+                    glyphs.add(int(gid))
+                elif pos < len(chars):
+                    glyphs.add(cmap.get(chars[pos], 0))
+                pos += count
+            for c in chars[pos:]:
+                glyphs.add(cmap.get(c, 0))
+    for key in sorted(used, key=lambda k: (fonts[k[0]][1], k[1])):
+        print("%s %d %s" % (fonts[key[0]][1], key[1], " ".join(map(str, sorted(used[key])))))
+
+
 if __name__ == "__main__":
     globals()[sys.argv[1]](*sys.argv[2:])
