@@ -1,6 +1,8 @@
 // Fuzzes the font readers: the first byte chooses what the rest is: a whole
-// font (faces, directory checks, metrics, cmap, TrueType or CFF outlines,
-// bitmap strikes), a bare cmap table, a bare CFF table, or a charstring.
+// font (faces, directory checks, metrics, cmap, glyph sources with TrueType
+// or CFF outlines and design boxes, bitmap strikes and their selection,
+// standalone faces), a bare cmap table, a bare CFF table, a charstring, or a
+// font URI with its obfuscation key.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,6 +12,8 @@
 #include "tolvey/font/sfnt/face.h"
 #include "tolvey/font/sfnt/metrics.h"
 #include "tolvey/font/sfnt/truetype.h"
+#include "tolvey/font/part.h"
+#include "tolvey/font/source/source.h"
 
 namespace {
 
@@ -69,6 +73,19 @@ void wholeFont(fontBytes data) {
     if (tt.ok()) {
       for (uint32_t g = 0; g < std::min<uint32_t>(tt->numGlyphs, 32); ++g) tt->glyphOutline(uint16_t(g)).Ignore();
     }
+    auto source = fontSource::newFontSourceWithWarning(*face, "/font", [](const Diagnostic&) {});
+    if (source.ok()) {
+      const fontSource& s = **source;
+      for (uint32_t g = 0; g < std::min<uint32_t>(s.metrics().numGlyphs, 16); ++g) {
+        s.glyphOutlineCached(uint16_t(g)).Ignore();
+        s.glyphDesignBox(uint16_t(g)).Ignore();
+        s.bitmapGlyphYMax(uint16_t(g)).Ignore();
+      }
+      s.glyphIndex(0x41).Ignore();
+      s.selectBitmapStrikeNearest(false, {}, 12.5, 12.5).Ignore();
+      s.selectBitmapStrikeWithWork(12, 12, true, {}).Ignore();
+    }
+    ExtractFontFace(data, i, 1 << 22).Ignore();
   }
 }
 
@@ -77,7 +94,7 @@ void wholeFont(fontBytes data) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   fontBytes rest(data + 1, size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0:
       wholeFont(rest);
       break;
@@ -98,6 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ctx.globalSubr = ctx.localSubr = &subrs;
       ctx.maxOperations = 100000;
       parseType2(rest, ctx).Ignore();
+      break;
+    }
+    case 4: {
+      std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
+      ParseFontURI(text).Ignore();
+      FontObfuscationKey(text).Ignore();
       break;
     }
   }

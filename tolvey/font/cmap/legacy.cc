@@ -56,6 +56,12 @@ void decode(legacyTable& t) {
 
 }  // namespace
 
+platform::Error checkFontCmapLegacyRowsForTesting(std::span<const uint16_t[3]> rows, unsigned mapped) {
+  legacyTable t{rows.data(), rows.size(), mapped, 0, {}, {}, {}};
+  decode(t);
+  return t.failure;
+}
+
 platform::Result<std::span<const fontCmapLegacyRange>> fontCmapLegacyRanges(uint16_t encoding) {
   if (encoding < 2 || encoding > 5)
     return platform::Errorf("%w: no built-in code page for Windows encoding %d", ErrUnsupportedFeature(), encoding);

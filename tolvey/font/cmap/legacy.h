@@ -30,6 +30,10 @@ unsigned fontCmapLegacyMappedCount(uint16_t encoding);
 // below U+0080 are their own codes.
 platform::Result<std::optional<uint16_t>> fontCmapLegacyCode(int32_t codePoint, uint16_t encoding);
 
+// Checks rows of (first, last, code) as a built-in table is checked on
+// first use: ascending, not overlapping, above U+007F, adding up to `mapped`.
+platform::Error checkFontCmapLegacyRowsForTesting(std::span<const uint16_t[3]> rows, unsigned mapped);
+
 // Entry i is the code point of the Mac OS Roman code 0x80 + i.
 extern const std::array<uint16_t, 128> kMacRoman;
 

@@ -54,6 +54,20 @@ TEST(LegacyCodePages, CountsAndTellingRows) {
   EXPECT_TRUE(code(0x00E9, 3).has_value());
 }
 
+// A damaged built-in table is an error for its callers, never the end of
+// the process.
+TEST(LegacyCodePages, DamagedTablesAreErrors) {
+  const uint16_t overlapping[][3] = {{0x80, 0x90, 0x100}, {0x85, 0x86, 0x200}};
+  EXPECT_EQ(checkFontCmapLegacyRowsForTesting(overlapping, 19).Text(),
+            "unsupported feature: built-in code page 0 table is damaged at range 1");
+  const uint16_t ascii[][3] = {{0x41, 0x41, 0x41}};
+  EXPECT_FALSE(checkFontCmapLegacyRowsForTesting(ascii, 1).ok());
+  const uint16_t good[][3] = {{0x80, 0x81, 0x100}, {0x90, 0x90, 0x300}};
+  EXPECT_EQ(checkFontCmapLegacyRowsForTesting(good, 4).Text(),
+            "unsupported feature: built-in code page 0 table maps 3 code points, not 4");
+  EXPECT_TRUE(checkFontCmapLegacyRowsForTesting(good, 3).ok());
+}
+
 // Every double-byte entry outside the private-use area decodes back to its
 // code point through Python's codec of the same code page (Python's codecs
 // differ from Windows only in the other direction and the private-use area).

@@ -195,6 +195,68 @@ TEST(CFFTables, CharsetsEncodingsAndFDSelect) {
   EXPECT_FALSE(fontOf(broken, false).ok());
 }
 
+// A CID-keyed font: three Font DICTs, the first two naming the same
+// Private range (parsed once, shared), the third the same offset with
+// another size (parsed apart).
+TEST(CFFTables, CIDFontsSharePrivateDicts) {
+  Bytes privateDict = {139 + 50, 20};  // defaultWidthX 50
+  auto fontDict = [](int32_t size, int32_t offset) {
+    Bytes d;
+    dictInt(d, size);
+    dictInt(d, offset);
+    dictOp(d, 18);
+    return d;
+  };
+  Bytes charset = {0, 0, 1, 0, 2};
+  Bytes fdSelect = {3, 0, 3, 0, 0, 0, 0, 1, 1, 0, 2, 2, 0, 3};
+  Bytes charstrings = cffIndexBytes({{14}, {14}, {14}});
+  auto topDict = [](int32_t charsetAt, int32_t fdSelectAt, int32_t csAt, int32_t fdArrayAt) {
+    Bytes t;
+    dictInt(t, 391);
+    dictInt(t, 392);
+    dictInt(t, 0);
+    dictOp(t, 3072 + 30);
+    dictInt(t, charsetAt);
+    dictOp(t, 15);
+    dictInt(t, csAt);
+    dictOp(t, 17);
+    dictInt(t, fdArrayAt);
+    dictOp(t, 3072 + 36);
+    dictInt(t, fdSelectAt);
+    dictOp(t, 3072 + 37);
+    return t;
+  };
+  Bytes head = {1, 0, 4, 4};
+  Bytes names = cffIndexBytes({{'C', 'I', 'D'}});
+  Bytes strings = cffIndexBytes({{'A', 'd', 'o', 'b', 'e'}, {'I', 'd', 'e', 'n', 't', 'i', 't', 'y'}});
+  Bytes globals = cffIndexBytes({});
+  size_t topSize = cffIndexBytes({topDict(0, 0, 0, 0)}).size();
+  int32_t charsetAt = int32_t(head.size() + names.size() + topSize + strings.size() + globals.size());
+  int32_t fdSelectAt = charsetAt + int32_t(charset.size());
+  int32_t csAt = fdSelectAt + int32_t(fdSelect.size());
+  int32_t fdArrayAt = csAt + int32_t(charstrings.size());
+  size_t fdArraySize = cffIndexBytes({fontDict(0, 0), fontDict(0, 0), fontDict(0, 0)}).size();
+  int32_t privateAt = fdArrayAt + int32_t(fdArraySize);
+  Bytes fdArray = cffIndexBytes({fontDict(2, privateAt), fontDict(2, privateAt), fontDict(0, privateAt)});
+  Bytes data = head;
+  for (const Bytes* part : {&names}) data.insert(data.end(), part->begin(), part->end());
+  Bytes top = cffIndexBytes({topDict(charsetAt, fdSelectAt, csAt, fdArrayAt)});
+  for (const Bytes* part : {&top, &strings, &globals, &charset, &fdSelect, &charstrings, &fdArray, &privateDict})
+    data.insert(data.end(), part->begin(), part->end());
+  auto set = parseCFFSet(keep(data));
+  ASSERT_TRUE(set.ok()) << set.error().Text();
+  auto font = parseCFFFontWithOptions(*set, 0, false);
+  ASSERT_TRUE(font.ok()) << font.error().Text();
+  EXPECT_TRUE(font->cid);
+  ASSERT_EQ(font->fontDict.size(), 3u);
+  EXPECT_EQ(font->fontDict[0].priv.get(), font->fontDict[1].priv.get());
+  EXPECT_NE(font->fontDict[0].priv.get(), font->fontDict[2].priv.get());
+  EXPECT_EQ(font->fdSelect, (std::vector<uint8_t>{0, 1, 2}));
+  EXPECT_EQ(font->rawGlyph(1)->width, 50);
+  EXPECT_EQ(font->rawGlyph(2)->width, 0);
+  EXPECT_EQ(font->charset->glyphOf(2).value_or(0), 2);
+}
+
 TEST(CFFTables, PredefinedTablesEqualFontTools) {
   auto dump = runOracle({"cff_predefined"});
   if (!dump) GTEST_SKIP() << "fontTools missing";
