@@ -12,6 +12,8 @@
 #include "tolvey/font/sfnt/face.h"
 #include "tolvey/font/sfnt/metrics.h"
 #include "tolvey/font/sfnt/truetype.h"
+#include "tolvey/font/run.h"
+#include "tolvey/font/source/source.h"
 #include "tolvey/font/testing/font_testing.h"
 
 namespace {
@@ -124,5 +126,39 @@ void BM_FreeTypeCharToGlyph(benchmark::State& state) {
   state.SetLabel(kFonts[state.range(0)]);
 }
 BENCHMARK(BM_FreeTypeCharToGlyph)->DenseRange(0, 2);
+
+// A 10,000-glyph run of DejaVuSans through a glyph source (character map,
+// metrics and placement; no outlines).
+void BM_GlyphRun(benchmark::State& state) {
+  const Loaded* l = load(kFonts[0], 0);
+  if (!l) return state.SkipWithError("font missing");
+  auto source = fontSource::newFontSourceWithWarning(l->face, "/f.ttf", {});
+  glyphRunElement g;
+  g.FontRenderingEmSize = 12;
+  for (int i = 0; i < 10000; ++i) g.Text += char('A' + i % 26);
+  platform::Context ctx;
+  for (auto _ : state) {
+    auto run = resolveGlyphRun(**source, ctx, g);
+    benchmark::DoNotOptimize(run);
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_GlyphRun);
+
+// Cached outlines of one source from eight threads.
+void BM_CachedOutlines(benchmark::State& state) {
+  static std::shared_ptr<fontSource> source = [] {
+    const Loaded* l = load(kFonts[0], 0);
+    return *fontSource::newFontSourceWithWarning(l->face, "/f.ttf", {});
+  }();
+  uint16_t g = uint16_t(state.thread_index() * 97);
+  for (auto _ : state) {
+    auto o = source->glyphOutlineCached(g);
+    benchmark::DoNotOptimize(o);
+    if (++g == 3000) g = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CachedOutlines)->Threads(1)->Threads(8);
 
 }  // namespace

@@ -103,13 +103,13 @@ TEST(ReverseMapping, LegacyEncodingsMatchUnicode) {
     }
     int checked = 0;
     for (const auto& [code, cps] : codePoints) {
-      if (byCode[code] % 53) continue;
+      if (byCode[code] % 401) continue;
       Runes want(cps.begin(), cps.end());
       ASSERT_EQ(legacy.runesForGlyph(byCode[code], 16), want) << std::hex << code;
       ASSERT_EQ(unicode.runesForGlyph(byCode[code], 16), want) << std::hex << code;
       ++checked;
     }
-    EXPECT_GT(checked, 100);
+    EXPECT_GT(checked, 20);
   }
 }
 

@@ -69,8 +69,16 @@ platform::Error fontTransformOutline(Geometry& g, const Matrix& m) {
       bool ok;
       switch (s.Kind) {
         case GeometrySegmentKind::SegmentLine: ok = map(s.Point); break;
-        case GeometrySegmentKind::SegmentCubic: ok = map(s.Point) & map(s.Control1) & map(s.Control2); break;
-        case GeometrySegmentKind::SegmentQuadratic: ok = map(s.Point) & map(s.Control1); break;
+        case GeometrySegmentKind::SegmentCubic: {
+          bool a = map(s.Point), b = map(s.Control1), c = map(s.Control2);
+          ok = a && b && c;
+          break;
+        }
+        case GeometrySegmentKind::SegmentQuadratic: {
+          bool a = map(s.Point), b = map(s.Control1);
+          ok = a && b;
+          break;
+        }
         default: return invalid("invalid font outline segment");
       }
       if (!ok) return limit("transformed font curve overflow");
