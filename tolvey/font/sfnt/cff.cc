@@ -387,6 +387,10 @@ struct cffFontParser {
   const cffSet& set;
   uint32_t entryBudget = kCFFMaxEntries;
   uint32_t subrBudget = kCFFMaxLocalSubrs;
+  // Bytes of distinct Private DICTs still to parse: ranges that overlap
+  // under different sizes or offsets would otherwise parse the same bytes
+  // once per Font DICT. Disjoint ranges never need more than the table.
+  uint64_t privateBytes = 0;
   std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<const cffPrivate>> privates;
 
   platform::Result<cffFontDict> fontDict(cffDict dict, bool withPrivate) {
@@ -407,6 +411,8 @@ struct cffFontParser {
       if (it != privates.end()) {
         fd.priv = it->second;
       } else {
+        if (uint64_t(size) > privateBytes) return limit("CFF font dictionary expansion");
+        privateBytes -= uint64_t(size);
         VARNEL_ASSIGN_OR_RETURN(cffPrivate parsed, parseCFFPrivate(set.data, uint32_t(offset), uint32_t(size)));
         if (parsed.dict.entries.size() > entryBudget || parsed.localSubr.size() > subrBudget)
           return limit("CFF font dictionary expansion");
@@ -454,7 +460,7 @@ platform::Result<cffFont> parseCFFFontWithOptions(std::shared_ptr<const cffSet> 
     font.cid = true;
   }
   if (!font.cid && !skipEncoding && top.countOf(kOpEncoding) >= 2) return invalid("repeated CFF Encoding operator");
-  cffFontParser parser{*set, kCFFMaxEntries, kCFFMaxLocalSubrs, {}};
+  cffFontParser parser{*set, kCFFMaxEntries, kCFFMaxLocalSubrs, 2 * uint64_t(set->data.size()), {}};
   VARNEL_ASSIGN_OR_RETURN(font.top, parser.fontDict(top, !font.cid));
   VARNEL_ASSIGN_OR_RETURN(int64_t csOffset, cffRequiredOffset(top, kOpCharStrings));
   VARNEL_ASSIGN_OR_RETURN(cffIndexResult cs, parseCFFIndex(set->data, uint32_t(csOffset)));

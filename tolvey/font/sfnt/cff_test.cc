@@ -195,11 +195,9 @@ TEST(CFFTables, CharsetsEncodingsAndFDSelect) {
   EXPECT_FALSE(fontOf(broken, false).ok());
 }
 
-// A CID-keyed font: three Font DICTs, the first two naming the same
-// Private range (parsed once, shared), the third the same offset with
-// another size (parsed apart).
-TEST(CFFTables, CIDFontsSharePrivateDicts) {
-  Bytes privateDict = {139 + 50, 20};  // defaultWidthX 50
+// A CID-keyed font of three glyphs, glyph g under Font DICT g, each Font
+// DICT naming a Private range (size, offset from the Private bytes' start).
+Bytes cidFont(const Bytes& privateDict, const std::vector<std::pair<int32_t, int32_t>>& ranges) {
   auto fontDict = [](int32_t size, int32_t offset) {
     Bytes d;
     dictInt(d, size);
@@ -235,14 +233,21 @@ TEST(CFFTables, CIDFontsSharePrivateDicts) {
   int32_t fdSelectAt = charsetAt + int32_t(charset.size());
   int32_t csAt = fdSelectAt + int32_t(fdSelect.size());
   int32_t fdArrayAt = csAt + int32_t(charstrings.size());
-  size_t fdArraySize = cffIndexBytes({fontDict(0, 0), fontDict(0, 0), fontDict(0, 0)}).size();
-  int32_t privateAt = fdArrayAt + int32_t(fdArraySize);
-  Bytes fdArray = cffIndexBytes({fontDict(2, privateAt), fontDict(2, privateAt), fontDict(0, privateAt)});
+  std::vector<Bytes> dicts(ranges.size(), fontDict(0, 0));
+  int32_t privateAt = fdArrayAt + int32_t(cffIndexBytes(dicts).size());
+  for (size_t k = 0; k < ranges.size(); ++k) dicts[k] = fontDict(ranges[k].first, privateAt + ranges[k].second);
+  Bytes fdArray = cffIndexBytes(dicts);
   Bytes data = head;
-  for (const Bytes* part : {&names}) data.insert(data.end(), part->begin(), part->end());
   Bytes top = cffIndexBytes({topDict(charsetAt, fdSelectAt, csAt, fdArrayAt)});
-  for (const Bytes* part : {&top, &strings, &globals, &charset, &fdSelect, &charstrings, &fdArray, &privateDict})
+  for (const Bytes* part : std::initializer_list<const Bytes*>{&names, &top, &strings, &globals, &charset, &fdSelect, &charstrings, &fdArray, &privateDict})
     data.insert(data.end(), part->begin(), part->end());
+  return data;
+}
+
+// Three Font DICTs, the first two naming the same Private range (parsed
+// once, shared), the third the same offset with another size (parsed apart).
+TEST(CFFTables, CIDFontsSharePrivateDicts) {
+  Bytes data = cidFont({139 + 50, 20}, {{2, 0}, {2, 0}, {0, 0}});  // defaultWidthX 50
   auto set = parseCFFSet(keep(data));
   ASSERT_TRUE(set.ok()) << set.error().Text();
   auto font = parseCFFFontWithOptions(*set, 0, false);
@@ -255,6 +260,19 @@ TEST(CFFTables, CIDFontsSharePrivateDicts) {
   EXPECT_EQ(font->rawGlyph(1)->width, 50);
   EXPECT_EQ(font->rawGlyph(2)->width, 0);
   EXPECT_EQ(font->charset->glyphOf(2).value_or(0), 2);
+}
+
+// Private ranges that overlap under different sizes would parse the same
+// bytes once per Font DICT; past twice the table's length the font is refused.
+TEST(CFFTables, OverlappingPrivateRangesAreBounded) {
+  Bytes widths;
+  for (int i = 0; i < 1000; ++i) widths.insert(widths.end(), {139, 20});
+  auto shared = parseCFFFontWithOptions(*parseCFFSet(keep(cidFont(widths, {{2000, 0}, {2000, 0}, {2000, 0}}))), 0, true);
+  EXPECT_TRUE(shared.ok()) << shared.error().Text();
+  auto overlapping =
+      parseCFFFontWithOptions(*parseCFFSet(keep(cidFont(widths, {{2000, 0}, {1998, 2}, {1996, 4}}))), 0, true);
+  ASSERT_FALSE(overlapping.ok());
+  EXPECT_EQ(overlapping.error().Text(), "CFF Font DICT 2: resource limit exceeded: CFF font dictionary expansion");
 }
 
 TEST(CFFTables, PredefinedTablesEqualFontTools) {
