@@ -6,6 +6,7 @@
 
 #include "tolvey/font/sfnt/bytes.h"
 #include "tolvey/geometry/bounds.h"
+#include "tolvey/render/bold/bold.h"
 #include "tolvey/stroke/closed.h"
 
 namespace tolvey {
@@ -17,18 +18,37 @@ using font_internal::unsupported;
 namespace {
 
 std::mutex boldMu;
-fontBoldFunc& boldSimulation() {
+fontBoldFunc& boldOverride() {
   static fontBoldFunc f;
   return f;
+}
+
+// The element rasteriser's bold simulation, kept in outline units: the
+// identity matrix and no sample scaling.
+platform::Result<std::vector<geometryEdge>> rasteriserBold(fontBoldRequest& r) {
+  boldBudget budget;
+  budget.edges = &r.edges;
+  budget.exact = &r.exact;
+  budget.tolerance = r.tolerance;
+  budget.samples = 1;
+  budget.charge = [&r](uint64_t n) -> platform::Error {
+    if (r.ctx) {
+      if (platform::Error e = r.ctx->Err()) return e;
+    }
+    if (n > r.work) return platform::Errorf("%w: glyph bold work", ErrResourceLimitExceeded());
+    r.work -= n;
+    return {};
+  };
+  return boldGeometryEdges(r.outline, true, r.strength, Matrix::Identity(), budget);
 }
 
 Point toPoint(fontPoint p) { return Point{p.X, p.Y}; }
 
 }  // namespace
 
-void setFontBoldSimulation(fontBoldFunc f) {
+void setFontBoldSimulationForTesting(fontBoldFunc f) {
   std::lock_guard<std::mutex> lock(boldMu);
-  boldSimulation() = std::move(f);
+  boldOverride() = std::move(f);
 }
 
 Geometry fontOutlineGeometry(const fontOutline& outline) {
@@ -314,9 +334,9 @@ platform::Result<std::shared_ptr<const Geometry>> fontSource::glyphBoldOutlineCa
   fontBoldFunc bold;
   {
     std::lock_guard<std::mutex> lock(boldMu);
-    bold = boldSimulation();
+    bold = boldOverride();
   }
-  if (!bold) return unsupported("glyph emboldening needs the element rasteriser's bold simulation");
+  if (!bold) bold = rasteriserBold;
   fontBoldRequest req;
   req.ctx = ctx;
   req.outline = outline.get();

@@ -89,9 +89,10 @@ struct fontBoldBudgets {
   int64_t* exact = nullptr;   // start 65,536 when absent
 };
 
-// The element rasteriser's bold simulation: the directed boundary edges of
-// the outline emboldened by `strength`, in outline units, flattened within
-// `tolerance`, charged to the budgets. Registered by the rasteriser.
+// An emboldening: the directed boundary edges of the outline grown by
+// `strength`, in outline units, flattened within `tolerance`, charged to the
+// budgets. The element rasteriser's bold simulation does it; tests may put
+// a stand-in in its place.
 struct fontBoldRequest {
   const platform::Context* ctx = nullptr;
   const Geometry* outline = nullptr;
@@ -102,8 +103,8 @@ struct fontBoldRequest {
   int64_t exact = 0;
 };
 using fontBoldFunc = std::function<platform::Result<std::vector<geometryEdge>>(fontBoldRequest&)>;
-// Installs the bold simulation (once, at start-up); empty removes it.
-void setFontBoldSimulation(fontBoldFunc f);
+// Replaces the rasteriser's bold simulation; empty restores it.
+void setFontBoldSimulationForTesting(fontBoldFunc f);
 
 // The parsed EBSC table.
 struct fontBitmapScale {

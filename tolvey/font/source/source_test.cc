@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tolvey/font/testing/font_testing.h"
+#include "tolvey/geometry/bounds.h"
 
 namespace tolvey {
 namespace {
@@ -130,14 +131,21 @@ TEST(FontSource, OutlineCacheEvictsByInsertion) {
 
 TEST(FontSource, BoldOutlines) {
   auto s = sourceOf(trueTypeFontBytes({Bytes{}, square(0, 0, 100, 100)}, {{500, 0}, {600, 0}}));
-  setFontBoldSimulation({});
-  EXPECT_EQ(s->glyphBoldOutlineCached(nullptr, 1, {}, false, 10, 4).error().Text(),
-            "unsupported feature: glyph emboldening needs the element rasteriser's bold simulation");
+  // The rasteriser's bold simulation grows the square by the strength.
+  setFontBoldSimulationForTesting({});
+  auto real = s->glyphBoldOutlineCached(nullptr, 1, {}, false, 10, 4);
+  ASSERT_TRUE(real.ok()) << real.error().Text();
+  auto box = Bounds(real->get());
+  ASSERT_TRUE(box.ok());
+  EXPECT_NEAR(box->X, -10, 0.5);
+  EXPECT_NEAR(box->Width, 120, 1);
+  EXPECT_NEAR(box->Height, 120, 1);
+  s = sourceOf(trueTypeFontBytes({Bytes{}, square(0, 0, 100, 100)}, {{500, 0}, {600, 0}}));
 
   // A stand-in for the rasteriser: the outline's box grown by the strength,
   // refused when the edge budget is below 4 or the strength is negative.
   int calls = 0;
-  setFontBoldSimulation([&](fontBoldRequest& r) -> platform::Result<std::vector<geometryEdge>> {
+  setFontBoldSimulationForTesting([&](fontBoldRequest& r) -> platform::Result<std::vector<geometryEdge>> {
     ++calls;
     if (r.strength < 0) return platform::Errorf("%w: test bold geometry", ErrInvalidDocument());
     if (r.edges < 4) return platform::Errorf("%w: test bold edges", ErrResourceLimitExceeded());
@@ -166,7 +174,7 @@ TEST(FontSource, BoldOutlines) {
   // Keys compare bit patterns: the next double up is another key.
   ASSERT_TRUE(s->glyphBoldOutlineCached(nullptr, 1, {}, false, std::nextafter(10.0, 11.0), 4).ok());
   EXPECT_EQ(calls, 4);
-  setFontBoldSimulation({});
+  setFontBoldSimulationForTesting({});
 }
 
 TEST(FontSource, DeferredCmapWarnings) {
