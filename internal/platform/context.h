@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "internal/platform/errors.h"
+#include "internal/platform/io.h"
 #include "internal/platform/sync.h"
 
 namespace platform {
@@ -63,5 +64,20 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, TimePoint deadline);
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration timeout);
 Context WithValue(const Context& parent, ContextKey key, std::shared_ptr<const void> value);
+
+// A stream that tests a context before every read and fails with its error
+// once the context is done. Holds its own reference to the context.
+class ContextReader final : public Reader {
+ public:
+  ContextReader(Context ctx, Reader& inner) : ctx_(std::move(ctx)), inner_(inner) {}
+  Result<size_t> Read(std::span<uint8_t> buf) override {
+    if (Error e = ctx_.Err()) return e;
+    return inner_.Read(buf);
+  }
+
+ private:
+  const Context ctx_;
+  Reader& inner_;
+};
 
 }  // namespace platform

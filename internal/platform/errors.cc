@@ -1,5 +1,10 @@
 #include "internal/platform/errors.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "internal/platform/result.h"
+
 namespace platform {
 
 struct Error::Node {
@@ -89,3 +94,13 @@ Error WrapDetail(const Error& sentinel, std::string_view detail) {
 }
 
 }  // namespace platform
+
+namespace platform::internal_result {
+
+void DieOnValueOfError(const Error& err) {
+  std::fprintf(stderr, "fatal: value of a failed result: %s\n", err.Text().c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace platform::internal_result

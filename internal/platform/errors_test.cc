@@ -68,5 +68,20 @@ TEST(ResultTest, PropagatesErrors) {
   EXPECT_EQ(r.error().Text(), "odd value 3");
 }
 
+// Asking a failed result for its value stops the process with the error's
+// text, in release builds too, rather than reading an empty value; a result
+// built from an empty error is a failure, never a success.
+TEST(ResultDeathTest, ValueOfAnErrorStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Result<std::string> failed = Error::New("no such part");
+  EXPECT_DEATH(static_cast<void>(failed.value()), "value of a failed result: no such part");
+  EXPECT_DEATH(static_cast<void>(failed->size()), "no such part");
+  EXPECT_DEATH(static_cast<void>(std::move(failed).value()), "no such part");
+
+  const Result<int> empty = Error();
+  EXPECT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().Text(), "internal error: empty error in result");
+}
+
 }  // namespace
 }  // namespace platform

@@ -37,6 +37,14 @@ class Writer {
   virtual Error Write(std::span<const uint8_t> data) = 0;
 };
 
+// Closes a stream that was only read from. The reads reported whatever went
+// wrong; closing a read-only stream has nothing to add, so its error is
+// dropped on purpose.
+template <class Stream>
+void CloseAfterReading(Stream& s) {
+  s.Close().Ignore();
+}
+
 // Reads exactly buf.size() bytes: Eof when nothing was read, UnexpectedEof
 // when the data ended part way.
 Error ReadFull(Reader& r, std::span<uint8_t> buf);

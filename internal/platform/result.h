@@ -1,8 +1,12 @@
 // Result<T>: a value or an Error. The system's functions return it instead of
 // throwing; `Status` (Result<void>) is an Error alone.
+//
+// `ok()` means "no error" on both Error and Result. A Result has no boolean
+// conversion: `if (err)` asks "is there an error?" of an Error, and the same
+// spelling on a Result would ask the opposite, so results are tested with
+// `ok()` only.
 #pragma once
 
-#include <cassert>
 #include <optional>
 #include <utility>
 
@@ -10,29 +14,36 @@
 
 namespace platform {
 
+namespace internal_result {
+// Stops the process: the value of a failed Result was asked for. Prints the
+// error first. The same in every build, so the fault never turns into a read
+// of an empty value.
+[[noreturn]] void DieOnValueOfError(const Error& err);
+}  // namespace internal_result
+
 template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error err) : err_(std::move(err)) {     // NOLINT: implicit by design
-    assert(err_ && "Result built from an empty error");
+  // A Result built from an empty Error holds that fault as its error.
+  Result(Error err) : err_(std::move(err)) {  // NOLINT: implicit by design
     if (!err_) err_ = Error::New("internal error: empty error in result");
   }
 
   bool ok() const { return !err_; }
-  explicit operator bool() const { return ok(); }
   const Error& error() const { return err_; }
 
+  // The value; on an error the process stops (DieOnValueOfError).
   T& value() & {
-    assert(ok());
+    if (err_) internal_result::DieOnValueOfError(err_);
     return *value_;
   }
   const T& value() const& {
-    assert(ok());
+    if (err_) internal_result::DieOnValueOfError(err_);
     return *value_;
   }
   T&& value() && {
-    assert(ok());
+    if (err_) internal_result::DieOnValueOfError(err_);
     return std::move(*value_);
   }
   T* operator->() { return &value(); }

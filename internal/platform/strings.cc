@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace platform {
 
 std::pair<char32_t, size_t> DecodeRuneAt(std::string_view s, size_t i) {
@@ -26,6 +29,29 @@ std::pair<char32_t, size_t> DecodeRuneAt(std::string_view s, size_t i) {
   }
   if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {0xFFFD, 1};
   return {r, n};
+}
+
+bool ValidUTF8(std::string_view s) {
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const auto [r, w] = DecodeRuneAt(s, i);
+    if (r == 0xFFFD && w == 1) return false;
+    i += w;
+  }
+  return true;
 }
 
 void AppendRune(std::string& out, char32_t r) {

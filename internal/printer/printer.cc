@@ -336,7 +336,7 @@ Result<std::unique_ptr<Server>> Server::Start(const platform::Context& ctx, Opti
 }
 
 Server::~Server() {
-  Close();
+  Close().Ignore();  // a destructor has no one to report to
   std::lock_guard lk(threadsMu_);
   for (auto& t : threads_)
     if (t.joinable()) t.join();

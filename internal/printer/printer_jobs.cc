@@ -84,7 +84,8 @@ void WriteIPPResponse(http::ResponseWriter& w, ippWriter& out) {
   w.header().Set("Content-Type", "application/ipp");
   w.header().Set("Content-Length", std::to_string(out.buf.size()));
   w.WriteHeader(200);
-  w.Write(std::string_view(reinterpret_cast<const char*>(out.buf.data()), out.buf.size()));
+  // The status is out already: a client gone before the body learns nothing more.
+  w.Write(std::string_view(reinterpret_cast<const char*>(out.buf.data()), out.buf.size())).Ignore();
 }
 
 }  // namespace
@@ -357,7 +358,7 @@ void Server::serveHTTP(http::ResponseWriter& w, http::Request& r) {
     const std::string banner = platform::Sprintf("%s (IPP 2.0)\n", options_.Name);
     if (r.method == "HEAD") w.header().Set("Content-Length", std::to_string(banner.size()));
     w.WriteHeader(200);
-    if (r.method == "GET") w.Write(banner);
+    if (r.method == "GET") w.Write(banner).Ignore();  // see WriteIPPResponse
     return;
   }
   if (r.method != "POST") {

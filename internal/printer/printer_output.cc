@@ -187,7 +187,7 @@ Result<std::string> validateSpoolDocument(const Context& ctx, const std::string&
   VARNEL_ASSIGN_OR_RETURN(std::shared_ptr<varnel::Input> in, varnel::OpenFile(ctx, path));
   struct CloseInput {
     varnel::Input& in;
-    ~CloseInput() { in.Close(); }
+    ~CloseInput() { platform::CloseAfterReading(in); }
   } closeInput{*in};
   auto detected = varnel::DetectFormat(in.get());
   if (!detected.ok()) return Errorf("不支持的打印文档格式: %s", declared);
@@ -211,7 +211,7 @@ Result<Server::Converted> Server::convertJobToOFD(const Context& ctx, const std:
   VARNEL_ASSIGN_OR_RETURN(std::shared_ptr<varnel::Input> in, varnel::OpenFile(ctx, src));
   struct CloseInput {
     varnel::Input& in;
-    ~CloseInput() { in.Close(); }
+    ~CloseInput() { platform::CloseAfterReading(in); }
   } closeInput{*in};
   VARNEL_ASSIGN_OR_RETURN(std::string inputFormat, resolveInputFormat(in.get(), format));
   const int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -407,10 +407,10 @@ TEST_F(EndpointTest, ProbeAndClose) {
   // An unrelated HTTP server answers without the header.
   auto other = http::Listener::Listen("127.0.0.1:0");
   ASSERT_TRUE(other.ok());
-  http::Server plain({}, [](http::ResponseWriter& w, http::Request&) { w.Write("hello"); });
-  std::thread t([&] { plain.Serve(**other); });
+  http::Server plain({}, [](http::ResponseWriter& w, http::Request&) { w.Write("hello").Ignore(); });
+  std::thread t([&] { plain.Serve(**other).Ignore(); });  // ends with Close
   EXPECT_EQ(Probe((*other)->Addr()), "");
-  plain.Close();
+  EXPECT_FALSE(plain.Close());
   t.join();
   plain.Wait();
 
@@ -642,11 +642,12 @@ TEST(DeliveryTest, CancelDuringDeliveryEndsCanceledWithNothingSaved) {
     platform::zip::Writer w(zbuf);
     auto put = [&](const char* name, const std::string& data) {
       auto f = w.Create(name);
-      (*f)->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+      ASSERT_TRUE(f.ok());
+      ASSERT_FALSE((*f)->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size())));
     };
     put("OFD.xml", "<ofd:OFD xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:DocBody><ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>");
     put("Doc_0/Document.xml", "<ofd:Document xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:Pages><ofd:Page ID=\"1\" BaseLoc=\"P/C.xml\"/></ofd:Pages></ofd:Document>");
-    w.Close();
+    ASSERT_FALSE(w.Close());
   }
   std::string req = IPPRequest(2, 0, 0x0002, 1) + std::string(zbuf.buf.begin(), zbuf.buf.end());
   auto r = http::Do("POST", "http://" + server->Addr() + "/ipp/print", std::chrono::seconds(10), req, [] {

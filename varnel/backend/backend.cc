@@ -71,12 +71,12 @@ platform::Result<std::shared_ptr<const FontMetrics>> DefaultBackend::OpenFont(st
   return SFNTBackend().OpenFont(data);
 }
 
-platform::Result<std::shared_ptr<RasterPage>> DefaultBackend::CompilePage(const platform::Context* ctx,
+platform::Result<std::shared_ptr<RasterPage>> DefaultBackend::CompilePage(const platform::Context& ctx,
                                                                           const Renderer* renderer,
                                                                           const PageContent* page) const {
   if (renderer == nullptr) return platform::Error::New("renderer is nil");
   if (page == nullptr) return platform::Error::New("page is nil");
-  if (ctx != nullptr && ctx->Err()) return ctx->Err();
+  if (ctx.Err()) return ctx.Err();
   // The page compiler is its own subsystem; until it is part of the library
   // there is nothing to compile with.
   return platform::Errorf("page compiler: %w", ErrRenderBackendUnavailable());

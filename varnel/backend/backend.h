@@ -98,7 +98,7 @@ class GeometryBackend : public virtual Backend {};
 // The page-compiler slot: page content to raster commands.
 class PageCompiler : public virtual Backend {
  public:
-  virtual platform::Result<std::shared_ptr<RasterPage>> CompilePage(const platform::Context* ctx,
+  virtual platform::Result<std::shared_ptr<RasterPage>> CompilePage(const platform::Context& ctx,
                                                                      const Renderer* renderer,
                                                                      const PageContent* page) const = 0;
 };
@@ -188,7 +188,7 @@ class DefaultBackend final : public FontBackend,
   // "renderer is nil" without a renderer, "page is nil" without a page;
   // otherwise the page compiler's result ("page compiler: render backend
   // unavailable" until the page compiler is built).
-  platform::Result<std::shared_ptr<RasterPage>> CompilePage(const platform::Context* ctx, const Renderer* renderer,
+  platform::Result<std::shared_ptr<RasterPage>> CompilePage(const platform::Context& ctx, const Renderer* renderer,
                                                             const PageContent* page) const override;
 };
 

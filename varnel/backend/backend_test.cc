@@ -116,11 +116,11 @@ TEST(BackendTest, RasterColorSpaceMapping) {
 TEST(BackendTest, CompilePageChecksItsArguments) {
   const DefaultBackend b;
   const platform::Context ctx;
-  auto r = b.CompilePage(&ctx, nullptr, nullptr);
+  auto r = b.CompilePage(ctx, nullptr, nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "renderer is nil");
   const Renderer* someRenderer = reinterpret_cast<const Renderer*>(&b);  // only its presence is looked at
-  r = b.CompilePage(&ctx, someRenderer, nullptr);
+  r = b.CompilePage(ctx, someRenderer, nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "page is nil");
 }

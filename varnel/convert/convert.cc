@@ -2,6 +2,7 @@
 // and counting output, format sniffing, dispatch, and the OFD road.
 
 #include "varnel/convert/convert.h"
+#include "internal/platform/scope.h"
 
 #include <cmath>
 
@@ -98,7 +99,7 @@ Error Convert(const Context& callerCtx, std::shared_ptr<Input> in, platform::Wri
 
   // 1. A writer that is the very file being read.
   if (in && out) {
-    if (Error e = sameOutputFile(in->info(), out)) return e;
+    if (Error e = file::sameOutputFile(in->info(), out)) return e;
   }
 
   // 2. The reader options record; its credential copies are wiped on every
@@ -106,13 +107,7 @@ Error Convert(const Context& callerCtx, std::shared_ptr<Input> in, platform::Wri
   readerOptions ro;
   for (const auto& o : opts.ReaderOptions)
     if (o) o(ro);
-  struct WipeCredentials {
-    readerOptions& ro;
-    ~WipeCredentials() {
-      for (auto& c : ro.credentials)
-        if (c) wipeBytes(c->Password);
-    }
-  } wipeCredentials{ro};
+  platform::ScopeExit wipeCredentials([&] { ro.wipeCredentials(); });
 
   // 3. Effective runtime and pool.
   std::shared_ptr<Runtime> runtime = opts.Runtime ? opts.Runtime : ro.runtime;
@@ -121,15 +116,13 @@ Error Convert(const Context& callerCtx, std::shared_ptr<Input> in, platform::Wri
 
   // 4. A conversion slot; everything after uses the derived context.
   Context ctx = callerCtx;
-  struct ReleaseSlot {
-    std::shared_ptr<ConversionPool> pool;
-    ~ReleaseSlot() {
-      if (pool) pool->release(false, 0);
-    }
-  } releaseSlot;
+  std::shared_ptr<ConversionPool> slotPool;
+  platform::ScopeExit releaseSlot([&] {
+    if (slotPool) slotPool->release(false, 0);
+  });
   if (opts.Pool) {
     if (Error e = opts.Pool->acquire(ctx, false, 0)) return e;
-    releaseSlot.pool = opts.Pool;
+    slotPool = opts.Pool;
     ctx = withConversionPool(ctx, opts.Pool);
   }
 
@@ -228,10 +221,9 @@ Error Convert(const Context& callerCtx, std::shared_ptr<Input> in, platform::Wri
   auto opened = NewReaderContext(ctx, wrapped, readerOpts);
   if (!opened.ok()) return opened.error();
   std::unique_ptr<Reader> reader = std::move(opened).value();
-  struct CloseReader {
-    Reader* r;
-    ~CloseReader() { r->Close(); }
-  } closeReader{reader.get()};
+  // The conversion's outcome is what the caller learns; closing a reader
+  // only drops its holds on the package.
+  platform::ScopeExit closeReader([&] { reader->Close().Ignore(); });
 
   auto count = reader->DocumentPageCountContext(ctx, reader->documentIndex);
   if (!count.ok()) return count.error();

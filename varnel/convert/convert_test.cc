@@ -283,7 +283,7 @@ TEST(ConvertTest, ReaderOptionPasswordsAreZeroedCallerBytesKept) {
   o.ReaderOptions = {WithCredentials(creds), [&seen](readerOptions& r) { seen = r; }};
   ConvertReport rep;
   Sink sink;
-  Convert(Context::Background(), Bytes("abc"), &sink, o, &rep);
+  EXPECT_TRUE(Convert(Context::Background(), Bytes("abc"), &sink, o, &rep));
   ASSERT_FALSE(seen.credentials.empty());
   for (uint8_t b : seen.credentials[0]->Password) EXPECT_EQ(b, 0);
   EXPECT_EQ(creds.Password, (std::vector<uint8_t>{'p', 'w'}));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal/platform/format.h"
+#include "internal/platform/scope.h"
 #include "internal/platform/zip/zip.h"
 #include "tolvey/scene/detect.h"
 #include "varnel/convert/convert.h"
@@ -90,13 +91,7 @@ Result<std::string> DetectFormat(const Input* in, const std::vector<ReaderOption
   readerOptions ro;
   for (const auto& o : opts)
     if (o) o(ro);
-  struct Wipe {
-    readerOptions& ro;
-    ~Wipe() {
-      for (auto& c : ro.credentials)
-        if (c) wipeBytes(c->Password);
-    }
-  } wipe{ro};
+  platform::ScopeExit wipe([&] { ro.wipeCredentials(); });
   if (Error e = ro.compatibility.Validate()) return e;
   return detectFormatContext(platform::Context::Background(), in, ro.compatibility);
 }

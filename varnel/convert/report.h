@@ -10,8 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/platform/errors.h"
-#include "varnel/reader/compatibility.h"
-#include "varnel/reader/renderer_options.h"
+#include "varnel/model/options.h"
 
 namespace varnel {
 

@@ -10,12 +10,11 @@
 #include "internal/platform/format.h"
 #include "internal/platform/text/strconv.h"
 #include "varnel/editor/editor_copy.h"
+#include "varnel/model/resource_id.h"
 
 namespace varnel {
 
 namespace {
-
-constexpr uint64_t kMaxUnitID = 4294967295u;
 
 // The producer string stored as Creator of new documents.
 constexpr std::string_view kProducer = "Varnel";
@@ -200,8 +199,8 @@ platform::Result<std::shared_ptr<const GeometryBackend>> Editor::Geometry() cons
   return backends.Geometry;
 }
 
-platform::Result<PageContent*> Editor::pageContext(const platform::Context* ctx, int64_t index) {
-  if (ctx != nullptr && ctx->Err()) return ctx->Err();
+platform::Result<PageContent*> Editor::pageContext(const platform::Context& ctx, int64_t index) {
+  if (ctx.Err()) return ctx.Err();
   if (index < 0 || index >= static_cast<int64_t>(pages.size())) {
     return platform::Errorf("page index %d out of range", index);
   }

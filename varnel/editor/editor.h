@@ -45,8 +45,7 @@
 #include "varnel/model/ofd_xml.h"
 #include "varnel/model/res.h"
 #include "varnel/page/page_model.h"
-#include "varnel/reader/compatibility.h"
-#include "varnel/reader/renderer_options.h"
+#include "varnel/model/options.h"
 #include "varnel/runtime/render_cache.h"
 #include "varnel/runtime/runtime.h"
 
@@ -275,7 +274,7 @@ class Editor {
 
   // The page at an index: the context's error, or "page index %d out of
   // range".
-  platform::Result<PageContent*> pageContext(const platform::Context* ctx, int64_t index);
+  platform::Result<PageContent*> pageContext(const platform::Context& ctx, int64_t index);
 
   // None when every index addresses a page and none repeats; else "page
   // index %d out of range" or "duplicate page index %d" for the first
@@ -321,9 +320,9 @@ class Editor {
 
   // Adds encoded image data as an image resource and returns its identifier;
   // identical bytes give the identifier of the first addition.
-  platform::Result<std::string> AddImageContext(const platform::Context* ctx, std::string_view data);
+  platform::Result<std::string> AddImageContext(const platform::Context& ctx, std::string_view data);
   // The same for an importer that decoded the image already.
-  platform::Result<std::string> addDecodedImageContext(const platform::Context* ctx, std::string_view data,
+  platform::Result<std::string> addDecodedImageContext(const platform::Context& ctx, std::string_view data,
                                                        const decodedImage* decoded);
 
   // Notes that the image resource `id` was recompressed with `opts` (only for
@@ -365,7 +364,7 @@ class Editor {
   // Registers a draw parameter as a resource file of its own, or returns
   // the identifier of an equal one registered before.
   platform::Result<std::string> addEditorDrawParam(const DrawParam& d);
-  platform::Result<std::string> addEditorDrawParamContext(const platform::Context* ctx, const DrawParam& d);
+  platform::Result<std::string> addEditorDrawParamContext(const platform::Context& ctx, const DrawParam& d);
   // Flattens a loaded object's style: its layer's and its own draw
   // parameters merged into the object (see editor_style.cc).
   platform::Result<GraphicObject> resolveEditorStyle(std::string_view layerDrawParam, const GraphicObject& o);
@@ -378,7 +377,7 @@ class Editor {
   friend platform::Result<std::unique_ptr<Editor>> newEditorWith(RenderBackends);
   // `trusted` data skips the structure check and the black-and-white
   // re-encoding (it was produced by the system's own encoders).
-  platform::Result<std::string> addImage(const platform::Context* ctx, std::string data, imageSize size,
+  platform::Result<std::string> addImage(const platform::Context& ctx, std::string data, imageSize size,
                                          std::string_view format, const sha256Digest& digest,
                                          bool trusted = false);
 };
@@ -539,7 +538,7 @@ platform::Result<std::string> drawParamResourceXML(const platform::Context& ctx,
 // The sorted, canonical list of resource identifiers an XML fragment refers
 // to: the reference attributes of OFD elements and the text of Thumbnail
 // and Substitution elements.
-platform::Result<std::vector<std::string>> editorResourceReferencesContext(const platform::Context* ctx,
+platform::Result<std::vector<std::string>> editorResourceReferencesContext(const platform::Context& ctx,
                                                                            std::string_view data);
 
 // The editor's resource state before an operation that may fail half-way.

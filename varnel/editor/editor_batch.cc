@@ -9,12 +9,11 @@
 #include "internal/platform/format.h"
 #include "internal/platform/text/strconv.h"
 #include "varnel/editor/editor.h"
+#include "varnel/model/resource_id.h"
 
 namespace varnel {
 
 namespace {
-
-constexpr uint64_t kMaxUnitID = 4294967295u;
 
 // One cached position map: the layer list it was built from (storage and
 // length) and the positions.
@@ -57,7 +56,7 @@ platform::Error appendOwnedObjects(editorValidation& v, const platform::Context&
   Editor& e = *v.editor;
   // The page is resolved without the caller's cancellation: loading a source
   // page half-way is never left behind.
-  auto page = e.pageContext(nullptr, pageIndex);
+  auto page = e.pageContext(platform::Context(), pageIndex);
   if (!page.ok()) return page.error();
   if (objects.empty()) return {};
   if (e.source) {

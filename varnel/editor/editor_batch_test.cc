@@ -136,22 +136,22 @@ TEST(AppendOwnedObjectsTest, FailuresLeaveTheEditorAsItWas) {
   struct Case {
     const char* name;
     std::vector<GraphicObject> objs;
-    const platform::Context* ctx;
+    platform::Context ctx;
     std::string err;
   };
   const platform::Context background = platform::Context::Background();
   const Case cases[] = {
       {"identifier on the last object", {path(), path("M 0 0 L 2 2", [](PathObject& p) { p.ID = "7"; })},
-       &background, "owned objects must not have identifiers or original content"},
-      {"invalid object", {path(), path("")}, &background, "empty path"},
-      {"unknown kind", {path(), GraphicObject{"Shape", {}, {}, {}, {}, {}}}, &background,
+       background, "owned objects must not have identifiers or original content"},
+      {"invalid object", {path(), path("")}, background, "empty path"},
+      {"unknown kind", {path(), GraphicObject{"Shape", {}, {}, {}, {}, {}}}, background,
        "unsupported object type \"Shape\""},
-      {"cancelled", {path()}, &cancelled, "context canceled"},
+      {"cancelled", {path()}, cancelled, "context canceled"},
   };
   for (const Case& c : cases) {
     const snapshot s(*e);
     std::vector<GraphicObject> objs = c.objs;
-    EXPECT_EQ(appendOwnedObjects(v, *c.ctx, 0, objs).Text(), c.err) << c.name;
+    EXPECT_EQ(appendOwnedObjects(v, c.ctx, 0, objs).Text(), c.err) << c.name;
     s.expectSame(*e);
   }
 }

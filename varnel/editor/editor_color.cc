@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "internal/platform/format.h"
+#include "internal/platform/scope.h"
 #include "internal/platform/text/strconv.h"
 #include "varnel/editor/editor.h"
 #include "varnel/geometry/geom.h"
@@ -246,13 +247,10 @@ platform::Error editorValidation::editorMeshColor(const FillColor& c) {
 
 platform::Error editorValidation::editorColor(const FillColor* c) {
   // A pattern met again inside its own cell would never end.
-  struct patternEntry {
-    editorValidation* v;
-    const void* key = nullptr;
-    ~patternEntry() {
-      if (key != nullptr) v->patterns.erase(key);
-    }
-  } entered{this};
+  const void* entered = nullptr;
+  platform::ScopeExit leave([&] {
+    if (entered != nullptr) patterns.erase(entered);
+  });
   if (c != nullptr && c->Pattern) {
     const void* key = &*c->Pattern;
     // Each cell object is validated on its own copy, so a pattern that
@@ -263,7 +261,7 @@ platform::Error editorValidation::editorColor(const FillColor* c) {
       return platform::Error::New("cyclic pattern paint");
     }
     patterns.insert(key);
-    entered.key = key;
+    entered = key;
   }
   if (c == nullptr) return {};
   if (c->GouraudShd || c->LaGouraudShd) return editorMeshColor(*c);

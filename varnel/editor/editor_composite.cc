@@ -8,6 +8,7 @@
 #include <set>
 
 #include "internal/platform/format.h"
+#include "internal/platform/scope.h"
 #include "internal/platform/xml/xml.h"
 #include "varnel/editor/editor.h"
 #include "varnel/editor/xmltree/editor_namespace.h"
@@ -72,7 +73,7 @@ platform::Error decodeRoot(std::string_view data, T& out) {
 
 // ---- references ----
 
-platform::Result<std::vector<std::string>> editorResourceReferencesContext(const platform::Context* ctx,
+platform::Result<std::vector<std::string>> editorResourceReferencesContext(const platform::Context& ctx,
                                                                            std::string_view data) {
   auto root = parseEditorXMLContext(ctx, data);
   if (!root.ok()) return root.error();
@@ -81,9 +82,7 @@ platform::Result<std::vector<std::string>> editorResourceReferencesContext(const
   while (!stack.empty()) {
     const editorXML* n = stack.back();
     stack.pop_back();
-    if (ctx != nullptr) {
-      if (platform::Error err = ctx->Err()) return err;
-    }
+    if (platform::Error err = ctx.Err()) return err;
     if (ofdVocabulary(n->name.space)) {
       if (n->name.local == "Thumbnail" || n->name.local == "Substitution") {
         std::string c = editorResourceID(editorImportText(data, *n));
@@ -99,9 +98,7 @@ platform::Result<std::vector<std::string>> editorResourceReferencesContext(const
     // Children in document order: pushed last to first.
     for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
   }
-  if (ctx != nullptr) {
-    if (platform::Error err = ctx->Err()) return err;
-  }
+  if (platform::Error err = ctx.Err()) return err;
   return std::vector<std::string>(refs.begin(), refs.end());
 }
 
@@ -137,7 +134,7 @@ platform::Result<editorResource> compositeResource(Editor& e, std::string_view u
     return platform::Error::New(
         "cannot add a vector unit to an opened package: opening for editing is not available");
   }
-  auto refs = editorResourceReferencesContext(nullptr, data);
+  auto refs = editorResourceReferencesContext(platform::Context(), data);
   if (!refs.ok()) return refs.error();
   editorResource r;
   r.name = e.packageName("Res/Composites/Composite_" + std::string(unitID) + ".xml");
@@ -163,7 +160,7 @@ platform::Error prepromoteSelfRelativeDrawParams(Editor& e, const std::vector<st
 // ---- definitions ----
 
 platform::Result<editorCompositeNode> newEditorCompositeNode(std::string data) {
-  auto tree = parseEditorXMLContext(nullptr, data);
+  auto tree = parseEditorXMLContext(platform::Context(), data);
   if (!tree.ok()) return tree.error();
   editorCompositeNode n;
   const std::string local = (*tree)->name.local;
@@ -227,11 +224,11 @@ platform::Result<editorCompositeNode> compositeDefinition(const Editor& e, std::
     return platform::Errorf("composite resource %q: units of an opened package need opening for editing", unitID);
   }
   if (bytes == nullptr) return platform::Errorf("composite resource %q not found", unitID);
-  auto root = parseEditorXMLContext(nullptr, *bytes);
+  auto root = parseEditorXMLContext(platform::Context(), *bytes);
   if (!root.ok()) return root.error();
   const editorXML* unit = unitNode(**root, unitID);
   if (unit == nullptr) return platform::Errorf("composite resource %q not found", unitID);
-  auto fragment = editorXMLStandaloneContext(nullptr, slice(*bytes, unit->start, unit->end), *unit);
+  auto fragment = editorXMLStandaloneContext(platform::Context(), slice(*bytes, unit->start, unit->end), *unit);
   if (!fragment.ok()) return fragment.error();
   return newEditorCompositeNode(std::move(fragment).value());
 }
@@ -244,11 +241,7 @@ platform::Error editorValidation::validateVector(std::string_view id) {
   if (composites.count(v) != 0) return platform::Errorf("cyclic composite resource %q", v);
   if (vectors.count(v) != 0) return {};
   composites.insert(v);
-  struct leave {
-    editorValidation* self;
-    const std::string& key;
-    ~leave() { self->composites.erase(key); }
-  } guard{this, v};
+  platform::ScopeExit leave([&] { composites.erase(v); });
 
   auto def = compositeDefinition(*editor, v);
   if (!def.ok()) return def.error();

@@ -32,11 +32,11 @@ TEST(ResourceReferencesTest, AttributesAndTexts) {
        {"12", "x"}},
   };
   for (const Case& c : cases) {
-    auto got = editorResourceReferencesContext(nullptr, c.xml);
+    auto got = editorResourceReferencesContext(platform::Context(), c.xml);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Text();
     EXPECT_EQ(*got, c.want) << c.name;
   }
-  EXPECT_FALSE(editorResourceReferencesContext(nullptr, "<a>").ok());
+  EXPECT_FALSE(editorResourceReferencesContext(platform::Context(), "<a>").ok());
 }
 
 // A resource file of units (see the unit validation cases below).
@@ -140,14 +140,13 @@ TEST(CompositeDefinitionTest, StandaloneFragmentsAndMembers) {
 TEST(CollectCompositeIDsTest, DocumentOrderAndDuplicates) {
   auto e = NewEditor();
   e->maxID = 50;
-  auto tree = parseEditorXMLContext(
-      nullptr, "<U ID=\"9\"><A ID=\"0\"/><B ID=\"abc\"/><C/><D ID=\" 07 \"><E ID=\"3\"/></D></U>");
+  auto tree = parseEditorXMLContext(platform::Context(), "<U ID=\"9\"><A ID=\"0\"/><B ID=\"abc\"/><C/><D ID=\" 07 \"><E ID=\"3\"/></D></U>");
   ASSERT_TRUE(tree.ok());
   std::map<std::string, std::string> ids;
   ASSERT_TRUE(collectCompositeIDs(*e, **tree, ids).ok());
   EXPECT_EQ(ids, (std::map<std::string, std::string>{{"9", "51"}, {"7", "52"}, {"3", "53"}}));
 
-  auto dup = parseEditorXMLContext(nullptr, "<U><A ID=\"5\"/><B ID=\"05\"/></U>");
+  auto dup = parseEditorXMLContext(platform::Context(), "<U><A ID=\"5\"/><B ID=\"05\"/></U>");
   ASSERT_TRUE(dup.ok());
   ids.clear();
   EXPECT_EQ(collectCompositeIDs(*e, **dup, ids).Text(), "duplicate object ID \"5\"");
@@ -184,7 +183,7 @@ TEST(AddOwnedVectorTest, WritesANewUnitAboveItsObjects) {
             std::string::npos)
       << r.data;
   // The references recorded while writing agree with a fresh scan of the bytes.
-  EXPECT_EQ(r.references, editorResourceReferencesContext(nullptr, r.data).value());
+  EXPECT_EQ(r.references, editorResourceReferencesContext(platform::Context(), r.data).value());
   EXPECT_EQ(v.vectors.count("103"), 1u);
 
   // The unit is a placeable resource; a second identical call makes another.
@@ -216,21 +215,21 @@ TEST(AddOwnedVectorTest, FailuresRollBack) {
   struct Case {
     const char* name;
     double w, h;
-    const platform::Context* ctx;
+    platform::Context ctx;
     std::string err;
   };
   const platform::Context background = platform::Context::Background();
   const Case cases[] = {
-      {"negative width", -1, 1, &background, "invalid vector dimensions"},
-      {"NaN height", 1, kNaN, &background, "invalid vector dimensions"},
-      {"infinite height", 1, kInf, &background, "invalid vector dimensions"},
-      {"second object invalid", 1, 1, &background, "empty path"},
-      {"cancelled", 1, 1, &cancelled, "context canceled"},
+      {"negative width", -1, 1, background, "invalid vector dimensions"},
+      {"NaN height", 1, kNaN, background, "invalid vector dimensions"},
+      {"infinite height", 1, kInf, background, "invalid vector dimensions"},
+      {"second object invalid", 1, 1, background, "empty path"},
+      {"cancelled", 1, 1, cancelled, "context canceled"},
   };
   for (const Case& c : cases) {
     std::vector<GraphicObject> objs = {path(), path(""), path()};
     if (std::string_view(c.name) == "cancelled") objs[1] = path();
-    EXPECT_EQ(addOwnedVector(v, *c.ctx, objs, c.w, c.h).error().Text(), c.err) << c.name;
+    EXPECT_EQ(addOwnedVector(v, c.ctx, objs, c.w, c.h).error().Text(), c.err) << c.name;
     EXPECT_EQ(e->maxID, 100u) << c.name;
     EXPECT_TRUE(e->resources.empty()) << c.name;
     if (std::string_view(c.name) == "second object invalid") {

@@ -86,7 +86,7 @@ void rebuildTyped(GraphicContainer& c) {
 void copyContainer(GraphicContainer& c) {
   c.PageBlock = copyEditorPageBlocks(c.PageBlock);
   if (!c.Objects.empty()) {
-    c.Objects = copyEditorGraphicObjectsBatch(nullptr, c.Objects).value();
+    c.Objects = copyEditorGraphicObjectsBatch(platform::Context(), c.Objects).value();
     if (anyTyped(c)) {
       rebuildTyped(c);
     }
@@ -142,7 +142,7 @@ GraphicObject copyEditorGraphicObject(const GraphicObject& g) {
   return c;
 }
 
-platform::Result<std::vector<GraphicObject>> copyEditorGraphicObjectsBatch(const platform::Context* ctx,
+platform::Result<std::vector<GraphicObject>> copyEditorGraphicObjectsBatch(const platform::Context& ctx,
                                                                           const std::vector<GraphicObject>& list) {
   if (list.empty()) return std::vector<GraphicObject>{};
   size_t texts = 0, paths = 0, images = 0, composites = 0;
@@ -159,7 +159,7 @@ platform::Result<std::vector<GraphicObject>> copyEditorGraphicObjectsBatch(const
   std::vector<GraphicObject> out;
   out.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
-    if (ctx != nullptr && i % 256 == 0 && ctx->Err()) return ctx->Err();
+    if (i % 256 == 0 && ctx.Err()) return ctx.Err();
     const GraphicObject& g = list[i];
     GraphicObject c = g;
     c.pageBlocks = copyElements(g.pageBlocks);
@@ -177,7 +177,7 @@ std::vector<PageBlock> copyEditorPageBlocks(const std::vector<PageBlock>& blocks
   out.reserve(blocks.size());
   for (const PageBlock& b : blocks) {
     PageBlock c = b;
-    if (!b.Objects.empty()) c.Objects = copyEditorGraphicObjectsBatch(nullptr, b.Objects).value();
+    if (!b.Objects.empty()) c.Objects = copyEditorGraphicObjectsBatch(platform::Context(), b.Objects).value();
     // The per-kind lists are copied on their own, not rebuilt from Objects.
     copyContainerTyped(c);
     c.blocks() = copyEditorPageBlocks(b.blocks());
@@ -207,8 +207,8 @@ PageContent copyEditorPageContent(const PageContent& page) {
   return c;
 }
 
-platform::Result<PageContent> clonePageContentWithTyped(const platform::Context* ctx, const PageContent& page) {
-  auto cancelled = [&]() -> platform::Error { return ctx != nullptr ? ctx->Err() : platform::Error(); };
+platform::Result<PageContent> clonePageContentWithTyped(const platform::Context& ctx, const PageContent& page) {
+  auto cancelled = [&]() -> platform::Error { return ctx.Err(); };
   if (platform::Error err = cancelled()) return err;
   PageContent c = page;
   std::vector<Layer> layers;

@@ -37,6 +37,7 @@
 
 #include "internal/platform/context.h"
 #include "internal/platform/result.h"
+#include "internal/platform/scope.h"
 #include "varnel/page/page_model.h"
 
 namespace varnel {
@@ -196,10 +197,8 @@ void cloneEditorInto(T& d, const T& s) {
     if (!s || editorclone::copyDepth() >= kMaxCopyDepth) {
       d = s;
     } else {
-      struct nested {
-        nested() { ++editorclone::copyDepth(); }
-        ~nested() { --editorclone::copyDepth(); }
-      } guard;
+      ++editorclone::copyDepth();
+      platform::ScopeExit leave([] { --editorclone::copyDepth(); });
       auto fresh = std::make_shared<U>();
       cloneEditorInto(*fresh, *s);
       d = T(std::move(fresh));
@@ -248,7 +247,7 @@ GraphicObject copyEditorGraphicObject(const GraphicObject& g);
 // Every entry copied with every object it owns, whatever its Type; the
 // objects of one kind share one allocation. The context (may be null) is
 // tested before entries 0, 256, 512 ...
-platform::Result<std::vector<GraphicObject>> copyEditorGraphicObjectsBatch(const platform::Context* ctx,
+platform::Result<std::vector<GraphicObject>> copyEditorGraphicObjectsBatch(const platform::Context& ctx,
                                                                           const std::vector<GraphicObject>& list);
 
 std::vector<PageBlock> copyEditorPageBlocks(const std::vector<PageBlock>& blocks);
@@ -258,7 +257,7 @@ PageContent copyEditorPageContent(const PageContent& page);
 
 // A page copy whose layers always have their per-kind lists rebuilt from
 // the ordered list; the context's error and an empty page when cancelled.
-platform::Result<PageContent> clonePageContentWithTyped(const platform::Context* ctx, const PageContent& page);
+platform::Result<PageContent> clonePageContentWithTyped(const platform::Context& ctx, const PageContent& page);
 
 // The typed entry point: the hand-written copy for pages, ordered entries
 // and text, path and image objects; the generic copier for every other type.

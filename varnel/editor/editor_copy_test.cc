@@ -237,7 +237,7 @@ TEST(EditorCopyTest, GraphicObjectByType) {
   GraphicObject alone = copyEditorGraphicObject(g);
   EXPECT_NE(alone.TextObject.get(), g.TextObject.get());
   EXPECT_EQ(alone.PathObject.get(), g.PathObject.get());
-  auto batch = copyEditorGraphicObjectsBatch(nullptr, {g});
+  auto batch = copyEditorGraphicObjectsBatch(platform::Context(), {g});
   ASSERT_TRUE(batch.ok());
   EXPECT_NE((*batch)[0].TextObject.get(), g.TextObject.get());
   EXPECT_NE((*batch)[0].PathObject.get(), g.PathObject.get());
@@ -260,7 +260,7 @@ TEST(EditorCopyTest, GraphicObjectByType) {
   GraphicObject single = copyEditorGraphicObject(inBlock);
   single.pageBlocks.push_back("x");
   EXPECT_EQ(inBlock.pageBlocks.size(), 1u);
-  EXPECT_TRUE(copyEditorGraphicObjectsBatch(nullptr, {}).value().empty());
+  EXPECT_TRUE(copyEditorGraphicObjectsBatch(platform::Context(), {}).value().empty());
 }
 
 TEST(EditorCopyTest, TypedListsOfLayers) {
@@ -274,7 +274,7 @@ TEST(EditorCopyTest, TypedListsOfLayers) {
   EXPECT_EQ(copied.Objects.size(), 4u);
   EXPECT_TRUE(copied.PathObject.empty());  // stays empty after a plain copy
 
-  auto typed = clonePageContentWithTyped(nullptr, page);
+  auto typed = clonePageContentWithTyped(platform::Context(), page);
   ASSERT_TRUE(typed.ok());
   const Layer& t = typed->Content.Layer[0];
   EXPECT_EQ(t.PathObject.size(), 1u);
@@ -284,7 +284,7 @@ TEST(EditorCopyTest, TypedListsOfLayers) {
 
   PageContent empty;
   EXPECT_TRUE(copyEditorPageContent(empty).Content.Layer.empty());
-  EXPECT_TRUE(clonePageContentWithTyped(nullptr, empty).value().Content.Layer.empty());
+  EXPECT_TRUE(clonePageContentWithTyped(platform::Context(), empty).value().Content.Layer.empty());
   EXPECT_TRUE(copyEditorPageBlocks({}).empty());
 }
 
@@ -300,17 +300,17 @@ TEST(EditorCopyTest, CancellationStopsTheCopy) {
   page.Content.Layer.push_back(l);
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   cancel({});
-  auto r = clonePageContentWithTyped(&ctx, page);
+  auto r = clonePageContentWithTyped(ctx, page);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(platform::Is(r.error(), platform::Canceled()));
-  auto batch = copyEditorGraphicObjectsBatch(&ctx, l.Objects);
+  auto batch = copyEditorGraphicObjectsBatch(ctx, l.Objects);
   EXPECT_FALSE(batch.ok());
 
   // A context cancelled while the first 256 objects are copied is seen
   // before the 257th: here it is cancelled from the start, so a list of one
   // object is refused as well, and an uncancelled copy of the same list
   // goes through.
-  auto live = copyEditorGraphicObjectsBatch(nullptr, l.Objects);
+  auto live = copyEditorGraphicObjectsBatch(platform::Context(), l.Objects);
   ASSERT_TRUE(live.ok());
   EXPECT_EQ(live->size(), 300u);
 }

@@ -22,15 +22,15 @@ namespace varnel {
 namespace {
 
 void fuzzImage(std::string_view data) {
-  auto cfg = decodeConfigData(nullptr, data);
+  auto cfg = decodeConfigData(platform::Context(), data);
   for (std::string_view format : {"png", "jpeg", "jbig2", "bmp", "tiff"}) {
-    (void)validateImageStructure(nullptr, data, format);
+    (void)validateImageStructure(platform::Context(), data, format);
   }
   auto e = NewEditor();
-  auto id = e->AddImageContext(nullptr, data);
+  auto id = e->AddImageContext(platform::Context(), data);
   if (id.ok()) {
     // What was stored is recognised again with the same size.
-    auto again = decodeConfigData(nullptr, e->resources.back().data);
+    auto again = decodeConfigData(platform::Context(), e->resources.back().data);
     if (!again.ok() || again->width != e->images[*id].width) __builtin_trap();
   }
   (void)cfg;
@@ -43,7 +43,7 @@ void fuzzObjects(std::string_view xml) {
   auto e = NewEditor();
   // Resources the objects may name: an image, a font named only, a draw
   // parameter.
-  (void)e->AddImageContext(nullptr, testimages::png(4, 4));
+  (void)e->AddImageContext(platform::Context(), testimages::png(4, 4));
   editorResource font;
   font.font = std::make_shared<Font>();
   font.font->ID = "2";

@@ -12,10 +12,6 @@ namespace varnel {
 
 namespace {
 
-constexpr uint64_t kMaxUnitID = 4294967295u;
-// The bi-level re-encoding is tried only up to this many pixels (8192 × 8192).
-constexpr int64_t kMaxBilevelPixels = 67108864;
-
 struct storedFormat {
   std::string_view name, extension, label;
 };
@@ -31,7 +27,7 @@ const storedFormat* findStoredFormat(std::string_view name) {
   return nullptr;
 }
 
-platform::Error cancelled(const platform::Context* ctx) { return ctx != nullptr ? ctx->Err() : platform::Error(); }
+platform::Error cancelled(const platform::Context& ctx) { return ctx.Err(); }
 
 // Effective recompression settings: the given value when 1 or more, else the
 // default of the level.
@@ -69,11 +65,11 @@ platform::Result<int64_t> Editor::AddPage(double width, double height) {
   return index;
 }
 
-platform::Result<std::string> Editor::AddImageContext(const platform::Context* ctx, std::string_view data) {
+platform::Result<std::string> Editor::AddImageContext(const platform::Context& ctx, std::string_view data) {
   return addDecodedImageContext(ctx, data, nullptr);
 }
 
-platform::Result<std::string> Editor::addDecodedImageContext(const platform::Context* ctx, std::string_view data,
+platform::Result<std::string> Editor::addDecodedImageContext(const platform::Context& ctx, std::string_view data,
                                                              const decodedImage* decoded) {
   if (platform::Error err = cancelled(ctx)) return err;
   const sha256Digest digest = sha256Of(data);
@@ -94,7 +90,7 @@ platform::Result<std::string> Editor::addDecodedImageContext(const platform::Con
   return addImage(ctx, std::string(data), imageSize{cfg->width, cfg->height}, cfg->format, digest);
 }
 
-platform::Result<std::string> Editor::addImage(const platform::Context* ctx, std::string data, imageSize size,
+platform::Result<std::string> Editor::addImage(const platform::Context& ctx, std::string data, imageSize size,
                                                std::string_view format, const sha256Digest& digest,
                                                bool trusted) {
   if (platform::Error err = cancelled(ctx)) return err;
@@ -171,7 +167,7 @@ platform::Error Editor::validateImageMask(std::string_view id, imageSize masked)
     }
   }
   if (mask == nullptr) return platform::Errorf("image mask resource %q not found", id);
-  auto cfg = decodeConfigData(nullptr, mask->data);
+  auto cfg = decodeConfigData(platform::Context(), mask->data);
   if (!cfg.ok()) return cfg.error();
   if (masked.width <= 0 || masked.height <= 0) return platform::Error::New("image mask dimensions differ from source");
   if (!compatibility.RelaxImageMask && (cfg->width != masked.width || cfg->height != masked.height)) {

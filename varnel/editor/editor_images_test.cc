@@ -62,10 +62,10 @@ TEST(AddPageTest, Refusals) {
 TEST(AddImageTest, FormatsNamesAndDeduplication) {
   auto e = NewEditor();
   const std::string pngBytes = ti::png(3, 2);
-  auto id = e->AddImageContext(nullptr, pngBytes);
+  auto id = e->AddImageContext(platform::Context(), pngBytes);
   ASSERT_TRUE(id.ok()) << id.error().Text();
   EXPECT_EQ(*id, "1");
-  auto again = e->AddImageContext(nullptr, pngBytes);
+  auto again = e->AddImageContext(platform::Context(), pngBytes);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, "1");
   ASSERT_EQ(e->resources.size(), 1u);
@@ -93,7 +93,7 @@ TEST(AddImageTest, FormatsNamesAndDeduplication) {
       {ti::png(4, 4, 3), "Doc_0/Res/Images/Image_6.png", "PNG", {4, 4}},
   };
   for (const Case& c : cases) {
-    auto got = e->AddImageContext(nullptr, c.data);
+    auto got = e->AddImageContext(platform::Context(), c.data);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Text();
     const editorResource& added = e->resources.back();
     EXPECT_EQ(added.name, c.name);
@@ -111,7 +111,7 @@ TEST(AddImageTest, NameTakenGetsANumber) {
   editorResource taken;
   taken.name = "Doc_0/Res/Images/Image_1.png";
   e->resources.push_back(taken);
-  auto id = e->AddImageContext(nullptr, ti::png(2, 2));
+  auto id = e->AddImageContext(platform::Context(), ti::png(2, 2));
   ASSERT_TRUE(id.ok());
   EXPECT_EQ(e->resources.back().name, "Doc_0/Res/Images/Image_1_1.png");
 }
@@ -146,7 +146,7 @@ TEST(AddImageTest, Refusals) {
   };
   for (const Case& c : cases) {
     auto e = NewEditor();
-    auto got = e->AddImageContext(nullptr, c.data);
+    auto got = e->AddImageContext(platform::Context(), c.data);
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(got.error().Text(), c.err) << c.name;
     EXPECT_TRUE(e->resources.empty()) << c.name;
@@ -159,14 +159,14 @@ TEST(AddImageTest, CancellationAddsNothing) {
   auto e = NewEditor();
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   cancel({});
-  auto got = e->AddImageContext(&ctx, ti::png(2, 2));
+  auto got = e->AddImageContext(ctx, ti::png(2, 2));
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(platform::Is(got.error(), platform::Canceled()));
   EXPECT_TRUE(e->resources.empty());
 
   auto last = NewEditor();
   last->maxID = 4294967295u;
-  auto full = last->AddImageContext(nullptr, ti::png(2, 2));
+  auto full = last->AddImageContext(platform::Context(), ti::png(2, 2));
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error().Text(), "varnel: MaxUnitID exceeds uint32 range");
   EXPECT_TRUE(last->resources.empty());
@@ -174,7 +174,7 @@ TEST(AddImageTest, CancellationAddsNothing) {
 
 TEST(OptimizedImagesTest, EffectiveSettings) {
   auto e = NewEditor();
-  auto id = e->AddImageContext(nullptr, ti::jpeg(8, 8));
+  auto id = e->AddImageContext(platform::Context(), ti::jpeg(8, 8));
   ASSERT_TRUE(id.ok());
   const sha256Digest digest = sha256Of(e->resources[0].data);
 

@@ -35,19 +35,6 @@ constexpr int64_t kPathEntryOverhead = 128;
 // Glyph indexes are 16-bit: a font named without a program allows them all.
 constexpr int64_t kUnknownGlyphLimit = 65536;
 
-bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    auto [r, n] = platform::DecodeRuneAt(s, i);
-    if (r == 0xFFFD && n == 1) return false;
-    i += n;
-  }
-  return true;
-}
-
 // A character in the escaped form of text codes.
 void appendEscaped(std::string& out, char32_t r) {
   if (r < 0x20 || r == U'\\' || r == 0xFFFE || r == 0xFFFF) {
@@ -268,7 +255,7 @@ platform::Error Editor::prepareText(TextObject& text) {
   const std::string* prevX = nullptr;
   const std::string* prevY = nullptr;
   for (TextCode& c : codes) {
-    if (!c.Index.empty() || !validUTF8(c.Value)) return platform::Error::New("text requires Unicode character data");
+    if (!c.Index.empty() || !platform::ValidUTF8(c.Value)) return platform::Error::New("text requires Unicode character data");
     if (c.X.empty() && prevX != nullptr) c.X = *prevX;
     if (c.Y.empty() && prevY != nullptr) c.Y = *prevY;
     for (const std::string* coord : {&c.X, &c.Y}) {
@@ -277,7 +264,7 @@ platform::Error Editor::prepareText(TextObject& text) {
     }
     prevX = &c.X;
     prevY = &c.Y;
-    auto chars = textCodeRunesContext(nullptr, c.Value);
+    auto chars = textCodeRunesContext(platform::Context(), c.Value);
     if (!chars.ok()) return chars.error();
     if (metrics) {
       for (size_t i = 0; i < chars->size(); ++i) {

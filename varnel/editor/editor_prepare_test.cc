@@ -57,9 +57,9 @@ struct fixture {
     RenderBackends b = defaultRenderBackends();
     b.Fonts = std::make_shared<const testFonts>();
     e->SetRenderBackends(b);
-    EXPECT_EQ(e->AddImageContext(nullptr, ti::png(4, 4, 2, 1)).value(), "1");
-    EXPECT_EQ(e->AddImageContext(nullptr, ti::png(4, 4, 0, 2)).value(), "2");
-    EXPECT_EQ(e->AddImageContext(nullptr, ti::png(2, 2, 2, 3)).value(), "3");
+    EXPECT_EQ(e->AddImageContext(platform::Context(), ti::png(4, 4, 2, 1)).value(), "1");
+    EXPECT_EQ(e->AddImageContext(platform::Context(), ti::png(4, 4, 0, 2)).value(), "2");
+    EXPECT_EQ(e->AddImageContext(platform::Context(), ti::png(2, 2, 2, 3)).value(), "3");
     addFont("4", "Res/Fonts/font.ttf", "program");
     addFont("5", "", "");
     addFont("6", "Res/Fonts/bad.ttf", "broken");

@@ -9,7 +9,7 @@
 #include "varnel/editor/editor_copy.h"
 #include "varnel/geometry/geom.h"
 #include "varnel/model/resource_id.h"
-#include "varnel/writer/ofd_xml.h"
+#include "varnel/serialize/ofd_xml.h"
 
 namespace varnel {
 
@@ -353,13 +353,11 @@ platform::Result<std::string> drawParamResourceXML(const platform::Context& ctx,
 platform::Result<std::string> Editor::addEditorDrawParam(const DrawParam& d) {
   // The save optimisation passes its own context; outside a save nothing
   // cancels a registration.
-  return addEditorDrawParamContext(nullptr, d);
+  return addEditorDrawParamContext(platform::Context(), d);
 }
 
-platform::Result<std::string> Editor::addEditorDrawParamContext(const platform::Context* ctx, const DrawParam& d) {
-  if (ctx != nullptr) {
-    if (platform::Error err = ctx->Err()) return err;
-  }
+platform::Result<std::string> Editor::addEditorDrawParamContext(const platform::Context& ctx, const DrawParam& d) {
+  if (platform::Error err = ctx.Err()) return err;
   DrawParam copy = d;
   copy.ID.clear();
 
@@ -381,7 +379,7 @@ platform::Result<std::string> Editor::addEditorDrawParamContext(const platform::
   auto id = nextID();
   if (!id.ok()) return id.error();
   copy.ID = *id;
-  auto data = drawParamResourceXML(ctx != nullptr ? *ctx : platform::Context::Background(), copy);
+  auto data = drawParamResourceXML(ctx, copy);
   if (!data.ok()) return data.error();
   auto refs = editorResourceReferencesContext(ctx, *data);
   if (!refs.ok()) return refs.error();

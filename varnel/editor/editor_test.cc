@@ -70,16 +70,16 @@ TEST(EditorPagesTest, IndexChecks) {
   };
   for (const Case& c : cases) EXPECT_EQ(e->validatePageIndexes(c.indexes).Text(), c.err);
 
-  auto p = e->pageContext(nullptr, 1);
+  auto p = e->pageContext(platform::Context(), 1);
   ASSERT_TRUE(p.ok());
   EXPECT_EQ((*p)->ID, "3");
-  auto bad = e->pageContext(nullptr, -1);
+  auto bad = e->pageContext(platform::Context(), -1);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Text(), "page index -1 out of range");
 
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   cancel({});
-  auto cancelled = e->pageContext(&ctx, 0);
+  auto cancelled = e->pageContext(ctx, 0);
   ASSERT_FALSE(cancelled.ok());
   EXPECT_TRUE(platform::Is(cancelled.error(), platform::Canceled()));
 }

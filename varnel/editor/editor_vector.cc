@@ -9,7 +9,7 @@
 #include "varnel/editor/editor.h"
 #include "varnel/editor/xmltree/editor_xml.h"
 #include "varnel/model/resource_id.h"
-#include "varnel/writer/ofd_xml.h"
+#include "varnel/serialize/ofd_xml.h"
 
 namespace varnel {
 

@@ -35,7 +35,7 @@ std::string jpegWithScan(size_t n) {
 
 void BM_ValidateJPEG(benchmark::State& state) {
   const std::string data = jpegWithScan(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(validateJPEGStructure(nullptr, data));
+  for (auto _ : state) benchmark::DoNotOptimize(validateJPEGStructure(platform::Context(), data));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_ValidateJPEG)->Arg(1 << 20)->Arg(16 << 20);
@@ -44,7 +44,7 @@ void BM_ValidatePNG(benchmark::State& state) {
   const uint32_t side = static_cast<uint32_t>(state.range(0));
   const std::string data = ti::png(side, side);
   // Only chunk headers are read: the time must not grow with the pixels.
-  for (auto _ : state) benchmark::DoNotOptimize(validatePNGStructure(nullptr, data));
+  for (auto _ : state) benchmark::DoNotOptimize(validatePNGStructure(platform::Context(), data));
 }
 BENCHMARK(BM_ValidatePNG)->Arg(256)->Arg(2048);
 
@@ -53,7 +53,7 @@ BENCHMARK(BM_ValidatePNG)->Arg(256)->Arg(2048);
 void BM_BinaryDecisionRejectsColour(benchmark::State& state) {
   const uint32_t side = static_cast<uint32_t>(state.range(0));
   const std::string data = ti::png(side, side, 0);
-  for (auto _ : state) benchmark::DoNotOptimize(pngNonBinaryImage(nullptr, data));
+  for (auto _ : state) benchmark::DoNotOptimize(pngNonBinaryImage(platform::Context(), data));
 }
 BENCHMARK(BM_BinaryDecisionRejectsColour)->Arg(256)->Arg(4096);
 

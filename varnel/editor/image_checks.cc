@@ -24,7 +24,7 @@ uint32_t le32(std::string_view d, uint64_t p) {
          (uint32_t{u8(d, p + 3)} << 24);
 }
 
-Error cancelled(const platform::Context* ctx) { return ctx != nullptr ? ctx->Err() : Error(); }
+Error cancelled(const platform::Context& ctx) { return ctx.Err(); }
 
 constexpr std::string_view kPNGSignature("\x89PNG\r\n\x1a\n", 8);
 constexpr std::string_view kJBIG2Signature("\x97JB2\r\n\x1a\n", 8);
@@ -144,7 +144,7 @@ bool isJPEGXL(std::string_view d) {
   return startsWith(d, kJXLContainer) || (d.size() >= 2 && startsWith(d, std::string_view("\xFF\x0A", 2)));
 }
 
-platform::Result<imageConfig> decodeConfigData(const platform::Context* ctx, std::string_view d) {
+platform::Result<imageConfig> decodeConfigData(const platform::Context& ctx, std::string_view d) {
   if (Error err = cancelled(ctx)) return err;
   if (startsWith(d, kPNGSignature)) return pngConfig(d);
   if (startsWith(d, std::string_view("\xFF\xD8", 2))) return jpegConfig(d);
@@ -171,7 +171,7 @@ platform::Result<imageConfig> decodeConfigData(const platform::Context* ctx, std
 
 // ---- dispatcher ----
 
-platform::Error validateImageStructure(const platform::Context* ctx, std::string_view data, std::string_view format) {
+platform::Error validateImageStructure(const platform::Context& ctx, std::string_view data, std::string_view format) {
   if (format == "bmp") return validateBMPStructure(ctx, data);
   if (format == "png") return validatePNGStructure(ctx, data);
   if (format == "jpeg") return validateJPEGStructure(ctx, data);
@@ -182,7 +182,7 @@ platform::Error validateImageStructure(const platform::Context* ctx, std::string
 
 // ---- JPEG ----
 
-platform::Error validateJPEGStructure(const platform::Context* ctx, std::string_view d) {
+platform::Error validateJPEGStructure(const platform::Context& ctx, std::string_view d) {
   const uint64_t n = d.size();
   if (n < 4 || u8(d, 0) != 0xFF || u8(d, 1) != 0xD8) return Error::New("invalid JPEG header");
   bool frame = false, scan = false;
@@ -246,7 +246,7 @@ platform::Error validateJPEGStructure(const platform::Context* ctx, std::string_
 
 // ---- PNG ----
 
-platform::Error validatePNGStructure(const platform::Context* ctx, std::string_view d) {
+platform::Error validatePNGStructure(const platform::Context& ctx, std::string_view d) {
   const uint64_t n = d.size();
   if (n <= 32 || !startsWith(d, kPNGSignature)) return Error::New("invalid PNG header");
   bool ihdr = false, paletted = false, plte = false, idat = false;
@@ -391,7 +391,7 @@ platform::Result<imageConfig> jbig2Config(std::string_view d) {
 
 }  // namespace
 
-platform::Error validateJBIG2Structure(const platform::Context* ctx, std::string_view d) {
+platform::Error validateJBIG2Structure(const platform::Context& ctx, std::string_view d) {
   auto f = readJBIG2Header(d);
   if (!f.ok()) return f.error();
   const uint64_t n = d.size();
@@ -489,7 +489,7 @@ platform::Result<bmpMasks> bmpColorMasks(std::string_view d, const bmpHeader& h)
   return m;
 }
 
-platform::Error validateBMPStructure(const platform::Context* ctx, std::string_view d) {
+platform::Error validateBMPStructure(const platform::Context& ctx, std::string_view d) {
   if (Error err = cancelled(ctx)) return err;
   auto h = parseBMPHeader(d);
   if (!h.ok()) return h.error();
@@ -515,7 +515,7 @@ platform::Error validateBMPStructure(const platform::Context* ctx, std::string_v
 
 // ---- TIFF ----
 
-platform::Result<tiffLayout> readTIFFLayout(const platform::Context* ctx, std::string_view d) {
+platform::Result<tiffLayout> readTIFFLayout(const platform::Context& ctx, std::string_view d) {
   const uint64_t n = d.size();
   if (n < 8) return Error::New("invalid TIFF header");
   bool big;
@@ -632,7 +632,7 @@ platform::Error validateTIFFDirectory(std::string_view d, bool bigEndian, uint64
   return Error::New("missing TIFF image data");
 }
 
-platform::Error validateTIFFStructure(const platform::Context* ctx, std::string_view d) {
+platform::Error validateTIFFStructure(const platform::Context& ctx, std::string_view d) {
   auto layout = readTIFFLayout(ctx, d);
   if (!layout.ok()) return layout.error();
   const bool big = !d.empty() && d[0] == 'M';

@@ -38,7 +38,7 @@ struct imageConfig {
 // Unrecognised data fails with "image: unknown format"; TIFF data with more
 // than one page with "multiple TIFF pages are not supported in OFD
 // resources".
-platform::Result<imageConfig> decodeConfigData(const platform::Context* ctx, std::string_view data);
+platform::Result<imageConfig> decodeConfigData(const platform::Context& ctx, std::string_view data);
 
 // JPEG XR (0x49 0x49 0xBC 0x01, or "WMPHOTO" and a zero byte) and JPEG XL
 // (the container signature or the codestream signature 0xFF 0x0A) data.
@@ -47,13 +47,13 @@ bool isJPEGXL(std::string_view data);
 
 // Dispatches on the lower-case format name: "bmp", "png", "jpeg", "tiff",
 // "jbig2"; any other fails with "unsupported image format %s".
-platform::Error validateImageStructure(const platform::Context* ctx, std::string_view data, std::string_view format);
+platform::Error validateImageStructure(const platform::Context& ctx, std::string_view data, std::string_view format);
 
-platform::Error validateJPEGStructure(const platform::Context* ctx, std::string_view data);
-platform::Error validatePNGStructure(const platform::Context* ctx, std::string_view data);
-platform::Error validateJBIG2Structure(const platform::Context* ctx, std::string_view data);
-platform::Error validateBMPStructure(const platform::Context* ctx, std::string_view data);
-platform::Error validateTIFFStructure(const platform::Context* ctx, std::string_view data);
+platform::Error validateJPEGStructure(const platform::Context& ctx, std::string_view data);
+platform::Error validatePNGStructure(const platform::Context& ctx, std::string_view data);
+platform::Error validateJBIG2Structure(const platform::Context& ctx, std::string_view data);
+platform::Error validateBMPStructure(const platform::Context& ctx, std::string_view data);
+platform::Error validateTIFFStructure(const platform::Context& ctx, std::string_view data);
 // One image file directory at `offset`, numbers in the given byte order.
 platform::Error validateTIFFDirectory(std::string_view data, bool bigEndian, uint64_t offset);
 
@@ -86,6 +86,6 @@ struct tiffLayout {
   int64_t height = 0;
   std::optional<uint64_t> transparencyOffset;
 };
-platform::Result<tiffLayout> readTIFFLayout(const platform::Context* ctx, std::string_view data);
+platform::Result<tiffLayout> readTIFFLayout(const platform::Context& ctx, std::string_view data);
 
 }  // namespace varnel

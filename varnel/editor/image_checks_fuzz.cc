@@ -25,7 +25,7 @@ constexpr std::string_view kFormats[] = {"png", "jpeg", "jbig2", "bmp", "tiff"};
 // claims a tiny result, so the whole decision path runs on every input.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   varnel::imageCodecSet codecs;
-  codecs.encodeJBIG2 = [](const platform::Context*, const varnel::decodedImage& img,
+  codecs.encodeJBIG2 = [](const platform::Context&, const varnel::decodedImage& img,
                           uint64_t) -> platform::Result<std::string> {
     uint32_t sum = 0;
     for (int64_t y = 0; y < img.height; ++y) {
@@ -44,13 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   // the others would refuse early; the rest is the image.
   const std::string_view data(reinterpret_cast<const char*>(bytes) + 1, size - 1);
   const std::string_view format = kFormats[bytes[0] % std::size(kFormats)];
-  const platform::Error err = validateImageStructure(nullptr, data, format);
-  (void)decodeConfigData(nullptr, data);
+  const platform::Error err = validateImageStructure(platform::Context(), data, format);
+  (void)decodeConfigData(platform::Context(), data);
   if (format == "png") {
-    (void)pngBinarySource(nullptr, data);
-    (void)pngNonBinaryImage(nullptr, data);
+    (void)pngBinarySource(platform::Context(), data);
+    (void)pngNonBinaryImage(platform::Context(), data);
     // The libpng plumbing (error jumps, row bands) on data that passed.
-    if (!err) (void)editorBinaryImage(nullptr, data, nullptr);
+    if (!err) (void)editorBinaryImage(platform::Context(), data, nullptr);
   }
   return 0;
 }

@@ -38,7 +38,7 @@ TEST(ImageConfigTest, RecognisedByContent) {
       {"jbig2 random access", ti::jbig2(33, 44, false), "jbig2", 33, 44},
   };
   for (const Case& c : cases) {
-    auto cfg = decodeConfigData(nullptr, c.data);
+    auto cfg = decodeConfigData(platform::Context(), c.data);
     ASSERT_TRUE(cfg.ok()) << c.name << ": " << cfg.error().Text();
     EXPECT_EQ(cfg->format, c.format) << c.name;
     EXPECT_EQ(cfg->width, c.w) << c.name;
@@ -68,7 +68,7 @@ TEST(ImageConfigTest, Refusals) {
       {"png short", std::string("\x89PNG\r\n\x1a\n", 8), "unexpected EOF"},
   };
   for (const Case& c : cases) {
-    auto cfg = decodeConfigData(nullptr, c.data);
+    auto cfg = decodeConfigData(platform::Context(), c.data);
     ASSERT_FALSE(cfg.ok()) << c.name;
     EXPECT_EQ(cfg.error().Text(), c.err) << c.name;
   }
@@ -109,7 +109,7 @@ TEST(ImageStructureTest, JPEG) {
       {"fill to end", std::string("\xFF\xD8\xFF\xFF\xFF", 5), "truncated JPEG image"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(validateImageStructure(nullptr, c.data, "jpeg").Text(), c.err) << c.name;
+    EXPECT_EQ(validateImageStructure(platform::Context(), c.data, "jpeg").Text(), c.err) << c.name;
   }
 }
 
@@ -149,13 +149,13 @@ TEST(ImageStructureTest, PNG) {
       {"chunk size", replaceAt(good, 8, std::string("\x7f\xff\xff\xff", 4)), "truncated PNG chunk"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(validateImageStructure(nullptr, c.data, "png").Text(), c.err) << c.name;
+    EXPECT_EQ(validateImageStructure(platform::Context(), c.data, "png").Text(), c.err) << c.name;
   }
   std::string shortIHDR = std::string("\x89PNG\r\n\x1a\n", 8) + ti::pngChunk("IHDR", std::string(12, '\0')) +
                           ti::pngChunk("IEND", "") + std::string(8, '\0');
-  EXPECT_EQ(validatePNGStructure(nullptr, shortIHDR).Text(), "invalid PNG IHDR chunk");
+  EXPECT_EQ(validatePNGStructure(platform::Context(), shortIHDR).Text(), "invalid PNG IHDR chunk");
   std::string bigPLTE = good.substr(0, 33) + ti::pngChunk("PLTE", std::string(771, '\0')) + good.substr(33);
-  EXPECT_EQ(validatePNGStructure(nullptr, bigPLTE).Text(), "invalid PNG PLTE chunk");
+  EXPECT_EQ(validatePNGStructure(platform::Context(), bigPLTE).Text(), "invalid PNG PLTE chunk");
 }
 
 TEST(ImageStructureTest, JBIG2) {
@@ -194,25 +194,25 @@ TEST(ImageStructureTest, JBIG2) {
       {"random access without end", ti::jbig2(8, 8, false).substr(0, 13 + 11), "truncated JBIG2 segment headers"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(validateImageStructure(nullptr, c.data, "jbig2").Text(), c.err) << c.name;
+    EXPECT_EQ(validateImageStructure(platform::Context(), c.data, "jbig2").Text(), c.err) << c.name;
   }
 }
 
 TEST(ImageStructureTest, BMPAndTIFF) {
   std::string shortRow = ti::bmp(3, 2);
   shortRow.pop_back();
-  EXPECT_EQ(validateImageStructure(nullptr, ti::bmp(3, 2), "bmp").Text(), "");
-  EXPECT_EQ(validateImageStructure(nullptr, ti::bmp(3, -2), "bmp").Text(), "");
-  EXPECT_EQ(validateImageStructure(nullptr, shortRow, "bmp").Text(), "truncated bmp");
-  EXPECT_EQ(validateImageStructure(nullptr, ti::bmp(3, 2).substr(0, 20), "bmp").Text(), "not bmp");
-  EXPECT_EQ(validateImageStructure(nullptr, replaceAt(ti::bmp(3, 2), 14, std::string("\x20\x00", 2)), "bmp").Text(),
+  EXPECT_EQ(validateImageStructure(platform::Context(), ti::bmp(3, 2), "bmp").Text(), "");
+  EXPECT_EQ(validateImageStructure(platform::Context(), ti::bmp(3, -2), "bmp").Text(), "");
+  EXPECT_EQ(validateImageStructure(platform::Context(), shortRow, "bmp").Text(), "truncated bmp");
+  EXPECT_EQ(validateImageStructure(platform::Context(), ti::bmp(3, 2).substr(0, 20), "bmp").Text(), "not bmp");
+  EXPECT_EQ(validateImageStructure(platform::Context(), replaceAt(ti::bmp(3, 2), 14, std::string("\x20\x00", 2)), "bmp").Text(),
             "unsupported bmp");
-  EXPECT_EQ(validateImageStructure(nullptr, replaceAt(ti::bmp(3, 2), 26, std::string("\x02\x00", 2)), "bmp").Text(),
+  EXPECT_EQ(validateImageStructure(platform::Context(), replaceAt(ti::bmp(3, 2), 26, std::string("\x02\x00", 2)), "bmp").Text(),
             "invalid bmp");
 
-  EXPECT_EQ(validateImageStructure(nullptr, ti::tiff(4, 4), "tiff").Text(), "");
-  EXPECT_EQ(validateImageStructure(nullptr, ti::tiff(4, 4, {0}, 7), "tiff").Text(), "unsupported TIFF compression 7");
-  EXPECT_EQ(validateImageStructure(nullptr, ti::tiff(4, 4, {0, 4}), "tiff").Text(), "");
+  EXPECT_EQ(validateImageStructure(platform::Context(), ti::tiff(4, 4), "tiff").Text(), "");
+  EXPECT_EQ(validateImageStructure(platform::Context(), ti::tiff(4, 4, {0}, 7), "tiff").Text(), "unsupported TIFF compression 7");
+  EXPECT_EQ(validateImageStructure(platform::Context(), ti::tiff(4, 4, {0, 4}), "tiff").Text(), "");
   // More strip counts than strip offsets.
   std::string mismatched = ti::tiff(4, 4);
   const size_t counts = 8 + 2 + 12 * 6;  // the StripByteCounts entry
@@ -223,8 +223,8 @@ TEST(ImageStructureTest, BMPAndTIFF) {
   EXPECT_EQ(validateTIFFDirectory(pastEnd, false, 8).Text(), "truncated TIFF image data");
   EXPECT_EQ(validateTIFFDirectory(ti::tiff(4, 4), false, 4).Text(), "invalid TIFF directory offset");
 
-  EXPECT_EQ(validateImageStructure(nullptr, ti::png(2, 2), "JPEG").Text(), "unsupported image format JPEG");
-  EXPECT_EQ(validateImageStructure(nullptr, ti::gif(2, 2), "gif").Text(), "unsupported image format gif");
+  EXPECT_EQ(validateImageStructure(platform::Context(), ti::png(2, 2), "JPEG").Text(), "unsupported image format JPEG");
+  EXPECT_EQ(validateImageStructure(platform::Context(), ti::gif(2, 2), "gif").Text(), "unsupported image format gif");
 }
 
 TEST(ImageStructureTest, BMPColorMasks) {
@@ -268,10 +268,10 @@ TEST(ImageStructureTest, Cancellation) {
   cancel({});
   for (const auto& [data, format] : {std::pair{ti::png(2, 2), "png"}, {ti::jpeg(2, 2), "jpeg"},
                                      {ti::jbig2(2, 2), "jbig2"}, {ti::tiff(2, 2), "tiff"}, {ti::bmp(2, 2), "bmp"}}) {
-    const platform::Error err = validateImageStructure(&ctx, data, format);
+    const platform::Error err = validateImageStructure(ctx, data, format);
     EXPECT_TRUE(platform::Is(err, platform::Canceled())) << format << ": " << err.Text();
   }
-  EXPECT_FALSE(decodeConfigData(&ctx, ti::png(2, 2)).ok());
+  EXPECT_FALSE(decodeConfigData(ctx, ti::png(2, 2)).ok());
 }
 
 // Images written by other producers, inside the conformance packages: every
@@ -309,13 +309,13 @@ TEST(ImageCorpusTest, ConformanceImages) {
     auto bytes = file->ReadAll(64 << 20);
     ASSERT_TRUE(bytes.ok());
     const std::string data(bytes->begin(), bytes->end());
-    auto cfg = decodeConfigData(nullptr, data);
+    auto cfg = decodeConfigData(platform::Context(), data);
     ASSERT_TRUE(cfg.ok()) << w.entry << ": " << cfg.error().Text();
     EXPECT_EQ(cfg->format, w.format) << w.entry;
     EXPECT_EQ(cfg->width, w.w) << w.entry;
     EXPECT_EQ(cfg->height, w.h) << w.entry;
     if (w.checked) {
-      EXPECT_FALSE(validateImageStructure(nullptr, data, cfg->format)) << w.entry;
+      EXPECT_FALSE(validateImageStructure(platform::Context(), data, cfg->format)) << w.entry;
     }
   }
 }
@@ -337,11 +337,11 @@ TEST(ImageCorpusTest, EveryCorpusImagePasses) {
       auto bytes = f.ReadAll(64 << 20);
       if (!bytes.ok()) continue;
       const std::string data(bytes->begin(), bytes->end());
-      auto cfg = decodeConfigData(nullptr, data);
+      auto cfg = decodeConfigData(platform::Context(), data);
       if (!cfg.ok()) continue;
       const std::string& format = cfg->format;
       if (format != "png" && format != "jpeg" && format != "bmp" && format != "tiff" && format != "jbig2") continue;
-      EXPECT_FALSE(validateImageStructure(nullptr, data, format)) << entry.path().filename() << ": " << f.name;
+      EXPECT_FALSE(validateImageStructure(platform::Context(), data, format)) << entry.path().filename() << ": " << f.name;
       ++checked[format];
     }
   }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "internal/platform/pool.h"
+#include "internal/platform/scope.h"
 
 namespace varnel {
 
@@ -18,13 +19,12 @@ namespace {
 using platform::Error;
 
 constexpr std::string_view kPNGSignature("\x89PNG\r\n\x1a\n", 8);
-constexpr int64_t kMaxBinaryPixels = int64_t{1} << 26;
 constexpr uint64_t kProbeBudget = 4 << 20;
 constexpr uint64_t kProbeRowBytes = 1 << 20;
 constexpr uint64_t kProbeMaxRow = 256 << 10;
 constexpr int64_t kProbeMaxRows = 64;
 
-Error cancelled(const platform::Context* ctx) { return ctx != nullptr ? ctx->Err() : Error(); }
+Error cancelled(const platform::Context& ctx) { return ctx.Err(); }
 
 uint32_t be32(std::string_view d, size_t p) {
   return (uint32_t{static_cast<uint8_t>(d[p])} << 24) | (uint32_t{static_cast<uint8_t>(d[p + 1])} << 16) |
@@ -290,7 +290,7 @@ std::shared_ptr<const imageCodecSet> installedImageCodecs() {
 
 // ---- PNG through libpng ----
 
-platform::Result<decodedImage> decodePNG(const platform::Context* ctx, std::string_view data, int64_t maxPixels) {
+platform::Result<decodedImage> decodePNG(const platform::Context& ctx, std::string_view data, int64_t maxPixels) {
   if (Error err = cancelled(ctx)) return err;
   if (data.size() < 8 || data.substr(0, 8) != kPNGSignature) return Error::New("png: invalid format: not a PNG file");
   char message[128] = "png: decoding failed";
@@ -341,7 +341,7 @@ platform::Result<decodedImage> decodePNG(const platform::Context* ctx, std::stri
   return img;
 }
 
-platform::Result<std::string> encodePNG(const platform::Context* ctx, const decodedImage& img) {
+platform::Result<std::string> encodePNG(const platform::Context& ctx, const decodedImage& img) {
   if (Error err = cancelled(ctx)) return err;
   if (img.empty() || img.width > 0x7FFFFFFF || img.height > 0x7FFFFFFF) {
     return Error::New("png: invalid image dimensions");
@@ -465,7 +465,7 @@ bool imageDefinitelyNonBinary(const decodedImage& img) {
   return false;
 }
 
-bool pngBinarySource(const platform::Context* ctx, std::string_view d) {
+bool pngBinarySource(const platform::Context& ctx, std::string_view d) {
   if (d.size() <= 32 || d.substr(0, 8) != kPNGSignature) return false;
   uint64_t pos = 8;
   const uint64_t n = d.size();
@@ -545,7 +545,7 @@ bool pngBinaryProbe::skipToFirstIDAT() {
   return true;
 }
 
-bool pngNonBinaryImage(const platform::Context* ctx, std::string_view d) {
+bool pngNonBinaryImage(const platform::Context& ctx, std::string_view d) {
   if (d.size() <= 32 || d.substr(0, 8) != kPNGSignature) return false;
   if (be32(d, 8) != 13 || d.substr(12, 4) != "IHDR") return false;
   const uint64_t width = be32(d, 16), height = be32(d, 20);
@@ -581,10 +581,7 @@ bool pngNonBinaryImage(const platform::Context* ctx, std::string_view d) {
   std::unique_ptr<probeInflater> inf = inflaterPool().Get();
   if (!inf || !inf->reset()) inf = std::make_unique<probeInflater>();
   if (!inf->ready && !inf->reset()) return false;
-  struct giveBack {
-    std::unique_ptr<probeInflater>& p;
-    ~giveBack() { inflaterPool().Put(std::move(p)); }
-  } release{inf};
+  platform::ScopeExit giveBack([&] { inflaterPool().Put(std::move(inf)); });
 
   const uint64_t rows = std::min<uint64_t>({height, kProbeMaxRows, kProbeRowBytes / (rowSize + 1)});
   std::vector<uint8_t> line(rowSize + 1);
@@ -610,7 +607,7 @@ bool pngNonBinaryImage(const platform::Context* ctx, std::string_view d) {
   return false;
 }
 
-std::pair<std::optional<std::string>, Error> editorBinaryImage(const platform::Context* ctx, std::string_view png,
+std::pair<std::optional<std::string>, Error> editorBinaryImage(const platform::Context& ctx, std::string_view png,
                                                                const decodedImage* decoded) {
   if (Error err = cancelled(ctx)) return {std::nullopt, err};
   auto none = [&] { return std::pair<std::optional<std::string>, Error>{std::nullopt, cancelled(ctx)}; };
@@ -623,7 +620,7 @@ std::pair<std::optional<std::string>, Error> editorBinaryImage(const platform::C
   decodedImage own;
   if (decoded == nullptr) {
     if (pngNonBinaryImage(ctx, png)) return none();
-    auto img = decodePNG(ctx, png, kMaxBinaryPixels);
+    auto img = decodePNG(ctx, png, kMaxBilevelPixels);
     if (!img.ok() || imageDefinitelyNonBinary(*img)) return none();
     own = std::move(img).value();
     decoded = &own;
@@ -640,7 +637,7 @@ namespace {
 
 // PNG encoding, the black-and-white attempt and the density of a PNG
 // result, shared by both conversions.
-platform::Result<ofdImageEncoding> finishConversion(const platform::Context* ctx,
+platform::Result<ofdImageEncoding> finishConversion(const platform::Context& ctx,
                                                     std::shared_ptr<const decodedImage> img,
                                                     const std::function<std::optional<std::pair<double, double>>()>&
                                                         density) {
@@ -649,7 +646,7 @@ platform::Result<ofdImageEncoding> finishConversion(const platform::Context* ctx
   out.height = img->height;
   auto png = encodePNG(ctx, *img);
   if (!png.ok()) return png.error();
-  if (img->height <= kMaxBinaryPixels / img->width) {  // width × height, without overflow
+  if (img->height <= kMaxBilevelPixels / img->width) {  // width × height, without overflow
     auto [jb, err] = editorBinaryImage(ctx, *png, img.get());
     if (err) return err;
     if (jb) {
@@ -674,7 +671,7 @@ platform::Result<ofdImageEncoding> finishConversion(const platform::Context* ctx
 
 }  // namespace
 
-platform::Result<ofdImageEncoding> encodeJXRForOFDWithInfo(const platform::Context* ctx, std::string_view data,
+platform::Result<ofdImageEncoding> encodeJXRForOFDWithInfo(const platform::Context& ctx, std::string_view data,
                                                            const decodedImage* decoded,
                                                            std::optional<jxrImageInfo>* info) {
   if (Error err = cancelled(ctx)) return err;
@@ -706,12 +703,12 @@ platform::Result<ofdImageEncoding> encodeJXRForOFDWithInfo(const platform::Conte
   return result;
 }
 
-platform::Result<ofdImageEncoding> encodeJXRForOFD(const platform::Context* ctx, std::string_view data,
+platform::Result<ofdImageEncoding> encodeJXRForOFD(const platform::Context& ctx, std::string_view data,
                                                    const decodedImage* decoded) {
   return encodeJXRForOFDWithInfo(ctx, data, decoded, nullptr);
 }
 
-platform::Result<ofdImageEncoding> encodeJXLForOFDWithInfo(const platform::Context* ctx, std::string_view data,
+platform::Result<ofdImageEncoding> encodeJXLForOFDWithInfo(const platform::Context& ctx, std::string_view data,
                                                            const decodedImage* decoded,
                                                            std::optional<jxlImageInfo>* info) {
   if (Error err = cancelled(ctx)) return err;
@@ -741,7 +738,7 @@ platform::Result<ofdImageEncoding> encodeJXLForOFDWithInfo(const platform::Conte
   });
 }
 
-platform::Result<ofdImageEncoding> encodeJXLForOFD(const platform::Context* ctx, std::string_view data,
+platform::Result<ofdImageEncoding> encodeJXLForOFD(const platform::Context& ctx, std::string_view data,
                                                    const decodedImage* decoded) {
   return encodeJXLForOFDWithInfo(ctx, data, decoded, nullptr);
 }

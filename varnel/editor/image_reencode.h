@@ -37,6 +37,10 @@
 
 namespace varnel {
 
+// The bi-level re-encoding of a PNG is tried only up to this many pixels
+// (8192 × 8192): beyond, decoding it to find out costs more than it saves.
+inline constexpr int64_t kMaxBilevelPixels = int64_t{1} << 26;
+
 // How the samples of a decoded image are laid out. 16-bit samples are
 // stored big-endian, two bytes each.
 enum class pixelLayout {
@@ -91,13 +95,13 @@ struct imageCodecSet {
   // A one-page JBIG2 file with one immediate lossless generic region. Fails
   // for a pixel that is neither black nor white, when the output would
   // exceed maxBytes, and on cancellation.
-  std::function<platform::Result<std::string>(const platform::Context*, const decodedImage&, uint64_t maxBytes)>
+  std::function<platform::Result<std::string>(const platform::Context&, const decodedImage&, uint64_t maxBytes)>
       encodeJBIG2;
   // Full decoding (displayable pixels) and header-only information.
-  std::function<platform::Result<decodedImage>(const platform::Context*, std::string_view, jxrImageInfo*)> decodeJXR;
-  std::function<platform::Error(const platform::Context*, std::string_view, jxrImageInfo*)> decodeJXRInfo;
-  std::function<platform::Result<decodedImage>(const platform::Context*, std::string_view, jxlImageInfo*)> decodeJXL;
-  std::function<platform::Error(const platform::Context*, std::string_view, jxlImageInfo*)> decodeJXLInfo;
+  std::function<platform::Result<decodedImage>(const platform::Context&, std::string_view, jxrImageInfo*)> decodeJXR;
+  std::function<platform::Error(const platform::Context&, std::string_view, jxrImageInfo*)> decodeJXRInfo;
+  std::function<platform::Result<decodedImage>(const platform::Context&, std::string_view, jxlImageInfo*)> decodeJXL;
+  std::function<platform::Error(const platform::Context&, std::string_view, jxlImageInfo*)> decodeJXLInfo;
 };
 
 // Installs the process-wide codec set (safe while conversions run: each
@@ -111,13 +115,13 @@ std::shared_ptr<const imageCodecSet> installedImageCodecs();
 // paletted (8-bit indexes), everything else becomes straight RGBA of the
 // file's depth. Low bit depths are widened to 8 bits. Refuses images above
 // maxPixels.
-platform::Result<decodedImage> decodePNG(const platform::Context* ctx, std::string_view data,
+platform::Result<decodedImage> decodePNG(const platform::Context& ctx, std::string_view data,
                                          int64_t maxPixels = int64_t{1} << 26);
 
 // Encodes pixels as PNG holding only IHDR, PLTE, tRNS, IDAT and IEND: grey
 // when every pixel is grey, alpha only when some pixel is not opaque, 8 bits
 // unless some 16-bit sample needs 16.
-platform::Result<std::string> encodePNG(const platform::Context* ctx, const decodedImage& img);
+platform::Result<std::string> encodePNG(const platform::Context& ctx, const decodedImage& img);
 
 // Inserts a pHYs chunk right after IHDR: whole pixels per unit (rounded),
 // the unit byte (1 = metre). Nothing when the data is shorter than 33 bytes
@@ -132,11 +136,11 @@ bool imageDefinitelyNonBinary(const decodedImage& img);
 
 // True when the PNG's chunk list allows a black-and-white conversion: only
 // IHDR, PLTE, tRNS and IDAT before an empty IEND that ends the data.
-bool pngBinarySource(const platform::Context* ctx, std::string_view png);
+bool pngBinarySource(const platform::Context& ctx, std::string_view png);
 
 // True when a probe of the first rows finds a pixel that is not black or
 // white; false whenever the probe cannot decide.
-bool pngNonBinaryImage(const platform::Context* ctx, std::string_view png);
+bool pngNonBinaryImage(const platform::Context& ctx, std::string_view png);
 
 // Unfilters one PNG row in place against the previous unfiltered row.
 // False, leaving the row untouched, for a filter type above 4.
@@ -148,7 +152,7 @@ bool pngBinaryProbeFilter(std::span<uint8_t> row, std::span<const uint8_t> prev,
 class pngBinaryProbe : public platform::Reader {
  public:
   // `data` starts at a chunk boundary (right after IHDR).
-  pngBinaryProbe(const platform::Context* ctx, std::string_view data, uint64_t budget)
+  pngBinaryProbe(const platform::Context& ctx, std::string_view data, uint64_t budget)
       : ctx_(ctx), data_(data), remaining_(budget) {}
   platform::Result<size_t> Read(std::span<uint8_t> buf) override;
   // Skips the chunks before the first IDAT; false when a chunk runs past the
@@ -156,7 +160,7 @@ class pngBinaryProbe : public platform::Reader {
   bool skipToFirstIDAT();
 
  private:
-  const platform::Context* ctx_;
+  const platform::Context ctx_;
   std::string_view data_;
   std::string_view payload_;
   uint64_t remaining_;
@@ -165,7 +169,7 @@ class pngBinaryProbe : public platform::Reader {
 // JBIG2 bytes when the PNG is black and white and its JBIG2 file is
 // strictly smaller; none otherwise. The error is the context's (set only
 // when cancelled). `decoded`, when given, is the PNG's pixels.
-std::pair<std::optional<std::string>, platform::Error> editorBinaryImage(const platform::Context* ctx,
+std::pair<std::optional<std::string>, platform::Error> editorBinaryImage(const platform::Context& ctx,
                                                                          std::string_view png,
                                                                          const decodedImage* decoded);
 
@@ -180,15 +184,15 @@ struct ofdImageEncoding {
   int64_t height = 0;
 };
 
-platform::Result<ofdImageEncoding> encodeJXRForOFDWithInfo(const platform::Context* ctx, std::string_view data,
+platform::Result<ofdImageEncoding> encodeJXRForOFDWithInfo(const platform::Context& ctx, std::string_view data,
                                                            const decodedImage* decoded,
                                                            std::optional<jxrImageInfo>* info);
-platform::Result<ofdImageEncoding> encodeJXRForOFD(const platform::Context* ctx, std::string_view data,
+platform::Result<ofdImageEncoding> encodeJXRForOFD(const platform::Context& ctx, std::string_view data,
                                                    const decodedImage* decoded);
-platform::Result<ofdImageEncoding> encodeJXLForOFDWithInfo(const platform::Context* ctx, std::string_view data,
+platform::Result<ofdImageEncoding> encodeJXLForOFDWithInfo(const platform::Context& ctx, std::string_view data,
                                                            const decodedImage* decoded,
                                                            std::optional<jxlImageInfo>* info);
-platform::Result<ofdImageEncoding> encodeJXLForOFD(const platform::Context* ctx, std::string_view data,
+platform::Result<ofdImageEncoding> encodeJXLForOFD(const platform::Context& ctx, std::string_view data,
                                                    const decodedImage* decoded);
 
 }  // namespace varnel

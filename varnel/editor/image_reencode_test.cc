@@ -52,7 +52,7 @@ struct fakeJBIG2 {
   int calls = 0;
   imageCodecSet codecs() {
     imageCodecSet c;
-    c.encodeJBIG2 = [this](const platform::Context*, const decodedImage& img,
+    c.encodeJBIG2 = [this](const platform::Context&, const decodedImage& img,
                            uint64_t maxBytes) -> platform::Result<std::string> {
       ++calls;
       for (int64_t y = 0; y < img.height; ++y) {
@@ -95,7 +95,7 @@ TEST(PNGBinarySourceTest, OnlyPlainChunkLists) {
       {"no IEND", pngFromRows(4, 2, 8, 0, rows).substr(0, pngFromRows(4, 2, 8, 0, rows).size() - 12), false},
       {"short", std::string("\x89PNG\r\n\x1a\n", 8), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(pngBinarySource(nullptr, c.png), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(pngBinarySource(platform::Context(), c.png), c.want) << c.name;
 }
 
 TEST(PNGBinaryProbeTest, FilterTypes) {
@@ -159,14 +159,14 @@ TEST(PNGBinaryProbeTest, FirstRowsDecide) {
       {"unknown filter cannot decide", pngFromRows(2, 1, 8, 0, std::string("\x05\x80\x80", 3)), false},
       {"truncated stream", pngFromRows(2, 4, 8, 0, std::string("\0\0\0", 3)), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(pngNonBinaryImage(nullptr, c.png), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(pngNonBinaryImage(platform::Context(), c.png), c.want) << c.name;
 }
 
 TEST(PNGBinaryProbeTest, StreamAcrossChunksAndBudget) {
   // Two IDAT chunks are one stream; a non-IDAT chunk ends it.
   const std::string chunks = ti::pngChunk("IDAT", "ab") + ti::pngChunk("IDAT", "") + ti::pngChunk("IDAT", "cd") +
                              ti::pngChunk("tEXt", "zz") + ti::pngChunk("IDAT", "ef");
-  pngBinaryProbe all(nullptr, chunks, 1 << 20);
+  pngBinaryProbe all(platform::Context(), chunks, 1 << 20);
   std::string got;
   uint8_t buf[3];
   for (;;) {
@@ -179,7 +179,7 @@ TEST(PNGBinaryProbeTest, StreamAcrossChunksAndBudget) {
   }
   EXPECT_EQ(got, "abcd");
   // The budget pays 12 bytes a chunk header and every payload byte.
-  pngBinaryProbe tight(nullptr, chunks, 13);
+  pngBinaryProbe tight(platform::Context(), chunks, 13);
   auto n = tight.Read(buf);
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 1u);
@@ -187,7 +187,7 @@ TEST(PNGBinaryProbeTest, StreamAcrossChunksAndBudget) {
   // A chunk whose length runs past the data.
   std::string cut = ti::pngChunk("IDAT", "abcdef");
   cut.resize(cut.size() - 6);
-  pngBinaryProbe broken(nullptr, cut, 1 << 20);
+  pngBinaryProbe broken(platform::Context(), cut, 1 << 20);
   auto r = broken.Read(buf);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(platform::Is(r.error(), platform::UnexpectedEof()));
@@ -226,29 +226,29 @@ TEST(ImageSampleTest, Layouts) {
 
 TEST(PNGCodecTest, RoundTripAndDensity) {
   // libpng decoding keeps grey and paletted layouts and widens the rest.
-  auto gray = decodePNG(nullptr, checkerPNG(3, 2));
+  auto gray = decodePNG(platform::Context(), checkerPNG(3, 2));
   ASSERT_TRUE(gray.ok()) << gray.error().Text();
   EXPECT_EQ(gray->layout, pixelLayout::gray8);
   EXPECT_EQ(gray->pix, (std::vector<uint8_t>{0, 255, 0, 255, 0, 255}));
-  auto pal = decodePNG(nullptr, ti::png(4, 2, 3));
+  auto pal = decodePNG(platform::Context(), ti::png(4, 2, 3));
   ASSERT_TRUE(pal.ok());
   EXPECT_EQ(pal->layout, pixelLayout::paletted8);
   EXPECT_EQ(pal->rgba64At(1, 0), (std::array<uint16_t, 4>{65535, 65535, 65535, 65535}));
-  auto rgb = decodePNG(nullptr, ti::png(2, 2, 2));
+  auto rgb = decodePNG(platform::Context(), ti::png(2, 2, 2));
   ASSERT_TRUE(rgb.ok());
   EXPECT_EQ(rgb->layout, pixelLayout::rgba8);
   EXPECT_EQ(rgb->pix[3], 255);
-  EXPECT_FALSE(decodePNG(nullptr, ti::png(4, 4).substr(0, 50)).ok());
+  EXPECT_FALSE(decodePNG(platform::Context(), ti::png(4, 4).substr(0, 50)).ok());
 
   // The encoder picks grey 8-bit for a grey picture and writes only chunks
   // the black-and-white filter admits.
-  auto png = encodePNG(nullptr, *gray);
+  auto png = encodePNG(platform::Context(), *gray);
   ASSERT_TRUE(png.ok());
-  EXPECT_FALSE(validatePNGStructure(nullptr, *png));
-  EXPECT_TRUE(pngBinarySource(nullptr, *png));
+  EXPECT_FALSE(validatePNGStructure(platform::Context(), *png));
+  EXPECT_TRUE(pngBinarySource(platform::Context(), *png));
   EXPECT_EQ((*png)[24], 8);  // bit depth
   EXPECT_EQ((*png)[25], 0);  // colour type
-  auto back = decodePNG(nullptr, *png);
+  auto back = decodePNG(platform::Context(), *png);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->pix, gray->pix);
   decodedImage wide;
@@ -257,11 +257,11 @@ TEST(PNGCodecTest, RoundTripAndDensity) {
   wide.height = 1;
   wide.stride = 8;
   wide.pix = {0x12, 0x34, 0, 0, 0, 0, 0x80, 0x00};
-  auto widePNG = encodePNG(nullptr, wide);
+  auto widePNG = encodePNG(platform::Context(), wide);
   ASSERT_TRUE(widePNG.ok());
   EXPECT_EQ((*widePNG)[24], 16);
   EXPECT_EQ((*widePNG)[25], 6);
-  auto wideBack = decodePNG(nullptr, *widePNG);
+  auto wideBack = decodePNG(platform::Context(), *widePNG);
   ASSERT_TRUE(wideBack.ok());
   EXPECT_EQ(wideBack->pix, wide.pix);
 
@@ -274,8 +274,8 @@ TEST(PNGCodecTest, RoundTripAndDensity) {
   ti::put32be(want, 5906);
   want.push_back(1);
   EXPECT_EQ(dense->substr(41, 9), want);
-  EXPECT_FALSE(validatePNGStructure(nullptr, *dense));
-  EXPECT_FALSE(pngBinarySource(nullptr, *dense));
+  EXPECT_FALSE(validatePNGStructure(platform::Context(), *dense));
+  EXPECT_FALSE(pngBinarySource(platform::Context(), *dense));
   EXPECT_FALSE(withPNGDensity(*png, 1, 0.5, 100));
   EXPECT_FALSE(withPNGDensity(*png, 1, 100, 2147483648.0));
   EXPECT_FALSE(withPNGDensity(png->substr(0, 32), 1, 100, 100));
@@ -286,41 +286,41 @@ TEST(BinaryImageTest, DecisionLayers) {
   {
     // No encoder installed: the PNG is kept.
     codecScope scope{imageCodecSet{}};
-    auto [jb, err] = editorBinaryImage(nullptr, bw, nullptr);
+    auto [jb, err] = editorBinaryImage(platform::Context(), bw, nullptr);
     EXPECT_FALSE(jb);
     EXPECT_FALSE(err);
   }
   fakeJBIG2 enc;
   codecScope scope{enc.codecs()};
-  auto [jb, err] = editorBinaryImage(nullptr, bw, nullptr);
+  auto [jb, err] = editorBinaryImage(platform::Context(), bw, nullptr);
   ASSERT_TRUE(jb);
   EXPECT_FALSE(err);
-  EXPECT_FALSE(validateJBIG2Structure(nullptr, *jb));
+  EXPECT_FALSE(validateJBIG2Structure(platform::Context(), *jb));
 
   // Grey after the probed rows: the probe and the sample pass, the encoder
   // refuses, the PNG is kept.
   const std::string late =
       pngFromRows(3, 66, 8, 0, grayRows(3, 66, [](uint32_t x, uint32_t y) { return y == 65 && x == 1 ? 128 : 0; }));
   enc.calls = 0;
-  EXPECT_FALSE(editorBinaryImage(nullptr, late, nullptr).first);
+  EXPECT_FALSE(editorBinaryImage(platform::Context(), late, nullptr).first);
   EXPECT_EQ(enc.calls, 1);
   // Refused before the encoder: a gamma chunk, a grey pixel in the probe.
   enc.calls = 0;
   const std::string gamma = pngFromRows(2, 1, 8, 0, std::string("\0\0\xFF", 3), ti::pngChunk("gAMA", "abcd"));
-  EXPECT_FALSE(editorBinaryImage(nullptr, gamma, nullptr).first);
-  EXPECT_FALSE(editorBinaryImage(nullptr, pngFromRows(2, 1, 8, 0, std::string("\0\0\x80", 3)), nullptr).first);
+  EXPECT_FALSE(editorBinaryImage(platform::Context(), gamma, nullptr).first);
+  EXPECT_FALSE(editorBinaryImage(platform::Context(), pngFromRows(2, 1, 8, 0, std::string("\0\0\x80", 3)), nullptr).first);
   EXPECT_EQ(enc.calls, 0);
   // A paletted black-and-white PNG is not probed but decoded and encoded.
-  EXPECT_TRUE(editorBinaryImage(nullptr, ti::png(64, 64, 3), nullptr).first);
+  EXPECT_TRUE(editorBinaryImage(platform::Context(), ti::png(64, 64, 3), nullptr).first);
   // A JBIG2 file exactly as large as the PNG is not used.
   enc.size = bw.size();
-  EXPECT_FALSE(editorBinaryImage(nullptr, bw, nullptr).first);
+  EXPECT_FALSE(editorBinaryImage(platform::Context(), bw, nullptr).first);
   enc.size = bw.size() - 1;
-  EXPECT_TRUE(editorBinaryImage(nullptr, bw, nullptr).first);
+  EXPECT_TRUE(editorBinaryImage(platform::Context(), bw, nullptr).first);
 
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   cancel({});
-  auto [none, cancelErr] = editorBinaryImage(&ctx, bw, nullptr);
+  auto [none, cancelErr] = editorBinaryImage(ctx, bw, nullptr);
   EXPECT_FALSE(none);
   EXPECT_TRUE(platform::Is(cancelErr, platform::Canceled()));
 }
@@ -329,14 +329,14 @@ TEST(BinaryImageTest, EditorStoresSmallerJBIG2) {
   fakeJBIG2 enc;
   codecScope scope{enc.codecs()};
   auto e = NewEditor();
-  auto id = e->AddImageContext(nullptr, checkerPNG(64, 64));
+  auto id = e->AddImageContext(platform::Context(), checkerPNG(64, 64));
   ASSERT_TRUE(id.ok()) << id.error().Text();
   ASSERT_EQ(e->resources.size(), 1u);
   EXPECT_EQ(e->resources[0].name, "Doc_0/Res/Images/Image_1.jb2");
   EXPECT_EQ(e->resources[0].image->Format, "JBIG2");
   EXPECT_EQ(e->images.at(*id), (imageSize{64, 64}));
   // A coloured PNG stays PNG.
-  auto colour = e->AddImageContext(nullptr, ti::png(8, 8));
+  auto colour = e->AddImageContext(platform::Context(), ti::png(8, 8));
   ASSERT_TRUE(colour.ok());
   EXPECT_EQ(e->resources[1].image->Format, "PNG");
 }
@@ -357,11 +357,11 @@ TEST(JPEGXRTest, PNGWithDensityOrJBIG2) {
   decodedImage pixels = grayImage(16, 16, 128);
   fakeJBIG2 enc;
   imageCodecSet c = enc.codecs();
-  c.decodeJXR = [&](const platform::Context*, std::string_view, jxrImageInfo* info) -> platform::Result<decodedImage> {
+  c.decodeJXR = [&](const platform::Context&, std::string_view, jxrImageInfo* info) -> platform::Result<decodedImage> {
     info->resolutionX = info->resolutionY = resolution;
     return pixels;
   };
-  c.decodeJXRInfo = [&](const platform::Context*, std::string_view, jxrImageInfo* info) {
+  c.decodeJXRInfo = [&](const platform::Context&, std::string_view, jxrImageInfo* info) {
     info->resolutionX = info->resolutionY = resolution;
     return platform::Error();
   };
@@ -369,7 +369,7 @@ TEST(JPEGXRTest, PNGWithDensityOrJBIG2) {
   std::string ppm;
   ti::put32be(ppm, 11811);
   for (const decodedImage* passed : std::array<const decodedImage*, 2>{nullptr, &pixels}) {
-    auto r = encodeJXRForOFD(nullptr, jxr, passed);
+    auto r = encodeJXRForOFD(platform::Context(), jxr, passed);
     ASSERT_TRUE(r.ok()) << r.error().Text();
     EXPECT_EQ(r->format, "png");
     EXPECT_EQ(r->width, 16);
@@ -377,22 +377,22 @@ TEST(JPEGXRTest, PNGWithDensityOrJBIG2) {
   }
   for (double bad : {0.0, std::numeric_limits<double>::quiet_NaN()}) {
     resolution = bad;
-    auto r = encodeJXRForOFD(nullptr, jxr, nullptr);
+    auto r = encodeJXRForOFD(platform::Context(), jxr, nullptr);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->data.find("pHYs"), std::string::npos);
   }
   // Black and white becomes JBIG2 when smaller.
   pixels = grayImage(256, 256, 255);
-  auto jb = encodeJXRForOFD(nullptr, jxr, nullptr);
+  auto jb = encodeJXRForOFD(platform::Context(), jxr, nullptr);
   ASSERT_TRUE(jb.ok());
   EXPECT_EQ(jb->format, "jbig2");
   // Through the editor the data is recognised by its leading bytes.
   auto e = NewEditor();
-  auto id = e->AddImageContext(nullptr, jxr);
+  auto id = e->AddImageContext(platform::Context(), jxr);
   ASSERT_TRUE(id.ok()) << id.error().Text();
   EXPECT_EQ(e->resources[0].image->Format, "JBIG2");
   pixels = grayImage(0, 3, 0);
-  EXPECT_EQ(encodeJXRForOFD(nullptr, jxr, nullptr).error().Text(), "invalid JPEG XR dimensions");
+  EXPECT_EQ(encodeJXRForOFD(platform::Context(), jxr, nullptr).error().Text(), "invalid JPEG XR dimensions");
 }
 
 TEST(JPEGXLTest, AnimationDensityAndMissingDecoder) {
@@ -400,7 +400,7 @@ TEST(JPEGXLTest, AnimationDensityAndMissingDecoder) {
   {
     codecScope none{imageCodecSet{}};
     auto e = NewEditor();
-    auto r = e->AddImageContext(nullptr, jxl);
+    auto r = e->AddImageContext(platform::Context(), jxl);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Text(), "JPEG XL images cannot be stored: the JPEG XL decoder is not available");
     EXPECT_TRUE(e->resources.empty());
@@ -408,34 +408,34 @@ TEST(JPEGXLTest, AnimationDensityAndMissingDecoder) {
   jxlImageInfo info;
   decodedImage pixels = grayImage(4, 4, 100);
   imageCodecSet c;
-  c.decodeJXL = [&](const platform::Context*, std::string_view, jxlImageInfo* out) -> platform::Result<decodedImage> {
+  c.decodeJXL = [&](const platform::Context&, std::string_view, jxlImageInfo* out) -> platform::Result<decodedImage> {
     *out = info;
     return pixels;
   };
-  c.decodeJXLInfo = [&](const platform::Context*, std::string_view, jxlImageInfo* out) {
+  c.decodeJXLInfo = [&](const platform::Context&, std::string_view, jxlImageInfo* out) {
     *out = info;
     return platform::Error();
   };
   codecScope scope{c};
   info.animated = true;
   for (const decodedImage* passed : std::array<const decodedImage*, 2>{nullptr, &pixels}) {
-    auto r = encodeJXLForOFD(nullptr, jxl, passed);
+    auto r = encodeJXLForOFD(platform::Context(), jxl, passed);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Text(), "animated JPEG XL images are not supported in OFD resources");
   }
   info.animated = false;
-  auto plain = encodeJXLForOFD(nullptr, jxl, nullptr);
+  auto plain = encodeJXLForOFD(platform::Context(), jxl, nullptr);
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->data.find("pHYs"), std::string::npos);  // no Exif density: none written
   info.exifDensity = std::pair{72.0, 144.0};
-  auto dense = encodeJXLForOFD(nullptr, jxl, nullptr);
+  auto dense = encodeJXLForOFD(platform::Context(), jxl, nullptr);
   ASSERT_TRUE(dense.ok());
   std::string want("pHYs", 4);
   ti::put32be(want, 2835);
   ti::put32be(want, 5669);
   EXPECT_EQ(dense->data.substr(37, 12), want);
   pixels = grayImage(2, 0, 0);
-  EXPECT_EQ(encodeJXLForOFD(nullptr, jxl, nullptr).error().Text(), "invalid JPEG XL dimensions");
+  EXPECT_EQ(encodeJXLForOFD(platform::Context(), jxl, nullptr).error().Text(), "invalid JPEG XL dimensions");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 
 #include "internal/platform/errors.h"
 #include "internal/platform/result.h"
-#include "internal/platform/text/compact.h"
+#include "internal/platform/text/fields.h"
 
 namespace varnel {
 

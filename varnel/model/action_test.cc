@@ -91,7 +91,7 @@ std::string Write(const std::vector<Action>& list, platform::Error* err = nullpt
   platform::xml::Encoder e(&out);
   platform::Error werr = writeOFDActions(e, "", list);
   if (err != nullptr) *err = werr;
-  (void)e.Flush();
+  if (platform::Error ferr = e.Flush(); ferr && err != nullptr && !*err) *err = ferr;
   return out;
 }
 

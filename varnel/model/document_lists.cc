@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "internal/platform/format.h"
+#include "internal/platform/path.h"
 #include "internal/platform/strings.h"
 #include "internal/platform/text/strconv.h"
 
@@ -60,28 +61,13 @@ char32_t attachmentFileNameChar(char32_t r) {
 
 namespace {
 
-// The last element of a slash-separated path, as Go's path.Base gives it,
-// with backslashes read as slashes.
-std::string pathBase(std::string_view p) {
-  std::string s(p);
-  for (char& c : s) {
-    if (c == '\\') c = '/';
-  }
-  if (s.empty()) return ".";
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  if (s.empty()) return "/";
-  const size_t slash = s.rfind('/');
-  if (slash != std::string::npos) s.erase(0, slash + 1);
-  return s;
-}
-
 bool specialName(std::string_view s) { return s == "." || s == ".." || s == "/"; }
 
 }  // namespace
 
 std::string Attachment::FileName() const {
-  const std::string name = pathBase(Name);
-  const std::string loc = pathBase(FileLoc);
+  const std::string name = platform::path::Base(platform::path::ToSlash(Name));
+  const std::string loc = platform::path::Base(platform::path::ToSlash(FileLoc));
   std::string chosen = name;
   if (specialName(name)) {
     chosen = loc;

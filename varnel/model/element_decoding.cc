@@ -34,41 +34,6 @@ bool ncNameChar(char32_t r) {
   return r == 0xB7 || (r >= 0x300 && r <= 0x36F) || (r >= 0x203F && r <= 0x2040);
 }
 
-// Decodes one strictly valid UTF-8 sequence (no overlong forms, surrogates
-// or values above U+10FFFF); returns its length, or 0 when invalid.
-size_t decodeUTF8(std::string_view s, size_t i, char32_t* r) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-  const size_t avail = s.size() - i;
-  const unsigned char b0 = p[0];
-  if (b0 < 0x80) {
-    *r = b0;
-    return 1;
-  }
-  auto cont = [&](size_t k) { return k < avail && (p[k] & 0xC0) == 0x80; };
-  if (b0 < 0xC2) return 0;
-  if (b0 < 0xE0) {
-    if (!cont(1)) return 0;
-    *r = (char32_t(b0 & 0x1F) << 6) | (p[1] & 0x3F);
-    return 2;
-  }
-  if (b0 < 0xF0) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (b0 == 0xE0 && p[1] < 0xA0) return 0;
-    if (b0 == 0xED && p[1] >= 0xA0) return 0;
-    *r = (char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    return 3;
-  }
-  if (b0 < 0xF5) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (b0 == 0xF0 && p[1] < 0x90) return 0;
-    if (b0 == 0xF4 && p[1] >= 0x90) return 0;
-    *r = (char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
-         (p[3] & 0x3F);
-    return 4;
-  }
-  return 0;
-}
-
 }  // namespace
 
 bool ofdXMLIDValid(std::string_view s) {
@@ -76,9 +41,8 @@ bool ofdXMLIDValid(std::string_view s) {
   size_t i = 0;
   bool first = true;
   while (i < s.size()) {
-    char32_t r = 0;
-    const size_t n = decodeUTF8(s, i, &r);
-    if (n == 0) return false;
+    const auto [r, n] = platform::DecodeRuneAt(s, i);
+    if (r == 0xFFFD && n == 1) return false;
     if (first ? !ncNameStart(r) : !ncNameChar(r)) return false;
     first = false;
     i += n;

@@ -16,6 +16,7 @@ std::string_view canonicalIDView(std::string_view id) {
   // Zero (all digits were zeros) has no canonical form; so has anything
   // beyond 32 bits.
   if (digits.empty() || digits.size() > 10) return {};
+  static_assert(kMaxUnitID == 4294967295u, "the text below is kMaxUnitID in decimal");
   if (digits.size() == 10 && digits > std::string_view("4294967295")) return {};
   return digits;
 }

@@ -12,10 +12,15 @@
 // list, annotations and stamps all agree on what "the same ID" means.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace varnel {
+
+// The largest identifier: identifiers are unsigned 32-bit numbers, and a
+// document's MaxUnitID may not pass this.
+inline constexpr uint64_t kMaxUnitID = 4294967295u;
 
 // The canonical form of an identifier: its number in decimal without leading
 // zeros, or the empty text when the identifier has none (empty, 0, a sign,

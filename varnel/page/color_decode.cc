@@ -1,5 +1,6 @@
 // Colour elements and the paints inside them, through the general decoder.
 #include "internal/platform/format.h"
+#include "internal/platform/scope.h"
 #include "internal/platform/strings.h"
 #include "internal/platform/text/strconv.h"
 #include "varnel/page/page_decode.h"
@@ -30,18 +31,7 @@ Error blankOrInt(std::string_view v, int64_t* out) {
 // way page content nests without a limit of its own. The count lives with
 // the thread because a pattern is always decoded on the thread that decodes
 // the element holding it.
-class patternDepthGuard {
- public:
-  patternDepthGuard() { ++depth_; }
-  ~patternDepthGuard() { --depth_; }
-  patternDepthGuard(const patternDepthGuard&) = delete;
-  patternDepthGuard& operator=(const patternDepthGuard&) = delete;
-  bool exceeded() const { return depth_ > kMaxPatternDepth; }
-
- private:
-  static thread_local int depth_;
-};
-thread_local int patternDepthGuard::depth_ = 0;
+thread_local int patternDepth = 0;
 
 }  // namespace
 
@@ -115,8 +105,9 @@ Error FillColor::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start) {
 }
 
 Error Pattern::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start) {
-  patternDepthGuard guard;
-  if (guard.exceeded()) return platform::Errorf("pattern nesting depth exceeds limit %d", kMaxPatternDepth);
+  ++patternDepth;
+  platform::ScopeExit leave([] { --patternDepth; });
+  if (patternDepth > kMaxPatternDepth) return platform::Errorf("pattern nesting depth exceeds limit %d", kMaxPatternDepth);
   *this = Pattern{};
   ReflectMethod.assign(firstAttr(start, "ReflectMethod"));
   RelativeTo.assign(firstAttr(start, "RelativeTo"));

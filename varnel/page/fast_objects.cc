@@ -1,5 +1,6 @@
 // The fast decoding of path, image and composite objects, colours and clips.
 #include "internal/platform/format.h"
+#include "internal/platform/scope.h"
 #include "internal/platform/strings.h"
 #include "internal/platform/text/xml_values.h"
 #include "varnel/page/fast_scanner.h"
@@ -288,11 +289,8 @@ bool fastXMLScanner::decodeClips(const fastXMLStartTag& tag, Ref<Clips>* out) {
   if (clipDepth >= kMaxClipDepth) {
     return fail(platform::Errorf("clip nesting depth exceeds limit %d", kMaxClipDepth));
   }
-  struct depthMark {
-    int64_t& d;
-    explicit depthMark(int64_t& x) : d(x) { ++d; }
-    ~depthMark() { --d; }
-  } mark(clipDepth);
+  ++clipDepth;
+  platform::ScopeExit leave([this] { --clipDepth; });
 
   Ref<Clips> clips = makeRef<Clips>();
   // The older namespace applied the object's CTM to clip areas by default.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal/platform/format.h"
+#include "internal/platform/scope.h"
 #include "internal/platform/text/xml_values.h"
 #include "varnel/page/fast_scanner.h"
 #include "varnel/page/page_decode.h"
@@ -18,12 +19,6 @@ bool copyAttr(std::string_view raw, std::string* out) {
   out->clear();
   return platform::text::AppendDecodedXMLAttrValue(*out, raw);
 }
-
-// Returns the scanner to the pool on every way out of a decode.
-struct scannerLease {
-  std::unique_ptr<fastXMLScanner> s = takeFastXMLScanner();
-  ~scannerLease() { returnFastXMLScanner(std::move(s)); }
-};
 
 }  // namespace
 
@@ -60,8 +55,10 @@ platform::Result<std::optional<PageContent>> decodePageContentFast(const platfor
     i = at + 1;
   }
 
-  scannerLease lease;
-  fastXMLScanner& s = *lease.s;
+  // The scanner goes back to the pool on every way out of a decode.
+  std::unique_ptr<fastXMLScanner> leased = takeFastXMLScanner();
+  platform::ScopeExit giveBack([&] { returnFastXMLScanner(std::move(leased)); });
+  fastXMLScanner& s = *leased;
   s.reset(ctx, data, start);
   auto outcome = [&]() -> platform::Result<std::optional<PageContent>> {
     if (s.err) return s.err;
@@ -299,23 +296,6 @@ bool fastXMLScanner::decodeLayerChildren(std::vector<GraphicObject>* objects, st
 
 // ---- text objects ----
 
-namespace {
-
-// Cuts the scratch stacks back to their depths on every way out of a text
-// object.
-struct scratchMark {
-  fastXMLScanner& s;
-  size_t codes;
-  size_t pending;
-  explicit scratchMark(fastXMLScanner& sc) : s(sc), codes(sc.scratchCodes.size()), pending(sc.scratchPending.size()) {}
-  ~scratchMark() {
-    if (s.scratchCodes.size() > codes) s.scratchCodes.resize(codes);
-    if (s.scratchPending.size() > pending) s.scratchPending.resize(pending);
-  }
-};
-
-}  // namespace
-
 bool fastXMLScanner::decodeTextObject(TextObject* obj, bool textOnly, const fastXMLStartTag& tag) {
   for (const fastXMLAttr& a : tag.attrs) {
     const std::string_view n = a.local;
@@ -386,7 +366,13 @@ bool fastXMLScanner::decodeTextObject(TextObject* obj, bool textOnly, const fast
     return true;
   }
 
-  scratchMark mark(*this);
+  // The scratch stacks are cut back to their depths on every way out.
+  const size_t codesMark = scratchCodes.size();
+  const size_t pendingMark = scratchPending.size();
+  platform::ScopeExit cutScratch([&] {
+    if (scratchCodes.size() > codesMark) scratchCodes.resize(codesMark);
+    if (scratchPending.size() > pendingMark) scratchPending.resize(pendingMark);
+  });
   fastXMLStartTag child;
   while (nextChildOrEnd(tag.name, &child)) {
     if (!childAccepted(child, tag)) {
@@ -402,7 +388,7 @@ bool fastXMLScanner::decodeTextObject(TextObject* obj, bool textOnly, const fast
     } else if (is(local, "CGTransform")) {
       pendingTransform p;
       ok = decodeCGTransform(child, &p.item);
-      p.afterCodes = static_cast<int64_t>(scratchCodes.size() - mark.codes);
+      p.afterCodes = static_cast<int64_t>(scratchCodes.size() - codesMark);
       if (ok) scratchPending.push_back(std::move(p));
     } else if (is(local, "Clips")) {
       ok = decodeClips(child, &obj->Clips);
@@ -420,9 +406,9 @@ bool fastXMLScanner::decodeTextObject(TextObject* obj, bool textOnly, const fast
   if (failed) return false;
   popNS(tag.nsLen);
 
-  const std::span<TextCode> codes(scratchCodes.data() + mark.codes, scratchCodes.size() - mark.codes);
-  const std::span<const pendingTransform> pending(scratchPending.data() + mark.pending,
-                                                  scratchPending.size() - mark.pending);
+  const std::span<TextCode> codes(scratchCodes.data() + codesMark, scratchCodes.size() - codesMark);
+  const std::span<const pendingTransform> pending(scratchPending.data() + pendingMark,
+                                                  scratchPending.size() - pendingMark);
   if (!pending.empty() && !codes.empty()) {
     const size_t cg0 = scratchCG.size();
     placeGlyphTransforms(codes, pending, scratchOffsets, scratchLengths, scratchCG);

@@ -103,7 +103,7 @@ fastXMLScanner::fastXMLScanner() {
 }
 
 void fastXMLScanner::reset(const platform::Context& c, std::string_view part, size_t start) {
-  ctx = &c;
+  ctx = c;
   data = part;
   pos = start;
   ns.clear();
@@ -124,7 +124,7 @@ void fastXMLScanner::reset(const platform::Context& c, std::string_view part, si
 }
 
 bool fastXMLScanner::release() {
-  ctx = nullptr;
+  ctx = platform::Context();
   data = {};
   arena = graphicObjectArena{};
   ns.clear();
@@ -248,7 +248,7 @@ void fastXMLScanner::skipWS() {
 
 bool fastXMLScanner::checkCancel() {
   ++steps;
-  if (steps % 256 == 0 && ctx != nullptr && ctx->Err()) return decline();
+  if (steps % 256 == 0 && ctx.Err()) return decline();
   return true;
 }
 

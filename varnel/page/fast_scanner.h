@@ -75,7 +75,7 @@ using fastSubtreeCallback = std::function<platform::Error(platform::xml::Decoder
 class fastXMLScanner {
  public:
   // ---- state of one decode ----
-  const platform::Context* ctx = nullptr;
+  platform::Context ctx;  // of the decode in progress; the background one between decodes
   std::string_view data;
   size_t pos = 0;
   std::vector<fastXMLNSBinding> ns;

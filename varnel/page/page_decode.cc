@@ -81,26 +81,6 @@ PageBlockChain freshChain(const std::vector<std::string>& chain) {
   return c;
 }
 
-// A reader over the part's bytes that stops with the context's error once
-// the context is cancelled.
-class contextReader final : public platform::Reader {
- public:
-  contextReader(const platform::Context& ctx, std::string_view data) : ctx_(ctx), data_(data) {}
-  platform::Result<size_t> Read(std::span<uint8_t> buf) override {
-    if (Error e = ctx_.Err(); e) return e;
-    if (pos_ >= data_.size()) return platform::Eof();
-    const size_t n = std::min(buf.size(), data_.size() - pos_);
-    std::copy_n(data_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const platform::Context& ctx_;
-  std::string_view data_;
-  size_t pos_ = 0;
-};
-
 // The container child handler shared by layers, appearances and pattern
 // cells: graphic objects and page blocks; anything else is skipped.
 Error decodeObject(xml::Decoder& d, const xml::StartElement& child, objectContext& ctx) {
@@ -370,7 +350,8 @@ Error PageContent::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start)
 
 platform::Result<PageContent> decodePageContentGeneral(const platform::Context& ctx, std::string_view data) {
   VARNEL_RETURN_IF_ERROR(ctx.Err());
-  contextReader r(ctx, data);
+  platform::BytesReader bytes(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  platform::ContextReader r(ctx, bytes);
   xml::Options opts;
   opts.read_size = 16 * 1024;
   xml::Decoder d(r, std::move(opts));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "internal/platform/text/compact.h"
+#include "internal/platform/text/fields.h"
 #include "varnel/page/text_code.h"
 
 namespace varnel {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "internal/platform/strings.h"
-#include "internal/platform/text/compact.h"
+#include "internal/platform/text/fields.h"
 #include "internal/platform/text/strconv.h"
 
 namespace varnel {
@@ -35,20 +35,6 @@ std::optional<uint16_t> hex4Runes(std::u32string_view chars, size_t i) {
     v = v * 16 + static_cast<uint32_t>(d);
   }
   return static_cast<uint16_t>(v);
-}
-
-bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    auto [r, n] = platform::DecodeRuneAt(s, i);
-    if (r == 0xFFFD && n == 1) return false;
-    i += n;
-  }
-  return true;
 }
 
 void appendHex4(std::string& out, uint32_t v) {
@@ -127,8 +113,8 @@ int64_t textCodeRuneCount(std::string_view value) {
   return n;
 }
 
-platform::Result<std::u32string> textCodeRunesContext(const platform::Context* ctx, std::string_view value) {
-  if (ctx != nullptr) VARNEL_RETURN_IF_ERROR(ctx->Err());
+platform::Result<std::u32string> textCodeRunesContext(const platform::Context& ctx, std::string_view value) {
+  VARNEL_RETURN_IF_ERROR(ctx.Err());
   const std::string_view v = trimmedValue(value);
   std::u32string runes;
   runes.reserve(v.size());
@@ -137,16 +123,16 @@ platform::Result<std::u32string> textCodeRunesContext(const platform::Context* c
     runes.push_back(r);
     i += n;
   }
-  if (ctx != nullptr) VARNEL_RETURN_IF_ERROR(ctx->Err());
+  VARNEL_RETURN_IF_ERROR(ctx.Err());
   if (v.find('\\') == std::string_view::npos) return runes;
   // Rewrite the escapes in place: the write position never passes the read
   // position.
   size_t w = 0;
   size_t sinceCheck = 0;
   for (size_t i = 0; i < runes.size();) {
-    if (ctx != nullptr && ++sinceCheck >= 4096) {
+    if (++sinceCheck >= 4096) {
       sinceCheck = 0;
-      VARNEL_RETURN_IF_ERROR(ctx->Err());
+      VARNEL_RETURN_IF_ERROR(ctx.Err());
     }
     if (runes[i] == U'\\') {
       if (auto u = hex4Runes(runes, i + 1)) {
@@ -167,14 +153,14 @@ platform::Result<std::u32string> textCodeRunesContext(const platform::Context* c
     runes[w++] = runes[i++];
   }
   runes.resize(w);
-  if (ctx != nullptr) VARNEL_RETURN_IF_ERROR(ctx->Err());
+  VARNEL_RETURN_IF_ERROR(ctx.Err());
   return runes;
 }
 
 std::string textCodeText(std::string_view value) {
   const std::string_view v = trimmedValue(value);
-  if (v.find('\\') == std::string_view::npos && validUTF8(v)) return std::string(v);
-  auto runes = textCodeRunesContext(nullptr, value);
+  if (v.find('\\') == std::string_view::npos && platform::ValidUTF8(v)) return std::string(v);
+  auto runes = textCodeRunesContext(platform::Context(), value);
   std::string out;
   out.reserve(v.size());
   for (char32_t r : *runes) platform::AppendRune(out, r);

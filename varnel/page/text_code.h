@@ -97,7 +97,7 @@ int64_t textCodeRuneCount(std::string_view value);
 // The characters of a value. The context (may be null) is tested before and
 // after decoding and every 4,096 characters of escape decoding; a cancelled
 // context gives its error and no characters.
-platform::Result<std::u32string> textCodeRunesContext(const platform::Context* ctx, std::string_view value);
+platform::Result<std::u32string> textCodeRunesContext(const platform::Context& ctx, std::string_view value);
 
 // The decoded text of a value (the value itself when there is nothing to
 // decode).

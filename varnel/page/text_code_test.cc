@@ -56,7 +56,7 @@ TEST(TextCodeTest, ValueRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    auto runes = textCodeRunesContext(nullptr, c.value);
+    auto runes = textCodeRunesContext(platform::Context(), c.value);
     ASSERT_TRUE(runes.ok());
     EXPECT_EQ(*runes, c.runes);
     EXPECT_EQ(textCodeRuneCount(c.value), static_cast<int64_t>(c.runes.size()));
@@ -67,7 +67,7 @@ TEST(TextCodeTest, ValueRules) {
 TEST(TextCodeTest, CancelledContextStopsDecoding) {
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   cancel({});
-  auto r = textCodeRunesContext(&ctx, "\\4E2D");
+  auto r = textCodeRunesContext(ctx, "\\4E2D");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(platform::Is(r.error(), platform::Canceled()));
 }

@@ -29,7 +29,7 @@ const annotationList& emptyAnnotations() {
 // read.
 template <class T>
 Error decodeStream(const platform::Context& ctx, platform::Reader& s, T& out) {
-  contextReader guarded(ctx, s);
+  platform::ContextReader guarded(ctx, s);
   xml::Decoder d(guarded);
   return d.Decode(out);
 }
@@ -77,7 +77,7 @@ Result<Annotations> Reader::annotationIndexContext(const platform::Context& ctx,
   if (!s.ok()) return s.error();
   Annotations index;
   Error e = decodeStream(ctx, **s, index);
-  (void)(*s)->Close();
+  platform::CloseAfterReading(**s);
   if (e) return e;
 
   stringMap<std::string> pageByCanon;
@@ -205,7 +205,7 @@ Result<annotationList> Reader::pageAnnotationsContext(const platform::Context& c
         }
         PageAnnot part;
         Error e = decodeStream(ctx, **s, part);
-        (void)(*s)->Close();
+        platform::CloseAfterReading(**s);
         if (e) return platform::Errorf("parse page annotation %s: %w", path, e);
         for (Annotation& a : part.Annot) loaded.push_back(std::move(a));
       }

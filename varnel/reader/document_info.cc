@@ -86,7 +86,7 @@ Result<std::unique_ptr<zip::ReadCloser>> Reader::OpenAttachmentContext(const pla
     auto s = openFile(ResPath(a.FileLoc));
     if (!s.ok()) return s.error();
     if (Error e = ctx.Err()) {
-      (void)(*s)->Close();
+      platform::CloseAfterReading(**s);
       return e;
     }
     return std::unique_ptr<zip::ReadCloser>(std::make_unique<contextStream>(ctx, std::move(s).value()));
@@ -99,7 +99,7 @@ Result<std::vector<uint8_t>> Reader::AttachmentDataContext(const platform::Conte
   auto s = OpenAttachmentContext(ctx, id);
   if (!s.ok()) return s.error();
   auto all = platform::ReadAll(**s);
-  (void)(*s)->Close();
+  platform::CloseAfterReading(**s);
   if (!all.ok()) return all.error();
   if (Error e = ctx.Err()) return e;
   return std::move(all).value();

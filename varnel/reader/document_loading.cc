@@ -3,6 +3,7 @@
 
 #include "internal/platform/format.h"
 #include "internal/platform/io.h"
+#include "internal/platform/path.h"
 #include "internal/platform/strings.h"
 #include "varnel/reader/document_scan.h"
 #include "varnel/reader/entry_read.h"
@@ -15,15 +16,6 @@ using platform::Result;
 namespace xml = platform::xml;
 
 namespace {
-
-// Go's path.Base.
-std::string pathBase(std::string_view p) {
-  if (p.empty()) return ".";
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  if (p == "/") return "/";
-  const size_t slash = p.rfind('/');
-  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
 
 // Copies a map of records, giving each distinct record one copy through the
 // memo.
@@ -112,12 +104,12 @@ Result<std::string> Reader::readDocumentPartContext(const platform::Context& ctx
   Error e;
   {
     platform::BytesReader bytes(view->data());
-    contextReader guarded(ctx, bytes);
+    platform::ContextReader guarded(ctx, bytes);
     xml::Decoder d(guarded, partDecoderOptions(view->data().size()));
     e = decode(d);
   }
   view->release();
-  if (e) return platform::Errorf("failed to unmarshal %s: %w", pathBase(path), e);
+  if (e) return platform::Errorf("failed to unmarshal %s: %w", platform::path::Base(path), e);
   if (Error ce = ctx.Err()) return ce;
   return path;
 }

@@ -87,19 +87,6 @@ bool asciiLowerEquals(std::string_view s, std::string_view lower) {
   return true;
 }
 
-bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    auto [r, n] = platform::DecodeRuneAt(s, i);
-    if (r == 0xFFFD && n == 1) return false;
-    i += n;
-  }
-  return true;
-}
-
 bool hasHighByte(std::string_view s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -118,7 +105,7 @@ bool appendDecodedAttr(std::string& buf, std::string_view raw) {
     buf.append(raw);
     return true;
   }
-  if (hasHighByte(raw) && !validUTF8(raw)) return false;
+  if (hasHighByte(raw) && !platform::ValidUTF8(raw)) return false;
   if (raw.find('&') == std::string_view::npos && raw.find('\r') == std::string_view::npos) {
     buf.append(raw);
     return true;
@@ -649,7 +636,7 @@ class fastDocScanner {
     return true;
   }
 
-  const platform::Context& ctx_;
+  const platform::Context ctx_;
   const std::string_view d_;
   std::vector<fastXMLNSBinding> ns_;
   uint64_t steps_ = 0;
@@ -659,7 +646,7 @@ class fastDocScanner {
 // that tests the context before every read.
 Error decodeGeneral(const platform::Context& ctx, std::string_view data, Document& out) {
   platform::BytesReader bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
-  contextReader guarded(ctx, bytes);
+  platform::ContextReader guarded(ctx, bytes);
   xml::Decoder d(guarded, partDecoderOptions(data.size()));
   return d.Decode(out);
 }

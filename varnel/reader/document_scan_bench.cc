@@ -38,9 +38,9 @@ const std::vector<std::string>& CorpusDocuments() {
           if (!root.ok()) continue;
           if (auto v = (*r)->readFileView(*root); v.ok()) out.emplace_back(v->str());
         }
-        (void)(*r)->Close();
+        platform::CloseAfterReading(**r);
       }
-      (void)(*in)->Close();
+      platform::CloseAfterReading(**in);
     }
     return out;
   }();
@@ -100,7 +100,7 @@ template <class T>
 bool Decode(const std::string& d) {
   const platform::Context ctx;
   platform::BytesReader bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(d.data()), d.size()));
-  contextReader guarded(ctx, bytes);
+  platform::ContextReader guarded(ctx, bytes);
   platform::xml::Decoder dec(guarded, partDecoderOptions(d.size()));
   T v;
   const bool ok = !dec.Decode(v);

@@ -4,6 +4,7 @@
 
 #include "internal/platform/format.h"
 #include "internal/platform/io.h"
+#include "internal/platform/path.h"
 #include "varnel/model/resource_id.h"
 #include "varnel/reader/document_scan.h"
 #include "varnel/reader/entry_read.h"
@@ -16,15 +17,6 @@ using platform::Result;
 namespace xml = platform::xml;
 
 namespace {
-
-// Go's path.Dir.
-std::string pathDir(std::string_view p) {
-  const size_t slash = p.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  std::string dir(p.substr(0, slash));
-  if (dir.empty()) return "/";
-  return dir;
-}
 
 int64_t docBodyCount(const Reader& r) { return r.ofd ? static_cast<int64_t>(r.ofd->DocBody.size()) : 0; }
 
@@ -64,7 +56,7 @@ Result<std::shared_ptr<Document>> Reader::docStructureContext(const platform::Co
   Reader work = *this;
   auto root = work.DocumentRootContext(ctx);
   if (!root.ok()) return root.error();
-  work.rootDir = pathDir(*root);
+  work.rootDir = platform::path::Dir(*root);
   auto view = work.readFileViewPooledContext(ctx, *root);
   if (!view.ok()) return view.error();
   auto decoded = decodeDocumentXMLContext(ctx, view->str());
@@ -152,7 +144,7 @@ Result<int64_t> Reader::DocumentPageCountContext(const platform::Context& ctx, i
   documentPageList list;
   {
     platform::BytesReader bytes(view->data());
-    contextReader guarded(ctx, bytes);
+    platform::ContextReader guarded(ctx, bytes);
     xml::Decoder d(guarded, partDecoderOptions(view->data().size()));
     Error e = d.Decode(list);
     view->release();

@@ -197,11 +197,10 @@ namespace {
 // Reads exactly buf.size() bytes of `raw` from offset `off`, in pieces of at
 // most kReadChunk when `chunked`, testing the context before each piece. A
 // source that ends early fails with UnexpectedEof.
-Error readFullChunked(const platform::Context* ctx, const zip::RawReader& raw, std::span<uint8_t> buf, bool chunked) {
+Error readFullChunked(const platform::Context& ctx, const zip::RawReader& raw, std::span<uint8_t> buf, bool chunked) {
   size_t got = 0;
   while (got < buf.size()) {
-    if (ctx != nullptr)
-      if (Error e = ctx->Err()) return e;
+    if (Error e = ctx.Err()) return e;
     const size_t want = chunked ? std::min(kReadChunk, buf.size() - got) : buf.size() - got;
     size_t piece = 0;
     while (piece < want) {
@@ -230,7 +229,7 @@ Error noProgress() {
 // are read in pieces under cancellation and inflated in one call. Returns
 // nothing (and no error) when the entry must take the streaming route, which
 // then finds the exact outcome of anything unusual.
-Result<std::optional<entryBuffer>> inflateWhole(const platform::Context* ctx, const zip::File& f,
+Result<std::optional<entryBuffer>> inflateWhole(const platform::Context& ctx, const zip::File& f,
                                                 const zip::RawReader& raw, int64_t budget, bool pooled) {
   const uint64_t declared = f.uncompressed_size64;
   const uint64_t stored = f.compressed_size64;
@@ -252,7 +251,7 @@ Result<std::optional<entryBuffer>> inflateWhole(const platform::Context* ctx, co
 
 }  // namespace
 
-Result<entryBuffer> readZipStreamBoundedInternal(const platform::Context* ctx, platform::Reader& stream,
+Result<entryBuffer> readZipStreamBoundedInternal(const platform::Context& ctx, platform::Reader& stream,
                                                  const zip::File& f, std::string_view name, int64_t budget,
                                                  bool pooled) {
   const uint64_t declared = f.uncompressed_size64;
@@ -269,8 +268,7 @@ Result<entryBuffer> readZipStreamBoundedInternal(const platform::Context* ctx, p
   uint32_t crc = 0;
   int empty = 0;
   for (;;) {
-    if (ctx != nullptr)
-      if (Error e = ctx->Err()) return e;
+    if (Error e = ctx.Err()) return e;
     if (count == buf.capacity()) {
       if (declared != 0 && count == declared) {
         // Full at the declared size: the stream must end here.
@@ -309,17 +307,15 @@ Result<entryBuffer> readZipStreamBoundedInternal(const platform::Context* ctx, p
     count += *n;
     if (limited && count > ubudget) return entrySizeError(name, budget);
   }
-  if (ctx != nullptr)
-    if (Error e = ctx->Err()) return e;
+  if (Error e = ctx.Err()) return e;
   if (count != declared || crc != f.crc32) return zip::ErrChecksum();
   buf.len = static_cast<size_t>(count);
   return buf;
 }
 
-Result<entryBuffer> readZipFileInternal(const platform::Context* ctx, const zip::File& f, std::string_view name,
+Result<entryBuffer> readZipFileInternal(const platform::Context& ctx, const zip::File& f, std::string_view name,
                                         int64_t budget, bool pooled) {
-  if (ctx != nullptr)
-    if (Error e = ctx->Err()) return e;
+  if (Error e = ctx.Err()) return e;
   auto raw = f.OpenRaw();
   if (!raw.ok()) return raw.error();
 
@@ -328,8 +324,7 @@ Result<entryBuffer> readZipFileInternal(const platform::Context* ctx, const zip:
     if (!whole.ok()) return whole.error();
     if (whole->has_value()) {
       entryBuffer out = std::move(**whole);
-      if (ctx != nullptr)
-        if (Error e = ctx->Err()) return e;
+      if (Error e = ctx.Err()) return e;
       if (zip::Crc32(std::span<const uint8_t>(out.data(), out.len)) != f.crc32) return zip::ErrChecksum();
       return out;
     }
@@ -346,8 +341,7 @@ Result<entryBuffer> readZipFileInternal(const platform::Context* ctx, const zip:
   if (Error e = readFullChunked(ctx, **raw, std::span<uint8_t>(buf.data(), static_cast<size_t>(size)),
                                 size > kReadChunk))
     return e;
-  if (ctx != nullptr)
-    if (Error e = ctx->Err()) return e;
+  if (Error e = ctx.Err()) return e;
   if (zip::Crc32(std::span<const uint8_t>(buf.data(), static_cast<size_t>(size))) != f.crc32)
     return zip::ErrChecksum();
   buf.len = static_cast<size_t>(size);

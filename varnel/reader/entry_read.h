@@ -89,12 +89,12 @@ void releaseZipFlateReader(std::unique_ptr<platform::zip::FlateReader> fr);
 platform::Error entrySizeError(std::string_view name, int64_t limit);
 
 // Reads a stored or DEFLATE entry whole. `ctx` may be null (no cancellation).
-platform::Result<entryBuffer> readZipFileInternal(const platform::Context* ctx, const platform::zip::File& f,
+platform::Result<entryBuffer> readZipFileInternal(const platform::Context& ctx, const platform::zip::File& f,
                                                   std::string_view name, int64_t budget, bool pooled);
 
 // Reads a stream whose length is not trusted, checking it against the entry's
 // declared size and CRC-32 and the budget.
-platform::Result<entryBuffer> readZipStreamBoundedInternal(const platform::Context* ctx, platform::Reader& stream,
+platform::Result<entryBuffer> readZipStreamBoundedInternal(const platform::Context& ctx, platform::Reader& stream,
                                                            const platform::zip::File& f, std::string_view name,
                                                            int64_t budget, bool pooled);
 
@@ -114,19 +114,6 @@ class limitedEntryReader final : public platform::zip::ReadCloser {
   int64_t limit_;
 };
 
-// A stream that tests a context before every read and fails with its error.
-class contextReader final : public platform::Reader {
- public:
-  contextReader(const platform::Context& ctx, platform::Reader& inner) : ctx_(ctx), inner_(inner) {}
-  platform::Result<size_t> Read(std::span<uint8_t> buf) override {
-    if (platform::Error e = ctx_.Err()) return e;
-    return inner_.Read(buf);
-  }
-
- private:
-  const platform::Context& ctx_;
-  platform::Reader& inner_;
-};
 
 // Registers on a package writer the pooled DEFLATE compressor for method 8:
 // level 9 when the output's compression mode is set (not 0), the default

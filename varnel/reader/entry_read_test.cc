@@ -101,7 +101,7 @@ std::vector<std::pair<std::string, Outcome>> ReadAllWays(const Reader& r, const 
     out.push_back({"openFile", {"", s.error().Text()}});
   } else {
     auto all = platform::ReadAll(**s);
-    (void)(*s)->Close();
+    platform::CloseAfterReading(**s);
     record("openFile", all, [](auto& v) { return AsString(v); });
   }
   return out;
@@ -309,7 +309,7 @@ TEST(EntryReadTest, CancelledReads) {
   }
   // The lower-level reads test the context before each piece too.
   const zip::File& big = *r->fileIndex->at("big");
-  EXPECT_TRUE(platform::Is(readZipFileInternal(&ctx, big, "big", 0, true).error(), platform::Canceled()));
+  EXPECT_TRUE(platform::Is(readZipFileInternal(ctx, big, "big", 0, true).error(), platform::Canceled()));
 }
 
 // Reading every corpus package's entries gives the bytes `unzip -p` gives,
@@ -340,7 +340,7 @@ TEST(EntryReadTest, CorpusMatchesUnzip) {
     }
     EXPECT_TRUE(ours == *expected) << "readFile differs from unzip -p";
     EXPECT_TRUE(pooled == *expected) << "pooled reads differ from unzip -p";
-    (void)(*in)->Close();
+    platform::CloseAfterReading(**in);
   }
 }
 
@@ -390,7 +390,7 @@ TEST(EntryReadTest, ConcurrentReads) {
               }
               auto all = platform::ReadAll(**s);
               if (!all.ok() || AsString(*all) != data) bad++;
-              (void)(*s)->Close();
+              platform::CloseAfterReading(**s);
             }
           }
         }

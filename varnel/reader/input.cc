@@ -7,11 +7,6 @@ namespace varnel {
 using platform::Error;
 using platform::Result;
 
-const Error& errOutputIsInput() {
-  static const Error e = Error::New("output refers to the active input file");
-  return e;
-}
-
 namespace {
 
 // Keeps the bytes of Input::FromBytes alive with the reader over them.
@@ -68,15 +63,15 @@ Result<std::shared_ptr<Input>> OpenFile(const platform::Context& ctx, const std:
   std::shared_ptr<file::File> f = std::move(opened).value();
   auto info = f->Stat();
   if (!info.ok()) {
-    (void)f->Close();
+    platform::CloseAfterReading(*f);
     return info.error();
   }
   if (!info->IsRegular()) {
-    (void)f->Close();
+    platform::CloseAfterReading(*f);
     return Error::New("input is not a regular file");
   }
   if (info->size < 0) {
-    (void)f->Close();
+    platform::CloseAfterReading(*f);
     return Error::New("invalid input");
   }
   auto in = std::make_shared<Input>(f, info->size);
@@ -84,24 +79,14 @@ Result<std::shared_ptr<Input>> OpenFile(const platform::Context& ctx, const std:
   in->path_ = path;
   in->info_ = std::move(info).value();
   if (opts.MaxSize < 0 || (opts.MaxSize > 0 && opts.MaxSize < in->size_)) {
-    (void)in->Close();
+    platform::CloseAfterReading(*in);
     return Error::New("input exceeds size limit");
   }
   if (Error e = ctx.Err()) {
-    (void)in->Close();
+    platform::CloseAfterReading(*in);
     return e;
   }
   return in;
-}
-
-Error sameOutputFile(const file::FileInfo* info, const platform::Writer* writer) {
-  if (info == nullptr || writer == nullptr) return {};
-  const auto* reporter = dynamic_cast<const file::StatReporter*>(writer);
-  if (reporter == nullptr) return {};
-  auto out = reporter->Stat();
-  if (!out.ok() || !out->IsRegular()) return {};
-  if (file::SameFile(*info, *out)) return errOutputIsInput();
-  return {};
 }
 
 }  // namespace varnel

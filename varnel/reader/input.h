@@ -3,7 +3,7 @@
 // An Input is a random-access byte source of known size. Opened from a local
 // file by OpenFile, it also keeps the file's path and its status as read right
 // after opening, so that writers can refuse an output that is the very file
-// being read (sameOutputFile). Conversions and stamp renderers build an Input
+// being read (file::sameOutputFile). Conversions and stamp renderers build an Input
 // directly over bytes or another source they already hold.
 //
 // Any number of threads may call ReadAt at once; Close waits for reads in
@@ -26,9 +26,6 @@
 #include "internal/platform/result.h"
 
 namespace varnel {
-
-// Sentinel: "output refers to the active input file".
-const platform::Error& errOutputIsInput();
 
 struct InputOptions {
   // The largest file accepted, in bytes; 0 means no limit and a negative
@@ -83,13 +80,5 @@ platform::Result<std::shared_ptr<Input>> OpenFile(const platform::Context& ctx, 
 // The positional read of an Input: clips at `size` as ReadAt describes.
 platform::Result<size_t> readBoundedAt(const platform::ReaderAt& src, int64_t size, std::span<uint8_t> buf,
                                        int64_t off);
-
-// errOutputIsInput when `writer` reports the status of a regular file that is
-// the same file as `info`; no error otherwise (no info, no writer, a writer
-// that cannot report its status or whose status query fails).
-platform::Error sameOutputFile(const file::FileInfo* info, const platform::Writer* writer);
-inline platform::Error sameOutputFile(const std::optional<file::FileInfo>& info, const platform::Writer* writer) {
-  return sameOutputFile(info ? &*info : nullptr, writer);
-}
 
 }  // namespace varnel

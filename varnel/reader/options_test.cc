@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "varnel/reader/compatibility.h"
+#include "varnel/model/options.h"
 #include "varnel/reader/page_range.h"
 #include "varnel/reader/renderer_options.h"
 

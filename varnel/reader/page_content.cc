@@ -67,7 +67,7 @@ void rebuildTyped(GraphicContainer& c) {
 
 }  // namespace
 
-Result<PageContent> clonePageContentWithTyped(const platform::Context& ctx, const PageContent& page) {
+Result<PageContent> typedPageCopy(const platform::Context& ctx, const PageContent& page) {
   PageContent out;
   out.XMLName = page.XMLName;
   out.ID = page.ID;
@@ -147,7 +147,7 @@ Result<PageContent> Reader::readPageContentInternal(const platform::Context& ctx
   if (!templateRead && memPages && files.find(path) == files.end()) {
     if (auto it = memPages->find(path); it != memPages->end()) {
       if (typed) {
-        auto copy = clonePageContentWithTyped(ctx, it->second);
+        auto copy = typedPageCopy(ctx, it->second);
         if (!copy.ok()) return copy.error();
         page = std::move(copy).value();
       } else {
@@ -172,7 +172,7 @@ Result<PageContent> Reader::readPageContentInternal(const platform::Context& ctx
     };
     auto take = [&](const cachedPage& v) -> Error {
       if (typed) {
-        auto copy = clonePageContentWithTyped(ctx, *v);
+        auto copy = typedPageCopy(ctx, *v);
         if (!copy.ok()) return copy.error();
         page = std::move(copy).value();
       } else {

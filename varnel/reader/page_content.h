@@ -14,7 +14,7 @@ namespace varnel {
 // layer in the lean form (ordered list only) gets them rebuilt from the
 // ordered list and the objects' block chains. Fails only with the
 // context's error, tested before each layer.
-platform::Result<PageContent> clonePageContentWithTyped(const platform::Context& ctx, const PageContent& page);
+platform::Result<PageContent> typedPageCopy(const platform::Context& ctx, const PageContent& page);
 
 // The cost a cached page is charged: 16 bytes per byte of its part plus
 // 4,096.

@@ -209,7 +209,7 @@ TEST(PageContent, TypedCopyOfALeanPage) {
   auto full = decodePageContentFast(ctx, part, false, true);
   ASSERT_TRUE(full.ok() && full->has_value());
   ASSERT_TRUE((*lean)->Content.Layer[0].PageBlock.empty());
-  auto copy = clonePageContentWithTyped(ctx, **lean);
+  auto copy = typedPageCopy(ctx, **lean);
   ASSERT_TRUE(copy.ok());
   const Layer& got = copy->Content.Layer[0];
   const Layer& want = (*full)->Content.Layer[0];
@@ -222,7 +222,7 @@ TEST(PageContent, TypedCopyOfALeanPage) {
 
   auto [cctx, cancel] = platform::WithCancel(platform::Context());
   cancel(platform::Error());
-  EXPECT_TRUE(platform::Is(clonePageContentWithTyped(cctx, **lean).error(), platform::Canceled()));
+  EXPECT_TRUE(platform::Is(typedPageCopy(cctx, **lean).error(), platform::Canceled()));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // store, preloading and the effective page area.
 
 #include "varnel/reader/page_headers.h"
+#include "internal/platform/scope.h"
 
 #include <sched.h>
 
@@ -347,12 +348,10 @@ Result<PageContent> pageHeaderScanner::parse(const platform::Context& ctx, const
     src = inflater_.get();
   }
   // The decompressor must not keep pointing at the raw stream once it goes.
-  struct detach {
-    zip::FlateReader* fr;
-    ~detach() {
-      if (fr) fr->Reset(nullptr);
-    }
-  } guard{f->method == zip::kDeflate ? inflater_.get() : nullptr};
+  zip::FlateReader* attached = f->method == zip::kDeflate ? inflater_.get() : nullptr;
+  platform::ScopeExit detach([attached] {
+    if (attached) attached->Reset(nullptr);
+  });
   if (!prefix_) prefix_ = std::make_unique<std::array<uint8_t, kPageHeaderPrefix>>();
   auto [n, err] = readHeaderPrefix(*src, *prefix_);
   if (!err) {
@@ -374,7 +373,7 @@ Result<PageContent> pageHeaderScanner::parse(const platform::Context& ctx, const
 }
 
 void pageHeaderScanner::close() {
-  if (inflater_) (void)inflater_->Close();
+  if (inflater_) platform::CloseAfterReading(*inflater_);
   inflater_.reset();
 }
 
@@ -414,7 +413,7 @@ Result<PageContent> Reader::parsePageHeaderStreamContext(const platform::Context
   auto s = openFile(path);
   if (!s.ok()) return s.error();
   auto h = parsePageHeaderReaderContext(ctx, **s);
-  (void)(*s)->Close();
+  platform::CloseAfterReading(**s);
   return h;
 }
 

@@ -185,7 +185,9 @@ TEST(PageHeaders, RecogniserAnswers) {
     SCOPED_TRACE(c.prefix);
     const fastPageHeader got = scanFastPageHeader(c.prefix);
     EXPECT_EQ(got.complete, c.complete);
-    if (c.complete) EXPECT_EQ(got.noChild, c.noChild);
+    if (c.complete) {
+      EXPECT_EQ(got.noChild, c.noChild);
+    }
   }
   EXPECT_EQ(scanXMLTagEnd("<a b='>'>", 0).next, 9u);
   EXPECT_TRUE(scanXMLTagEnd("<a/>", 0).selfClosing);

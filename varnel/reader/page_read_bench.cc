@@ -66,9 +66,9 @@ std::vector<openedPackage> OpenAll(const std::vector<std::string>& paths, int fo
 
 void CloseAll(std::vector<openedPackage>& all) {
   for (openedPackage& o : all) {
-    for (auto& f : o.forks) (void)f->Close();
-    (void)o.reader->Close();
-    (void)o.in->Close();
+    for (auto& f : o.forks) platform::CloseAfterReading(*f);
+    platform::CloseAfterReading(*o.reader);
+    platform::CloseAfterReading(*o.in);
   }
   all.clear();
 }

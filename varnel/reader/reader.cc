@@ -1,6 +1,7 @@
 // Opening a Reader, its options, root initialisation and the part reads.
 
 #include "varnel/reader/reader.h"
+#include "internal/platform/scope.h"
 
 #include <openssl/crypto.h>
 
@@ -109,18 +110,12 @@ class pendingStream final : public zip::ReadCloser {
 
 // Reads a stream to its end (the stream itself bounds it), testing the
 // context before every read when there is one; closes the stream.
-Result<entryBuffer> readStreamWhole(const platform::Context* ctx, std::unique_ptr<zip::ReadCloser> s) {
-  Result<std::vector<uint8_t>> all = Error::New("unread");
-  if (ctx != nullptr) {
-    contextReader cr(*ctx, *s);
-    all = platform::ReadAll(cr);
-  } else {
-    all = platform::ReadAll(*s);
-  }
-  (void)s->Close();
+Result<entryBuffer> readStreamWhole(const platform::Context& ctx, std::unique_ptr<zip::ReadCloser> s) {
+  platform::ContextReader cr(ctx, *s);
+  Result<std::vector<uint8_t>> all = platform::ReadAll(cr);
+  platform::CloseAfterReading(*s);
   if (!all.ok()) return all.error();
-  if (ctx != nullptr)
-    if (Error e = ctx->Err()) return e;
+  if (Error e = ctx.Err()) return e;
   entryBuffer b;
   b.owned() = std::move(all).value();
   b.len = b.owned().size();
@@ -143,7 +138,7 @@ struct Reader::readData {
 
 int64_t Reader::maxEntryBytes() const { return runtime ? runtime->options().MaxEntryBytes : kDefaultMaxEntryBytes; }
 
-Result<Reader::readData> Reader::readFileData(const platform::Context* ctx, std::string_view name, bool pooled) const {
+Result<Reader::readData> Reader::readFileData(const platform::Context& ctx, std::string_view name, bool pooled) const {
   const std::string resolved = resolvePackagePath(name);
   readData out;
   if (auto it = files.find(resolved); it != files.end()) {
@@ -176,14 +171,14 @@ Result<Reader::readData> Reader::readFileData(const platform::Context* ctx, std:
 }
 
 Result<std::vector<uint8_t>> Reader::readFile(std::string_view name) const {
-  auto d = readFileData(nullptr, name, false);
+  auto d = readFileData(platform::Context(), name, false);
   if (!d.ok()) return d.error();
   if (d->pending) return std::vector<uint8_t>(*d->pending);
   return std::move(d->buf).takeVector();
 }
 
 Result<partView> Reader::readFileView(std::string_view name) const {
-  auto d = readFileData(nullptr, name, false);
+  auto d = readFileData(platform::Context(), name, false);
   if (!d.ok()) return d.error();
   if (d->pending) return viewOf(std::move(d->pending));
   return viewOf(std::make_shared<const std::vector<uint8_t>>(std::move(d->buf).takeVector()));
@@ -191,7 +186,7 @@ Result<partView> Reader::readFileView(std::string_view name) const {
 
 Result<partView> Reader::readFileViewContext(const platform::Context& ctx, std::string_view name) const {
   if (Error e = ctx.Err()) return e;
-  auto d = readFileData(&ctx, name, false);
+  auto d = readFileData(ctx, name, false);
   if (!d.ok()) return d.error();
   if (d->pending) return viewOf(std::move(d->pending));
   return viewOf(std::make_shared<const std::vector<uint8_t>>(std::move(d->buf).takeVector()));
@@ -199,7 +194,7 @@ Result<partView> Reader::readFileViewContext(const platform::Context& ctx, std::
 
 Result<pooledBytes> Reader::readFileViewPooledContext(const platform::Context& ctx, std::string_view name) const {
   if (Error e = ctx.Err()) return e;
-  auto d = readFileData(&ctx, name, true);
+  auto d = readFileData(ctx, name, true);
   if (!d.ok()) return d.error();
   if (d->pending) return entryBytesAccess::fromPending(std::move(d->pending));
   return entryBytesAccess::fromBuffer(std::move(d->buf));
@@ -262,13 +257,7 @@ Error Reader::openContext(const platform::Context& ctx, const std::vector<Reader
   // Passwords are wiped on every way out, the early ones included: nothing
   // after opening needs them, and a refused option must not leave them
   // behind.
-  struct wipeCredentials {
-    readerOptions& o;
-    ~wipeCredentials() {
-      for (const auto& c : o.credentials)
-        if (c) wipeBytes(c->Password);
-    }
-  } wipe{o};
+  platform::ScopeExit wipe([&] { o.wipeCredentials(); });
   if (Error e = o.compatibility.Validate()) return e;
   runtime = o.runtime;
   compatibility = o.compatibility;
@@ -312,7 +301,7 @@ Error Reader::initRootContext(const platform::Context& ctx) {
   auto decoded = std::make_shared<OFD>();
   {
     platform::BytesReader bytes(view->data());
-    contextReader guarded(ctx, bytes);
+    platform::ContextReader guarded(ctx, bytes);
     platform::xml::Options xo;
     xo.max_depth = kOFDXMLMaxDepth;
     platform::xml::Decoder d(guarded, xo);
@@ -396,7 +385,9 @@ void Reader::SetCompatibility(const CompatibilityOptions& c) {
       doc->Attachments.listRead = false;
     }
     relatedPending = true;
-    if (ofd && !documentRoot.empty()) (void)reloadDocumentResourcesContext(platform::Context(), *doc);
+    // Changing options cannot fail: a resource file that no longer reads
+    // under the new rule fails again, with its error, when a page needs it.
+    if (ofd && !documentRoot.empty()) reloadDocumentResourcesContext(platform::Context(), *doc).Ignore();
   }
 }
 

@@ -44,7 +44,7 @@
 #include "varnel/model/ofd_xml.h"
 #include "varnel/page/page_model.h"
 #include "varnel/reader/annotations.h"
-#include "varnel/reader/compatibility.h"
+#include "varnel/model/options.h"
 #include "varnel/reader/input.h"
 #include "varnel/reader/package_path.h"
 #include "varnel/reader/page_headers.h"
@@ -105,6 +105,12 @@ struct readerOptions {
   bool hasDocumentIndex = false;
   std::optional<std::string> versionID;
   CompatibilityOptions compatibility;
+
+  // Wipes every credential's password (see Credentials).
+  void wipeCredentials() {
+    for (const auto& c : credentials)
+      if (c) wipeBytes(c->Password);
+  }
 };
 
 // An option changes the options record; options apply in the order given.
@@ -574,7 +580,7 @@ class Reader {
   void takeRelatedState(Reader& work);
   void resetResourceScope();
   struct readData;
-  platform::Result<readData> readFileData(const platform::Context* ctx, std::string_view name, bool pooled) const;
+  platform::Result<readData> readFileData(const platform::Context& ctx, std::string_view name, bool pooled) const;
 };
 
 // ---- scoped resource lookups ----

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -48,7 +49,8 @@ const std::string& LargePackage() {
       h.name = name;
       h.method = method;
       auto dst = w.CreateHeader(h);
-      (void)(*dst)->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+      if (!dst.ok() || (*dst)->Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size())))
+        std::abort();  // a benchmark over a broken fixture measures nothing
     };
     add("OFD.xml",
         "<ofd:OFD xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:DocBody><ofd:DocInfo/>"
@@ -69,7 +71,7 @@ const std::string& LargePackage() {
       for (auto& c : img) c = static_cast<char>(rng());
       add("Doc_0/Res/image_" + std::to_string(i) + ".jpg", img, platform::zip::kStore);
     }
-    (void)w.Close();
+    if (w.Close()) std::abort();
     f.write(reinterpret_cast<const char*>(out.buf.data()), static_cast<std::streamsize>(out.buf.size()));
     return p;
   }();
@@ -91,9 +93,9 @@ int64_t ReadPackage(const std::string& path) {
       if (!v.ok()) return -1;
       total += static_cast<int64_t>(v->data().size());
     }
-    (void)(*r)->Close();
+    platform::CloseAfterReading(**r);
   }
-  (void)(*in)->Close();
+  platform::CloseAfterReading(**in);
   return total;
 }
 

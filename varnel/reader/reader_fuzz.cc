@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!n.ok()) break;
         budget -= static_cast<int64_t>(*n);
       }
-      (void)(*s)->Close();
+      platform::CloseAfterReading(**s);
     }
   }
   (void)rd.DocumentRootContext(ctx);
@@ -98,6 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compat.IgnorePathCase = !compat.IgnorePathCase;
   rd.SetCompatibility(compat);
   (void)rd.resolvePackagePath("ofd.xml");
-  (void)rd.Close();
+  rd.Close().Ignore();
   return 0;
 }

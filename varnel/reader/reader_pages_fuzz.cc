@@ -150,8 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto viaFork = (*f)->readPageContentByIndexReadOnly(ctx, 0, false);
     Check(viaFork.ok() == first.ok());
     if (first.ok()) Check(viaFork->Content == first->Content);
-    (void)(*f)->Close();
+    platform::CloseAfterReading(**f);
   }
-  (void)rd.Close();
+  rd.Close().Ignore();
   return 0;
 }

@@ -6,14 +6,6 @@
 
 namespace varnel {
 
-platform::Error CompressionOptions::Validate() const {
-  if (Mode > 2) return platform::Errorf("invalid compression mode %d", Mode);
-  if (Level > 2) return platform::Errorf("invalid compression level %d", Level);
-  if (Quality < 0 || Quality > 100) return platform::Error::New("compression quality must be between 0 and 100");
-  if (MaxDPI < 0 || MaxDPI > 9600) return platform::Error::New("compression max DPI must be between 0 and 9600");
-  return {};
-}
-
 void SVGPathMergeOptions::normalize() {
   if (Mode == 1 || Mode == 2) {
     MaxExtent = 0;

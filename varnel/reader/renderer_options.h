@@ -11,27 +11,12 @@
 #include <vector>
 
 #include "internal/platform/errors.h"
-#include "varnel/reader/compatibility.h"
+#include "varnel/model/options.h"
 
 namespace varnel {
 
 // A read-only file system of font files (supplied by the font subsystem).
 class FontFS;
-
-// Image compression of the exports.
-struct CompressionOptions {
-  uint8_t Mode = 0;
-  uint8_t Level = 0;
-  int64_t Quality = 0;
-  int64_t MaxDPI = 0;
-
-  // "invalid compression mode %d", "invalid compression level %d",
-  // "compression quality must be between 0 and 100" or "compression max DPI
-  // must be between 0 and 9600", tested in that order.
-  platform::Error Validate() const;
-
-  friend bool operator==(const CompressionOptions&, const CompressionOptions&) = default;
-};
 
 // Merging of path objects in SVG output.
 struct SVGPathMergeOptions {

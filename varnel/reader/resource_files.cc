@@ -4,6 +4,7 @@
 #include "internal/base/file/file.h"
 #include "internal/platform/format.h"
 #include "internal/platform/io.h"
+#include "internal/platform/path.h"
 #include "internal/platform/strings.h"
 #include "varnel/reader/document_scan.h"
 #include "varnel/reader/entry_read.h"
@@ -27,7 +28,6 @@ struct drawParamEntry {
     record = std::move(v);
     return {};
   }
-  friend bool operator==(const drawParamEntry& a, const drawParamEntry& b) { return a.record == b.record; }
 };
 
 struct compositeEntry {
@@ -38,26 +38,9 @@ struct compositeEntry {
     record = std::move(v);
     return {};
   }
-  friend bool operator==(const compositeEntry& a, const compositeEntry& b) { return a.record == b.record; }
 };
 
 using readerRes = ResOf<drawParamEntry, compositeEntry>;
-
-// Go's path.Dir.
-std::string pathDir(std::string_view p) {
-  const size_t slash = p.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  std::string dir(p.substr(0, slash));
-  if (dir.empty()) return "/";
-  return dir;
-}
-
-std::string slashes(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
-}
 
 }  // namespace
 
@@ -100,15 +83,15 @@ void archiveMaxIDCache::put(uint64_t archiveID, const void* encrypted, uint64_t 
 
 std::string Reader::ResPath(std::string_view reference) {
   if (reference.empty()) return "";
-  const std::string ref = slashes(platform::TrimSpace(reference));
+  const std::string ref = platform::path::ToSlash(platform::TrimSpace(reference));
   if (ref.empty()) return "";
   if (ref.front() == '/') return cleanPackagePath(ref);
   if (rootDir.empty()) {
     // Without a known root, references resolve from the package root.
     auto root = DocumentRootContext(platform::Context());
-    if (root.ok()) rootDir = pathDir(*root);
+    if (root.ok()) rootDir = platform::path::Dir(*root);
   }
-  std::string dir = slashes(rootDir);
+  std::string dir = platform::path::ToSlash(rootDir);
   if (!dir.empty() && dir.front() == '/') dir.erase(0, 1);
   if (dir.empty()) return cleanPackagePath(ref);
   return cleanPackagePath(dir + "/" + ref);
@@ -118,7 +101,7 @@ std::string Reader::resourceLocation(std::string_view resPath, std::string_view 
   std::string p = resolveResourcePath(resPath, base, reference);
   if (p.empty()) return "";
   if (compatibility.IgnorePathCase) p = resolvePackagePath(p);
-  const std::string dir = rootDir.empty() ? std::string(".") : cleanPackagePath(slashes(rootDir));
+  const std::string dir = rootDir.empty() ? std::string(".") : cleanPackagePath(platform::path::ToSlash(rootDir));
   if (dir != "." && p.size() > dir.size() && p.compare(0, dir.size(), dir) == 0 && p[dir.size()] == '/') {
     return p.substr(dir.size() + 1);
   }
@@ -145,7 +128,7 @@ Result<std::shared_ptr<parsedRes>> Reader::parseResFileContext(const platform::C
   readerRes res;
   {
     platform::BytesReader bytes(view->data());
-    contextReader guarded(ctx, bytes);
+    platform::ContextReader guarded(ctx, bytes);
     xml::Decoder d(guarded, partDecoderOptions(view->data().size()));
     Error e = d.Decode(res);
     view->release();

@@ -133,7 +133,7 @@ struct signatureFile {
 
 template <class T>
 Error decodeStream(const platform::Context& ctx, platform::Reader& s, T& out) {
-  contextReader guarded(ctx, s);
+  platform::ContextReader guarded(ctx, s);
   xml::Decoder d(guarded);
   return d.Decode(out);
 }
@@ -182,7 +182,7 @@ Error Reader::parseSignatures(const platform::Context& ctx, const Document& d) {
   if (!s.ok()) return s.error();
   signatureList list;
   Error e = decodeStream(ctx, **s, list);
-  (void)(*s)->Close();
+  platform::CloseAfterReading(**s);
   if (e) return platform::Errorf("parse signatures %s: %w", listPath, e);
 
   // Every entry of the list counts: this reader opens only a document's own
@@ -206,7 +206,7 @@ Error Reader::parseSignatures(const platform::Context& ctx, const Document& d) {
     }
     signatureFile sig;
     Error de = decodeStream(ctx, **f, sig);
-    (void)(*f)->Close();
+    platform::CloseAfterReading(**f);
     if (de) return platform::Errorf("parse signature %s: %w", sigPath, de);
     if (sig.StampAnnot.empty()) continue;
     stampSealSource source{resolvedPartPath(sigPath, sig.SealBaseLoc), resolvedPartPath(sigPath, sig.SignedValue)};

@@ -31,6 +31,7 @@
 #include "internal/platform/context.h"
 #include "internal/platform/errors.h"
 #include "internal/platform/result.h"
+#include "internal/platform/scope.h"
 #include "internal/platform/sync.h"
 #include "varnel/runtime/runtime.h"
 
@@ -181,19 +182,14 @@ class renderCache : public std::enable_shared_from_this<renderCache<K, V, Hash, 
       // On every way out, also when the loader throws: unpublish the load and
       // wake its waiters. Runs after the store below, so a concurrent load
       // finds either the entry or the record in flight.
-      struct finish {
-        renderCache* cache;
-        const K& key;
-        inflight* rec;
-        ~finish() {
-          {
-            std::lock_guard lk(cache->mu_);
-            auto it = cache->loading_.find(key);
-            if (it != cache->loading_.end() && it->second.get() == rec) cache->loading_.erase(it);
-          }
-          rec->done.Close();
+      platform::ScopeExit finish([this, &key, r = rec.get()] {
+        {
+          std::lock_guard lk(mu_);
+          auto it = loading_.find(key);
+          if (it != loading_.end() && it->second.get() == r) loading_.erase(it);
         }
-      } done{this, key, rec.get()};
+        r->done.Close();
+      });
 
       Loaded got = loader();
       platform::Error err = got.err;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "internal/platform/format.h"
+#include "internal/platform/path.h"
 
 namespace file {
 
@@ -75,20 +76,26 @@ bool FileInfo::IsDir() const { return S_ISDIR(mode); }
 
 bool SameFile(const FileInfo& a, const FileInfo& b) { return a.dev == b.dev && a.ino == b.ino; }
 
-namespace {
-
-std::string baseName(const std::string& path) {
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') end--;
-  const size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
-  if (slash == std::string::npos) return path.substr(0, end);
-  if (end == 1 && path[0] == '/') return "/";
-  return path.substr(slash + 1, end - slash - 1);
+const Error& errOutputIsInput() {
+  static const Error e = Error::New("output refers to the active input file");
+  return e;
 }
+
+Error sameOutputFile(const FileInfo* info, const platform::Writer* writer) {
+  if (info == nullptr || writer == nullptr) return {};
+  const auto* reporter = dynamic_cast<const StatReporter*>(writer);
+  if (reporter == nullptr) return {};
+  auto out = reporter->Stat();
+  if (!out.ok() || !out->IsRegular()) return {};
+  if (SameFile(*info, *out)) return errOutputIsInput();
+  return {};
+}
+
+namespace {
 
 FileInfo infoFromStat(const struct stat& st, const std::string& name) {
   FileInfo fi;
-  fi.name = baseName(name);
+  fi.name = platform::path::Base(name);
   fi.size = static_cast<int64_t>(st.st_size);
   fi.mode = static_cast<uint32_t>(st.st_mode);
   fi.modTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,6 +82,19 @@ class StatReporter {
   virtual ~StatReporter() = default;
   virtual platform::Result<FileInfo> Stat() const = 0;
 };
+
+// Sentinel: "output refers to the active input file".
+const platform::Error& errOutputIsInput();
+
+// errOutputIsInput when `writer` reports the status of a regular file that is
+// the same file as `info`; no error otherwise (no info, no writer, a writer
+// that cannot report its status or whose status query fails, a folder or
+// other special file). Writers call it so that a save never overwrites the
+// file it reads from.
+platform::Error sameOutputFile(const FileInfo* info, const platform::Writer* writer);
+inline platform::Error sameOutputFile(const std::optional<FileInfo>& info, const platform::Writer* writer) {
+  return sameOutputFile(info ? &*info : nullptr, writer);
+}
 
 // An open file. ReadAt may be called from many threads at once; Close must
 // not run concurrently with other calls (the owner serialises it).

@@ -122,6 +122,45 @@ TEST(FileTest, StatAndSameFile) {
   EXPECT_FALSE(dir.IsRegular());
 }
 
+// A writer over an open file that can report its status.
+class FileWriter final : public platform::Writer, public StatReporter {
+ public:
+  explicit FileWriter(std::unique_ptr<File> f) : f_(std::move(f)) {}
+  platform::Error Write(std::span<const uint8_t>) override { return {}; }
+  platform::Result<FileInfo> Stat() const override { return f_->Stat(); }
+
+ private:
+  std::unique_ptr<File> f_;
+};
+
+TEST(FileTest, SameOutputFile) {
+  TempDir tmp;
+  WriteFile(tmp / "a", "a");
+  WriteFile(tmp / "b", "b");
+  ASSERT_EQ(::link((tmp / "a").c_str(), (tmp / "alias").c_str()), 0);
+  auto in = Open(tmp / "a");
+  ASSERT_TRUE(in.ok());
+  auto info = (*in)->Stat();
+  ASSERT_TRUE(info.ok());
+  auto writerFor = [](const std::string& p) { return FileWriter(std::move(Open(p)).value()); };
+
+  const FileWriter same = writerFor(tmp / "a");
+  const FileWriter alias = writerFor(tmp / "alias");
+  const FileWriter other = writerFor(tmp / "b");
+  const FileWriter folder = writerFor(tmp.path());
+  platform::VectorWriter memory;
+
+  const platform::Error e = sameOutputFile(&*info, &same);
+  EXPECT_EQ(e.Text(), "output refers to the active input file");
+  EXPECT_TRUE(platform::Is(e, errOutputIsInput()));
+  EXPECT_TRUE(platform::Is(sameOutputFile(&*info, &alias), errOutputIsInput()));
+  EXPECT_FALSE(sameOutputFile(&*info, &other));
+  EXPECT_FALSE(sameOutputFile(&*info, &folder));
+  EXPECT_FALSE(sameOutputFile(&*info, &memory));
+  EXPECT_FALSE(sameOutputFile(&*info, nullptr));
+  EXPECT_FALSE(sameOutputFile(std::optional<FileInfo>(), &same));
+}
+
 TEST(FileTest, NamedPipeWithoutWriterDoesNotBlock) {
   TempDir tmp;
   ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);

@@ -27,7 +27,7 @@ TEST(ClientTest, TalksToTheServer) {
     w.header().Set("X-Varnel-Printer", "standalone");
     w.header().Set("X-Seen", r.method + " " + r.path + " " + r.header.Get("Connection") + " " +
                                  r.header.Get("X-Custom") + " " + r.host);
-    (void)w.Write("body:" + body);
+    w.Write("body:" + body).Ignore();
   });
   Header h;
   h.Set("X-Custom", "yes");

@@ -133,7 +133,9 @@ void WriteError(ResponseWriter& w, std::string_view text, int status) {
   w.WriteHeader(status);
   std::string body(text);
   body.push_back('\n');
-  (void)w.Write(body);
+  // The status line is out already: a failed body write leaves nothing to
+  // tell the peer.
+  w.Write(body).Ignore();
 }
 
 const Error& ErrServerClosed() {

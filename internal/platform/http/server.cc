@@ -706,7 +706,9 @@ Server::Server(ServerOptions opts, Handler handler)
     : impl_(std::make_shared<Impl>(opts, std::move(handler))) {}
 
 Server::~Server() {
-  Close();
+  // A destructor has no one to report to; Close's error only says the
+  // listener was already shut.
+  Close().Ignore();
   Wait();
   std::thread monitor;
   {

@@ -41,9 +41,10 @@ Fixture& Get() {
     fx->server = std::make_unique<Server>(opts, [](ResponseWriter& w, Request& r) {
       auto body = ReadAll(*r.body, 1 << 20);
       w.header().Set("X-Path", r.path);
-      (void)w.Write(body.ok() ? std::to_string(body->size()) : body.error().Text());
+      w.Write(body.ok() ? std::to_string(body->size()) : body.error().Text()).Ignore();
     });
-    std::thread([fx] { fx->server->Serve(*fx->listener); }).detach();
+    // The server lives as long as the fuzzing process; its end is no news.
+    std::thread([fx] { fx->server->Serve(*fx->listener).Ignore(); }).detach();
     return fx;
   }();
   return *f;

@@ -47,7 +47,7 @@ Handler Echo(EchoState& st) {
       st.lengths.push_back(r.content_length);
     }
     w.header().Set("Content-Type", "text/plain");
-    (void)w.Write(r.method + " " + r.path + " " + body);
+    w.Write(r.method + " " + r.path + " " + body).Ignore();
   };
 }
 
@@ -156,7 +156,7 @@ TEST(ServerTest, LargeBodyStreamsThrough) {
   std::atomic<size_t> got{0};
   TestServer srv({}, [&](ResponseWriter& w, Request& r) {
     got = ReadBody(r).size();
-    (void)w.Write("ok");
+    w.Write("ok").Ignore();
   });
   RawClient c(srv.port());
   const std::string body(3 << 20, 'z');
@@ -177,7 +177,7 @@ TEST(ServerTest, ExpectContinue) {
     SCOPED_TRACE(tc.read_body);
     TestServer srv({}, [&](ResponseWriter& w, Request& r) {
       std::string body = tc.read_body ? ReadBody(r) : "";
-      (void)w.Write("got:" + body);
+      w.Write("got:" + body).Ignore();
     });
     RawClient c(srv.port());
     c.Send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
@@ -255,7 +255,7 @@ TEST(ServerTest, TimeoutsCloseQuietConnections) {
   ServerOptions opts;
   opts.read_header_timeout = 150ms;
   opts.idle_timeout = 150ms;
-  TestServer srv(opts, [](ResponseWriter& w, Request& r) { (void)w.Write("x"); });
+  TestServer srv(opts, [](ResponseWriter& w, Request& r) { w.Write("x").Ignore(); });
   struct Case {
     const char* name;
     std::string before;  // a complete request served first
@@ -439,7 +439,7 @@ TEST(ServerTest, PipelinedRequestDoesNotCancelTheRunningOne) {
       std::this_thread::sleep_for(100ms);
       first_cancelled = r.ctx.IsDone();
     }
-    (void)w.Write(r.path);
+    w.Write(r.path).Ignore();
   });
   RawClient c(srv.port());
   c.Send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\nGET /2 HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -463,7 +463,7 @@ TEST(ServerTest, ConnectionBoundHoldsExtraClientsUntilASlotFrees) {
     }
     gate.WaitUntil(Clock::now() + kGuard);
     --active;
-    (void)w.Write("ok");
+    w.Write("ok").Ignore();
   });
   constexpr int kClients = 5;
   std::vector<int> statuses(kClients, 0);
@@ -487,7 +487,7 @@ TEST(ServerTest, ConnectionBoundHoldsExtraClientsUntilASlotFrees) {
 TEST(ServerTest, HeadAnswersHeadersOnly) {
   TestServer srv({}, [](ResponseWriter& w, Request& r) {
     w.header().Set("X-Varnel-Printer", "desktop");
-    if (r.path == "/body") (void)w.Write("hello\n");
+    if (r.path == "/body") w.Write("hello\n").Ignore();
   });
   RawClient c(srv.port());
   c.Send("HEAD /body HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -524,7 +524,7 @@ TEST(ServerTest, ConnectionCloseEndsTheConnection) {
     SCOPED_TRACE(tc.name);
     TestServer srv({}, [&](ResponseWriter& w, Request& r) {
       if (tc.handler_close) w.header().Set("Connection", "close");
-      (void)w.Write("bye");
+      w.Write("bye").Ignore();
     });
     RawClient c(srv.port());
     c.Send(tc.request);
@@ -544,7 +544,7 @@ TEST(ServerTest, ConnectionCloseEndsTheConnection) {
 }
 
 TEST(ServerTest, UnreadBodyIsDiscardedWhenSmallElseConnectionCloses) {
-  TestServer srv({}, [](ResponseWriter& w, Request& r) { (void)w.Write("ignored"); });
+  TestServer srv({}, [](ResponseWriter& w, Request& r) { w.Write("ignored").Ignore(); });
   auto chunked = [](size_t total) {
     std::string s;
     for (size_t sent = 0; sent < total; sent += 4096) s += "1000\r\n" + std::string(4096, 'c') + "\r\n";
@@ -601,7 +601,7 @@ TEST(ServerTest, ResponseHeadersFollowTheHandler) {
     w.WriteHeader(299);
     w.WriteHeader(500);                  // ignored
     w.header().Set("X-Late", "ignored");  // after WriteHeader: no effect
-    (void)w.Write(std::string("\x01\x02", 2));
+    w.Write(std::string("\x01\x02", 2)).Ignore();
   });
   RawClient c(srv.port());
   c.Send("GET /nocontent HTTP/1.1\r\nHost: x\r\n\r\n");

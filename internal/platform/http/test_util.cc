@@ -26,7 +26,7 @@ TestServer::TestServer(ServerOptions opts, Handler handler) {
   thread_ = std::thread([this] { serve_err_ = server_->Serve(*listener_); });
 }
 
-TestServer::~TestServer() { Shutdown(); }
+TestServer::~TestServer() { Shutdown().Ignore(); }  // tests check Shutdown themselves
 
 std::string TestServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;

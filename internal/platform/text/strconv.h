@@ -40,7 +40,6 @@ struct [[nodiscard]] NumResult {
   Error err;
 
   bool ok() const { return !err; }
-  explicit operator bool() const { return ok(); }
   // For callers that treat every failure alike (VARNEL_ASSIGN_OR_RETURN).
   operator Result<T>() const {  // NOLINT: implicit by design
     if (err) return err;

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "internal/platform/format.h"
-#include "internal/platform/text/compact.h"
 #include "internal/platform/text/strconv.h"
 #include "internal/platform/text/xml_values.h"
 
@@ -90,17 +89,6 @@ void BM_ShortestDecimal(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 5);
 }
 BENCHMARK(BM_ShortestDecimal);
-
-void BM_OFDCompactNumber(benchmark::State& state) {
-  std::string out;
-  for (auto _ : state) {
-    out.clear();
-    for (double v : kValues) platform::text::AppendOFDCompactNumber(out, v);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * 5);
-}
-BENCHMARK(BM_OFDCompactNumber);
 
 void BM_DecodeXMLAttrValue(benchmark::State& state) {
   const std::string_view values[] = {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "internal/platform/format.h"
-#include "internal/platform/text/compact.h"
+#include "internal/platform/text/fields.h"
 #include "internal/platform/text/strconv.h"
 #include "internal/platform/text/xml_values.h"
 
@@ -58,11 +58,6 @@ void CheckRoundTrips(double v) {
       const NumResult<double> back = ParseFloat(s, 32);
       FUZZ_CHECK(back.ok() && back.value == static_cast<double>(f));
     }
-  }
-  // The compact form stays within half a millionth.
-  if (std::fabs(v) < 1e12) {
-    const NumResult<double> c = ParseFloat(ofdCompactNumber(v), 64);
-    FUZZ_CHECK(c.ok() && std::fabs(c.value - v) <= 5e-7 * (1 + 1e-9) + std::fabs(v) * 1e-15);
   }
 }
 
@@ -151,16 +146,6 @@ void FuzzXML(std::string_view s) {
   }
 }
 
-void FuzzCompact(std::string_view s) {
-  const std::string list = ofdCompactList(s);
-  const std::string ctm = ofdCompactCTM(s, true);
-  const std::string delta = ofdCompactDelta(s);
-  // Compacting is idempotent.
-  FUZZ_CHECK(ofdCompactList(list) == list);
-  FUZZ_CHECK(ofdCompactDelta(delta) == delta);
-  (void)ctm;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -168,7 +153,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view s(reinterpret_cast<const char*>(data), size);
   FuzzNumbers(s);
   FuzzXML(s);
-  FuzzCompact(s);
+  // Field splitting always moves forward and ends at the text's end.
+  for (bool commas : {false, true}) {
+    size_t pos = 0;
+    for (;;) {
+      const TextField fld = NextField(s, pos, commas);
+      if (fld.text.empty()) {
+        FUZZ_CHECK(fld.next == s.size());
+        break;
+      }
+      FUZZ_CHECK(fld.next > pos && fld.next <= s.size());
+      pos = fld.next;
+    }
+  }
   // Raw bytes as a double: every value's shortest forms read back.
   if (size >= 8) {
     double v;

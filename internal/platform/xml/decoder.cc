@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "internal/platform/format.h"
+#include "internal/platform/scope.h"
 #include "internal/platform/xml/chars.h"
 #include "internal/platform/xml/xml.h"
 
@@ -1097,13 +1098,9 @@ Error Fields::Decode(Decoder& d, const StartElement& start) const {
   const bool capture = innerxml_ != nullptr && d.source_ == nullptr;
   const int64_t begin = d.InputOffset();
   if (capture) d.pins_.push_back(begin);
-  struct Unpin {
-    Decoder& d;
-    bool on;
-    ~Unpin() {
-      if (on) d.pins_.pop_back();
-    }
-  } unpin{d, capture};
+  ScopeExit unpin([&d, capture] {
+    if (capture) d.pins_.pop_back();
+  });
   if (innerxml_ != nullptr && !capture) return Error::New("xml: inner markup is not available from a token source");
   const int depth = d.Depth();
   for (;;) {

@@ -1,6 +1,7 @@
 // Header fields: times, modes, text encoding detection, error values.
 #include <cstdint>
 
+#include "internal/platform/strings.h"
 #include "internal/platform/zip/internal.h"
 #include "internal/platform/zip/zip.h"
 
@@ -228,49 +229,15 @@ void FileHeader::SetMode(FileMode mode) {
 namespace internal {
 
 Utf8Detection DetectUtf8(std::string_view s) {
-  bool require = false;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t c = p[i];
-    uint32_t r;
-    size_t size;
-    if (c < 0x80) {
-      r = c;
-      size = 1;
-    } else {
-      // Strict decoding: no overlong forms, no surrogates, nothing above U+10FFFF.
-      size_t need;
-      uint32_t lo = 0x80, hi = 0xbf;
-      if (c >= 0xc2 && c <= 0xdf) {
-        need = 2;
-        r = c & 0x1f;
-      } else if (c >= 0xe0 && c <= 0xef) {
-        need = 3;
-        r = c & 0x0f;
-        if (c == 0xe0) lo = 0xa0;
-        if (c == 0xed) hi = 0x9f;
-      } else if (c >= 0xf0 && c <= 0xf4) {
-        need = 4;
-        r = c & 0x07;
-        if (c == 0xf0) lo = 0x90;
-        if (c == 0xf4) hi = 0x8f;
-      } else {
-        return {false, false};
-      }
-      if (i + need > n) return {false, false};
-      for (size_t k = 1; k < need; k++) {
-        const uint8_t cc = p[i + k];
-        if (cc < (k == 1 ? lo : 0x80) || cc > (k == 1 ? hi : 0xbf)) return {false, false};
-        r = r << 6 | (cc & 0x3f);
-      }
-      size = need;
-    }
-    i += size;
-    if (r < 0x20 || r > 0x7d || r == 0x5c) require = true;
+  if (!ValidUTF8(s)) return {false, false};
+  // Valid UTF-8 holds no byte below 0x20, above 0x7D or a backslash except
+  // as those characters themselves or inside a multi-byte character, which
+  // needs the flag anyway.
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c > 0x7d || c == 0x5c) return {true, true};
   }
-  return {true, require};
+  return {true, false};
 }
 
 int32_t EstimatedZoneOffset(const Time& msdos, const Time& modified) {

@@ -665,11 +665,11 @@ Result<std::vector<uint8_t>> File::ReadAll(int64_t limit) const {
     auto n = rc->Read(chunk);
     if (!n.ok()) {
       if (Is(n.error(), Eof())) break;
-      (void)rc->Close();
+      platform::CloseAfterReading(*rc);
       return n.error();
     }
     if (limit >= 0 && out.size() + *n > static_cast<uint64_t>(limit)) {
-      (void)rc->Close();
+      platform::CloseAfterReading(*rc);
       return Errorf("%w: entry %s holds more than %d bytes", ErrLimit(), Quote(name), limit);
     }
     out.insert(out.end(), chunk, chunk + *n);

@@ -143,7 +143,7 @@ inline Result<std::string> ReadStream(const File& f, size_t piece = 777) {
   for (;;) {
     auto n = rc->Read(buf);
     if (!n.ok()) {
-      (void)rc->Close();
+      platform::CloseAfterReading(*rc);
       if (Is(n.error(), Eof())) return out;
       return n.error();
     }

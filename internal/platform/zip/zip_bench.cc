@@ -131,7 +131,7 @@ int64_t ExtractAll(const Reader& zr, Route route, std::vector<uint8_t>& scratch)
         }
         total += static_cast<int64_t>(*n);
       }
-      (void)(*rc)->Close();
+      platform::CloseAfterReading(**rc);
     }
   }
   return total;

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         budget -= static_cast<int64_t>(*n);
         if (budget <= 0) break;
       }
-      (void)(*rc)->Close();
+      platform::CloseAfterReading(**rc);
     }
     // Whole-entry read, bounded.
     if (budget > 0) {

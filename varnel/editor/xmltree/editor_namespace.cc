@@ -7,7 +7,7 @@
 
 #include "internal/platform/xml/xml.h"
 #include "varnel/editor/xmltree/editor_text.h"
-#include "varnel/writer/ofd_xml.h"
+#include "varnel/serialize/ofd_xml.h"
 
 namespace varnel {
 
@@ -65,10 +65,10 @@ void appendAttr(std::string& out, const xml::Name& name, std::string_view value)
 // The declarations in force at a node: its own and its ancestors', the
 // nearest winning.
 void collectDeclarations(const editorXML* from, std::map<std::string, std::string>& table,
-                         const platform::Context* ctx, platform::Error* err) {
+                         const platform::Context& ctx, platform::Error* err) {
   for (const editorXML* n = from; n != nullptr; n = n->parent) {
-    if (ctx != nullptr && err != nullptr) {
-      if (platform::Error e = ctx->Err()) {
+    if (err != nullptr) {
+      if (platform::Error e = ctx.Err()) {
         *err = e;
         return;
       }
@@ -117,14 +117,14 @@ bool legacyClips(const editorXML& node) {
 
 }  // namespace
 
-platform::Result<std::string> editorXMLStandaloneContext(const platform::Context* ctx, std::string_view data,
+platform::Result<std::string> editorXMLStandaloneContext(const platform::Context& ctx, std::string_view data,
                                                          const editorXML& source) {
   auto root = parseEditorXMLContext(ctx, data);
   if (!root.ok()) return root.error();
   return editorXMLStandaloneRoot(ctx, data, source, **root);
 }
 
-platform::Result<std::string> editorXMLStandaloneRoot(const platform::Context* ctx, std::string_view data,
+platform::Result<std::string> editorXMLStandaloneRoot(const platform::Context& ctx, std::string_view data,
                                                       const editorXML& source, const editorXML& root) {
   std::map<std::string, std::string> table;
   platform::Error err;
@@ -140,9 +140,7 @@ platform::Result<std::string> editorXMLStandaloneRoot(const platform::Context* c
   int64_t at = root.open - 1;
   if (root.open >= 2 && data[static_cast<size_t>(root.open - 2)] == '/') at = root.open - 2;
   if (at < 0 || at > static_cast<int64_t>(data.size())) return platform::Error::New("invalid XML element offsets");
-  if (ctx != nullptr) {
-    if (platform::Error e = ctx->Err()) return e;
-  }
+  if (platform::Error e = ctx.Err()) return e;
   std::string out;
   out.reserve(data.size() + decls.size());
   out.append(data.substr(0, static_cast<size_t>(at)));
@@ -155,7 +153,7 @@ platform::Result<std::string> editorXMLStripInheritedNamespaces(std::string_view
                                                                 const editorXML* container) {
   if (fragment.empty() || container == nullptr) return std::string(fragment);
   std::map<std::string, std::string> table;
-  collectDeclarations(container, table, nullptr, nullptr);
+  collectDeclarations(container, table, platform::Context(), nullptr);
   table.emplace("xmlns", "");
   xml::Decoder dec(fragment, rawOptions());
   const xml::Token* tok = nullptr;
@@ -229,7 +227,7 @@ platform::Result<std::string> editorXMLAttribute(std::string_view data, const ed
     auto written = currentFormClips(slice(data, node.start, node.end));
     if (!written.ok()) return written.error();
     const std::string_view regenerated = *written;
-    auto tree = parseEditorXMLContext(nullptr, regenerated);
+    auto tree = parseEditorXMLContext(platform::Context(), regenerated);
     if (!tree.ok()) return tree.error();
     auto set = editorXMLAttributeChange(regenerated, **tree, local, value);
     if (!set.ok()) return set.error();
@@ -271,7 +269,7 @@ platform::Result<std::string> editorXMLGenerated(std::string_view generated, std
   wrapped += "\">";
   wrapped.append(body);
   wrapped += "</context>";
-  auto parsed = parseEditorXMLContext(nullptr, wrapped);
+  auto parsed = parseEditorXMLContext(platform::Context(), wrapped);
   if (!parsed.ok()) return parsed.error();
   const editorXML& root = **parsed;
   const std::string prefix = editorXMLNamespacePrefix(root, "ofd");
@@ -285,9 +283,9 @@ platform::Result<std::string> editorXMLGenerated(std::string_view generated, std
     if (depth > 256) return platform::Error::New("XML elements nested too deeply to move");
     if (e.name.space != kEditorOFDNamespace || (e.name.local == "Clips" && target == kEditorOFDNamespaceLegacy)) {
       const std::string_view bytes = slice(wrapped, e.start, e.end);
-      auto own = parseEditorXMLContext(nullptr, bytes);
+      auto own = parseEditorXMLContext(platform::Context(), bytes);
       if (!own.ok()) return own.error();
-      auto standalone = editorXMLStandaloneRoot(nullptr, bytes, e, **own);
+      auto standalone = editorXMLStandaloneRoot(platform::Context(), bytes, e, **own);
       if (!standalone.ok()) return standalone.error();
       patches.push_back({e.start, e.end, std::move(standalone).value()});
       return {};
@@ -337,12 +335,12 @@ platform::Result<std::string> editorXMLGenerated(std::string_view generated, std
 
 platform::Result<std::string> editorXMLEncodedFragment(std::string_view data, const editorXML& node,
                                                        std::string_view target) {
-  auto standalone = editorXMLStandaloneContext(nullptr, slice(data, node.start, node.end), node);
+  auto standalone = editorXMLStandaloneContext(platform::Context(), slice(data, node.start, node.end), node);
   if (!standalone.ok()) return standalone.error();
   std::string bytes = std::move(standalone).value();
   if (node.name.space == "ofd") {
     // Generated XML leaves "ofd" undeclared; bind it before moving it.
-    auto root = parseEditorXMLContext(nullptr, bytes);
+    auto root = parseEditorXMLContext(platform::Context(), bytes);
     if (!root.ok()) return root.error();
     const int64_t open = (*root)->open;
     const size_t at = open >= 2 && bytes[static_cast<size_t>(open - 2)] == '/' ? static_cast<size_t>(open - 2)
@@ -472,9 +470,9 @@ platform::Result<std::string> mergeNamespace(std::string_view data, const editor
     baseline = legacyBaseline;
     target = std::string(kEditorOFDNamespace);
   }
-  auto baseTree = parseEditorXMLContext(nullptr, baseline);
+  auto baseTree = parseEditorXMLContext(platform::Context(), baseline);
   if (!baseTree.ok()) return baseTree.error();
-  auto editTree = parseEditorXMLContext(nullptr, edited);
+  auto editTree = parseEditorXMLContext(platform::Context(), edited);
   if (!editTree.ok()) return editTree.error();
   const editorXML& b = **baseTree;
   const editorXML& x = **editTree;
@@ -574,7 +572,7 @@ platform::Result<std::string> mergeContent(std::string_view data, const editorXM
     const std::string after = editorImportText(edited, x);
     auto bytes = editorXMLTextValue(data, node, before, after);
     if (!bytes.ok()) return bytes.error();
-    auto tree = parseEditorXMLContext(nullptr, *bytes);
+    auto tree = parseEditorXMLContext(platform::Context(), *bytes);
     if (!tree.ok()) return tree.error();
     return std::string(slice(*bytes, (*tree)->open, (*tree)->close));
   }

@@ -25,10 +25,10 @@ namespace varnel {
 // Without an inherited default declaration an empty one (xmlns="") is
 // added, so unprefixed elements stay in no namespace wherever the fragment
 // goes. A cancelled context ends the walk with its error.
-platform::Result<std::string> editorXMLStandaloneContext(const platform::Context* ctx, std::string_view data,
+platform::Result<std::string> editorXMLStandaloneContext(const platform::Context& ctx, std::string_view data,
                                                          const editorXML& source);
 // The same with the bytes already parsed (`root` is their root).
-platform::Result<std::string> editorXMLStandaloneRoot(const platform::Context* ctx, std::string_view data,
+platform::Result<std::string> editorXMLStandaloneRoot(const platform::Context& ctx, std::string_view data,
                                                       const editorXML& source, const editorXML& root);
 
 // The fragment without the declarations of its root that are in force, with

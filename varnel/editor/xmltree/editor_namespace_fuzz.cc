@@ -27,7 +27,7 @@ std::string_view bytesOf(std::string_view data, const varnel::editorXML& n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
   const std::string data(reinterpret_cast<const char*>(in), size);
-  auto tree = varnel::parseEditorXMLContext(nullptr, data);
+  auto tree = varnel::parseEditorXMLContext(platform::Context(), data);
   if (!tree.ok()) return 0;
   std::vector<const varnel::editorXML*> all;
   std::vector<const varnel::editorXML*> stack = {tree->get()};
@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
   }
   for (const varnel::editorXML* e : all) {
     const std::string_view own = bytesOf(data, *e);
-    auto standalone = varnel::editorXMLStandaloneContext(nullptr, own, *e);
+    auto standalone = varnel::editorXMLStandaloneContext(platform::Context(), own, *e);
     if (standalone.ok()) {
-      auto again = varnel::parseEditorXMLContext(nullptr, *standalone);
+      auto again = varnel::parseEditorXMLContext(platform::Context(), *standalone);
       Check(again.ok() && (*again)->name.local == e->name.local);
       if (e->parent != nullptr) {
         auto stripped = varnel::editorXMLStripInheritedNamespaces(*standalone, e->parent);

@@ -12,7 +12,7 @@ namespace {
 using Tree = std::shared_ptr<const editorXML>;
 
 Tree parse(std::string_view data) {
-  auto r = parseEditorXMLContext(nullptr, data);
+  auto r = parseEditorXMLContext(platform::Context(), data);
   EXPECT_TRUE(r.ok()) << r.error().Text();
   return r.ok() ? *r : nullptr;
 }
@@ -31,7 +31,7 @@ TEST(StandaloneTest, InheritedDeclarationsSortedNearestWinning) {
   Tree page = parse(data);
   const editorXML* layer = page->children[0]->children[0];
   const editorXML* path = layer->children[0];
-  auto got = editorXMLStandaloneContext(nullptr, bytesOf(data, *path), *path);
+  auto got = editorXMLStandaloneContext(platform::Context(), bytesOf(data, *path), *path);
   ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_EQ(*got,
             "<ofd:PathObject ID=\"1\" x:a=\"1\" xmlns=\"\" xmlns:ofd=\"http://www.ofdspec.org/2016\" "
@@ -39,7 +39,7 @@ TEST(StandaloneTest, InheritedDeclarationsSortedNearestWinning) {
 
   // Its own declaration wins over the inherited one.
   const editorXML* text = layer->children[1];
-  auto own = editorXMLStandaloneContext(nullptr, bytesOf(data, *text), *text);
+  auto own = editorXMLStandaloneContext(platform::Context(), bytesOf(data, *text), *text);
   ASSERT_TRUE(own.ok());
   EXPECT_EQ(*own,
             "<ofd:TextObject ID=\"2\" xmlns:ofd=\"http://www.ofdspec.org/2016\" xmlns=\"\" xmlns:x=\"urn:near\"/>");
@@ -56,14 +56,14 @@ TEST(StandaloneTest, InheritedDeclarationsSortedNearestWinning) {
 
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   cancel({});
-  EXPECT_EQ(editorXMLStandaloneContext(&ctx, bytesOf(data, *path), *path).error().Text(), "context canceled");
+  EXPECT_EQ(editorXMLStandaloneContext(ctx, bytesOf(data, *path), *path).error().Text(), "context canceled");
 }
 
 TEST(StandaloneTest, RootDeclaringOnlyOFD) {
   const std::string data = "<ofd:Page xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:Layer ID=\"3\"></ofd:Layer></ofd:Page>";
   Tree page = parse(data);
   const editorXML* layer = page->children[0];
-  auto got = editorXMLStandaloneContext(nullptr, bytesOf(data, *layer), *layer);
+  auto got = editorXMLStandaloneContext(platform::Context(), bytesOf(data, *layer), *layer);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "<ofd:Layer ID=\"3\" xmlns=\"\" xmlns:ofd=\"http://www.ofdspec.org/2016\"></ofd:Layer>");
   EXPECT_EQ(editorXMLStripInheritedNamespaces(*got, page.get()).value(), "<ofd:Layer ID=\"3\"></ofd:Layer>");

@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kNS = "xmlns:ofd=\"http://www.ofdspec.org/2016\"";
 
 std::string SetText(const std::string& data, std::vector<editorXMLTextEdit> edits, std::string_view parent = "") {
-  auto t = parseEditorXMLContext(nullptr, data);
+  auto t = parseEditorXMLContext(platform::Context(), data);
   EXPECT_TRUE(t.ok()) << t.error().Text();
   if (!t.ok()) return {};
   const editorXML* p = t->get();
@@ -22,7 +22,7 @@ std::string SetText(const std::string& data, std::vector<editorXMLTextEdit> edit
   EXPECT_TRUE(r.ok()) << r.error().Text();
   // Every result is XML again.
   if (r.ok()) {
-    auto again = parseEditorXMLContext(nullptr, *r);
+    auto again = parseEditorXMLContext(platform::Context(), *r);
     EXPECT_TRUE(again.ok()) << *r;
   }
   return r.ok() ? *r : std::string();
@@ -91,7 +91,7 @@ TEST(EditorXMLTextValueTest, TextCodeSpacesAndKeptChildren) {
   const std::string data = "<ofd:T " + std::string(kNS) +
                            "><ofd:TextCode X=\"1\">old</ofd:TextCode><ofd:Title>old</ofd:Title>"
                            "<ofd:Abstract>text<!--c--><ofd:X>child</ofd:X> tail</ofd:Abstract><ofd:E/></ofd:T>";
-  auto t = parseEditorXMLContext(nullptr, data);
+  auto t = parseEditorXMLContext(platform::Context(), data);
   ASSERT_TRUE(t.ok());
   const editorXML& root = **t;
   auto code = editorXMLTextValue(data, *root.children[0], "old", " a b ");
@@ -115,7 +115,7 @@ TEST(EditorXMLTextValueTest, TextCodeStoredForm) {
   // Escapes of spaces become spaces; a value with a line break is trimmed and
   // written with its breaks as escapes.
   const std::string data = "<TextCode>x</TextCode>";
-  auto t = parseEditorXMLContext(nullptr, data);
+  auto t = parseEditorXMLContext(platform::Context(), data);
   ASSERT_TRUE(t.ok());
   auto r = editorXMLTextValue(data, **t, "x", "a\\0020b");
   ASSERT_TRUE(r.ok());
@@ -131,7 +131,7 @@ TEST(EditorXMLObjectsTest, DuplicateIDsAcrossLayersAndBlocks) {
       "><ofd:Layer ID=\"1\"><ofd:PathObject ID=\"2\"/><ofd:PageBlock ID=\"3\"><ofd:TextObject ID=\"4\"/>"
       "</ofd:PageBlock><ofd:PageBlock><ofd:ImageObject ID=\"5\"/></ofd:PageBlock><f:X ID=\"2\" xmlns:f=\"urn:f\"/>"
       "</ofd:Layer><ofd:Layer><ofd:PathObject ID=\"4\"/></ofd:Layer></ofd:Content>";
-  auto t = parseEditorXMLContext(nullptr, data);
+  auto t = parseEditorXMLContext(platform::Context(), data);
   ASSERT_TRUE(t.ok());
   editorXMLObjectIndex index;
   ASSERT_TRUE(editorXMLObjects(*(*t)->children[0], index).ok()) << "a foreign element is skipped";
@@ -165,7 +165,7 @@ TEST(EditorXMLTransformableTest, AttributeLists) {
       {"<PathObject id=\"1\"/>", false},
   };
   for (const Case& c : cases) {
-    auto t = parseEditorXMLContext(nullptr, c.element);
+    auto t = parseEditorXMLContext(platform::Context(), c.element);
     ASSERT_TRUE(t.ok()) << c.element;
     EXPECT_EQ(editorXMLTransformable(**t), c.want) << c.element;
   }

@@ -229,27 +229,17 @@ platform::Result<bool> editorXMLPrefix(editorPeekReader& r) {
 
 // ---- parsing ----
 
-platform::Result<std::shared_ptr<const editorXML>> parseEditorXMLContext(const platform::Context* ctx,
+platform::Result<std::shared_ptr<const editorXML>> parseEditorXMLContext(const platform::Context& ctx,
                                                                          std::string_view data) {
   auto storage = std::make_shared<TreeStorage>();
-  std::optional<editorXMLReader> reader;
-  std::optional<xml::Decoder> dec;
-  if (ctx != nullptr) {
-    if (Error e = ctx->Err()) return e;
-    xml::Options opts;
-    opts.read_size = 4096;
-    reader.emplace(data, *ctx);
-    dec.emplace(*reader, std::move(opts));
-  } else {
-    dec.emplace(data);
-  }
+  // The data is in memory: the decoder reads it whole, and the context is
+  // tested before every token.
+  xml::Decoder dec(data);
   editorXML* root = nullptr;
   OpenStack open;
   for (;;) {
-    if (ctx != nullptr) {
-      if (Error e = ctx->Err()) return e;
-    }
-    auto t = dec->Next();
+    if (Error e = ctx.Err()) return e;
+    auto t = dec.Next();
     if (!t.ok()) {
       if (platform::Is(t.error(), platform::Eof())) break;
       return t.error();

@@ -102,15 +102,13 @@ inline constexpr std::string_view kEditorOFDNamespaceLegacy = "http://www.ofdspe
 // an OFD namespace.
 bool editorXMLOFDChild(const editorXML& node);
 
-// Parses an XML part into its tree. With a context, the bytes are read
-// through an editorXMLReader and the context is tested before every token
-// (and every 4,096 bytes of input), a cancelled context ending the parse
-// with its own error. Fails with "empty XML document" when there is no
+// Parses an XML part into its tree. The context is tested before every
+// token, a cancelled context ending the parse with its own error. Fails with "empty XML document" when there is no
 // element and "multiple XML roots" when a second element begins after the
 // root; tokenizer errors (malformed XML, a declared encoding other than
 // UTF-8, an undefined entity, invalid UTF-8) are returned unchanged. The
 // returned pointer owns the whole tree.
-platform::Result<std::shared_ptr<const editorXML>> parseEditorXMLContext(const platform::Context* ctx,
+platform::Result<std::shared_ptr<const editorXML>> parseEditorXMLContext(const platform::Context& ctx,
                                                                          std::string_view data);
 
 // The byte source of a cancellable parse.

@@ -38,18 +38,18 @@ void Walk(std::string_view data, const varnel::editorXML& n, std::vector<const v
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
-  auto tree = varnel::parseEditorXMLContext(nullptr, in);
+  auto tree = varnel::parseEditorXMLContext(platform::Context(), in);
   if (!tree.ok()) return 0;
   std::vector<const varnel::editorXML*> all;
   Walk(in, **tree, all);
   for (size_t i = 0; i < all.size() && i < 8; ++i) {
     const varnel::editorXML& n = *all[i];
     std::vector<varnel::editorXMLPatch> patches = {varnel::editorXMLContent(in, n, "<ofd:X>v</ofd:X>")};
-    Check(varnel::parseEditorXMLContext(nullptr, varnel::editorPatchXML(in, patches)).ok());
+    Check(varnel::parseEditorXMLContext(platform::Context(), varnel::editorPatchXML(in, patches)).ok());
     auto change = varnel::editorXMLAttributeChange(in, n, "ID", std::string_view("a\"<&\t"));
     if (change.ok()) {
       patches = {*change};
-      Check(varnel::parseEditorXMLContext(nullptr, varnel::editorPatchXML(in, patches)).ok());
+      Check(varnel::parseEditorXMLContext(platform::Context(), varnel::editorPatchXML(in, patches)).ok());
     }
     auto direct = varnel::editorXMLDirectText(in, n, "t&amp;");
     (void)direct;
@@ -59,6 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)varnel::editorXMLObjects(**tree, index);
   const varnel::editorXMLTextEdit edits[] = {{"Title", "t"}, {"DocID", ""}, {"Author", "a b"}};
   auto set = varnel::editorXMLSetText(in, **tree, edits);
-  if (set.ok()) Check(varnel::parseEditorXMLContext(nullptr, *set).ok());
+  if (set.ok()) Check(varnel::parseEditorXMLContext(platform::Context(), *set).ok());
   return 0;
 }

@@ -13,7 +13,7 @@ namespace {
 using Tree = std::shared_ptr<const editorXML>;
 
 Tree Parse(std::string_view data) {
-  auto r = parseEditorXMLContext(nullptr, data);
+  auto r = parseEditorXMLContext(platform::Context(), data);
   EXPECT_TRUE(r.ok()) << r.error().Text();
   return r.ok() ? *r : nullptr;
 }
@@ -98,7 +98,7 @@ TEST(EditorXMLParseTest, Failures) {
       {"unquoted value", "<a x=1/>", "unquoted or missing attribute value", true},
   };
   for (const Case& c : cases) {
-    auto r = parseEditorXMLContext(nullptr, c.data);
+    auto r = parseEditorXMLContext(platform::Context(), c.data);
     ASSERT_FALSE(r.ok()) << c.name;
     if (c.contains) {
       EXPECT_NE(r.error().Text().find(c.want), std::string::npos) << c.name << ": " << r.error().Text();
@@ -124,7 +124,7 @@ TEST(EditorXMLParseTest, ContextCancellation) {
   std::string big = "<r>";
   for (int i = 0; i < 2000; ++i) big += "<o ID=\"" + std::to_string(i) + "\">x</o>";
   big += "</r>";
-  auto live = parseEditorXMLContext(&ctx, big);
+  auto live = parseEditorXMLContext(ctx, big);
   ASSERT_TRUE(live.ok()) << live.error().Text();
   Tree plain = Parse(big);
   ASSERT_EQ((*live)->children.size(), plain->children.size());
@@ -132,7 +132,7 @@ TEST(EditorXMLParseTest, ContextCancellation) {
     ASSERT_EQ(Of(*(*live)->children[i]), Of(*plain->children[i])) << i;
   }
   cancel(platform::Error());
-  auto r = parseEditorXMLContext(&ctx, "<a/>");
+  auto r = parseEditorXMLContext(ctx, "<a/>");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(platform::Is(r.error(), platform::Canceled())) << r.error().Text();
 }

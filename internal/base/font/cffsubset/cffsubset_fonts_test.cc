@@ -109,7 +109,12 @@ TEST(CFFSubsetFonts, KeepingAHundredGlyphs) {
   const auto sources = Sources();
   if (sources.empty()) GTEST_SKIP() << "no CFF fonts installed";
   for (const auto& s : sources) {
-    const size_t glyphs = readType2Font(s.cff).value().chars.size();
+    // The glyph count from maxp: the Type 2 reader refuses CID-keyed fonts
+    // (the CJK face) until their FDs are normalised.
+    const Bytes& maxp = s.tables.at("maxp");
+    ASSERT_GE(maxp.size(), 6u) << s.path;
+    const size_t glyphs = size_t{maxp[4]} << 8 | maxp[5];
+    ASSERT_GT(glyphs, 1u) << s.path;
     KeepSet keep;
     for (size_t i = 1; i <= 100; ++i) keep[static_cast<uint16_t>(i * (glyphs - 1) / 100)] = true;
     auto out = subsetCFFCharstrings(s.cff, keep);

@@ -217,15 +217,24 @@ Result<std::vector<uint8_t>> replaceCFFCharstrings(std::span<const uint8_t> d, c
         top[15] = {static_cast<double>(static_cast<int64_t>(L) + shift)};
         continue;
       }
+      // The caller's Top DICT decides which offsets are kept; their values
+      // come from the source.
+      auto mine = top.find(key);
       auto it = source.find(key);
-      if (it == source.end() || it->second.size() != 1 || !std::isfinite(it->second[0])) continue;
+      if (mine == top.end() || mine->second.size() != 1 || it == source.end() || it->second.size() != 1 ||
+          !std::isfinite(it->second[0])) {
+        continue;
+      }
       const double v = it->second[0];
       if ((key == 15 && v >= 0 && v <= 2) || (key == 16 && (v == 0 || v == 1))) continue;
       top[key] = {moved(v, shift)};
     }
-    if (auto it = source.find(18); it != source.end() && it->second.size() == 2 && it->second[0] != 0 &&
-                                   std::isfinite(it->second[1])) {
-      top[18] = {it->second[0], moved(it->second[1], shift)};
+    // A Private the caller emptied (size 0) stays empty.
+    if (auto mine = top.find(18); mine != top.end() && mine->second.size() == 2 && mine->second[0] != 0) {
+      auto it = source.find(18);
+      if (it != source.end() && it->second.size() == 2 && std::isfinite(it->second[1])) {
+        top[18] = {mine->second[0], moved(it->second[1], shift)};
+      }
     }
     VARNEL_ASSIGN_OR_RETURN(topIndex, encodeCFFIndexChecked({encodeCFFDict(top)}));
     if (static_cast<int64_t>(topIndex.size()) == ntl) break;

@@ -172,6 +172,18 @@ TEST(replaceCFFCharstrings, ShiftsTheOffsetsBehind) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(top2.at(16), (std::vector<double>{3}));
   EXPECT_EQ(Hex(readType2Font(Bytes(*again)).value().chars[1]), Hex(glyphs[1]));
+
+  // A Private the caller set to (0, 0) is written as it is, not pointed
+  // back at the source's Private DICT.
+  cffDict emptied = parseCFFDict(tops.items[0]);
+  emptied[18] = {0, 0};
+  auto bare = replaceCFFCharstrings(cff, emptied, names.end, tops.end - names.end, c0, cl, glyphs, nullptr);
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(emptied.at(18), (std::vector<double>{0, 0}));
+  auto g = readType2Font(Bytes(*bare));
+  ASSERT_TRUE(g.ok()) << g.error().Text();
+  EXPECT_EQ(g->def, 0);
+  EXPECT_TRUE(g->locals.empty());
 }
 
 }  // namespace

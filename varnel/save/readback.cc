@@ -1,0 +1,130 @@
+// Reading an edited document back as a package without writing a file, and
+// saving a subset of its pages.
+#include "internal/platform/format.h"
+#include "varnel/editor/editor_copy.h"
+#include "varnel/save/save.h"
+
+namespace varnel {
+
+namespace {
+
+platform::Error notForOpenedPackages(std::string_view what) {
+  return platform::Errorf("%s of an opened package: %w", what,
+                          platform::Error::New("package rewrite is not available in this build"));
+}
+
+std::unique_ptr<Reader> newMemoryReader(const Editor& e) {
+  auto r = std::make_unique<Reader>();
+  r->runtime = e.runtime;
+  r->compatibility = e.compatibility;
+  return r;
+}
+
+partSink memorySink(Reader& r) {
+  return [&r](const std::string& name, std::string_view data, bool) -> platform::Error {
+    r.files[name] = std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end());
+    return {};
+  };
+}
+
+}  // namespace
+
+platform::Result<std::unique_ptr<Reader>> readerWithOptions(Editor& e, const platform::Context& ctx,
+                                                            const editorProgress& progress, bool plainArchive) {
+  (void)plainArchive;  // only an enciphered source package is decrypted first
+  if (platform::Error err = ctx.Err()) return err;
+  const editorProgress wrapped = withContext(progress, ctx);
+  VARNEL_RETURN_IF_ERROR(validateEditor(e));
+  if (e.source) return notForOpenedPackages("read back");
+
+  std::unique_ptr<Reader> r = newMemoryReader(e);
+  pageCache cache;
+  if (e.previewPages) cache = *e.previewPages;
+  VARNEL_RETURN_IF_ERROR(writePartsWithOptions(e, ctx, memorySink(*r), wrapped, true, false, &cache));
+  VARNEL_RETURN_IF_ERROR(r->initRootContext(ctx));
+  platform::Result<std::shared_ptr<Document>> doc = r->docContext(ctx);
+  if (!doc.ok()) return doc.error();
+  // The page headers are known already: store them with their bytes so that
+  // no page part is read again for its header.
+  const std::vector<Page>& listed = (*doc)->Pages.Page;
+  for (size_t i = 0; i < listed.size() && i < e.pages.size(); ++i) {
+    const std::string path = r->ResPath(listed[i].BaseLoc);
+    auto bytes = r->files.find(path);
+    if (bytes == r->files.end() || !r->pageHeaders) continue;
+    PageContent header;
+    header.Area = e.pages[i].Area;
+    header.Template = e.pages[i].Template;
+    header.PageRes = e.pages[i].PageRes;
+    r->pageHeaders->put(path, bytes->second, std::move(header));
+  }
+  // Installed only on success: a failed read-back leaves the cache as it was.
+  e.previewPages = std::make_shared<const pageCache>(std::move(cache));
+  return r;
+}
+
+platform::Result<std::unique_ptr<Reader>> editorReader(Editor& e, const platform::Context& ctx) {
+  return readerWithOptions(e, ctx, nullptr, false);
+}
+
+platform::Result<std::unique_ptr<Reader>> resourceReader(Editor& e, const platform::Context& ctx) {
+  if (e.source || !e.origins.empty()) return platform::Error::New("resource reader requires created objects");
+  VARNEL_RETURN_IF_ERROR(validateEditor(e));
+  std::unique_ptr<Reader> r = newMemoryReader(e);
+  VARNEL_RETURN_IF_ERROR(writePartsWithOptions(e, ctx, memorySink(*r), nullptr, false, false, nullptr));
+  VARNEL_RETURN_IF_ERROR(r->initRootContext(ctx));
+  if (auto doc = r->docContext(ctx); !doc.ok()) return doc.error();
+  return r;
+}
+
+Editor& invalidatePreviewPages(Editor& e, const EditorChanges& changes) {
+  if (changes.All) {
+    e.previewPages.reset();
+    return e;
+  }
+  if (!e.previewPages || e.previewPages->empty() || changes.Pages.empty()) return e;
+  auto next = std::make_shared<pageCache>(*e.previewPages);
+  for (int64_t i : changes.Pages) {
+    if (i >= 0 && static_cast<size_t>(i) < e.pages.size()) next->erase(e.pages[static_cast<size_t>(i)].ID);
+  }
+  e.previewPages = std::move(next);
+  return e;
+}
+
+int64_t writePagesTo(Editor& e, platform::Writer* w, const std::vector<int64_t>& pages, platform::Error* err) {
+  *err = {};
+  const platform::Context ctx = e.output ? e.output->write.ctx : platform::Context::Background();
+  if (pages.empty()) {
+    *err = platform::Error::New("no pages selected");
+    return 0;
+  }
+  if (platform::Error e2 = e.validatePageIndexes(pages)) {
+    *err = e2;
+    return 0;
+  }
+  if (platform::Error e2 = withContext(e.OnWriteProgress, ctx)("snapshot", 0, 0)) {
+    *err = e2;
+    return 0;
+  }
+  if (e.source || !e.origins.empty()) {
+    *err = notForOpenedPackages("save selected pages");
+    return 0;
+  }
+  // A new document's pages hold only objects and resources the editor made,
+  // so the subset is the same editor record with the selected pages, under a
+  // document identifier of its own. Resources no selected page uses are
+  // left out by the save's selection.
+  Editor subset = e;
+  subset.pages.clear();
+  subset.pages.reserve(pages.size());
+  for (int64_t i : pages) subset.pages.push_back(cloneEditorValue(e.pages[static_cast<size_t>(i)]));
+  subset.previewPages.reset();
+  subset.Info = cloneEditorValue(e.Info);
+  subset.Info.DocID = NewEditor()->Info.DocID;
+  // The cover is a part of the calling document's package, which a subset
+  // does not carry.
+  subset.Info.Cover.clear();
+  subset.output = e.output;
+  return writeTo(subset, w, err);
+}
+
+}  // namespace varnel
