@@ -85,9 +85,9 @@ platform::Result<glyphsMarkup> readGlyphsMarkup(const xmlElement& e, std::string
     else if (n == "RenderTransform") transform = a.Value;
   }
   if (uriText.empty() || em.empty()) return invalid("Glyphs requires FontUri and FontRenderingEmSize");
-  VARNEL_ASSIGN_OR_RETURN(fontURI uri, ParseFontURI(trim(uriText)));
-  VARNEL_ASSIGN_OR_RETURN(g.fontPart, resolvePart(part, uri.part));
-  g.collectionIndex = uri.index;
+  VARNEL_ASSIGN_OR_RETURN(const FontURI uri, ParseFontURI(trim(uriText)));
+  VARNEL_ASSIGN_OR_RETURN(g.fontPart, resolvePart(part, uri.Part));
+  g.collectionIndex = uri.Index;
   VARNEL_ASSIGN_OR_RETURN(g.run.FontRenderingEmSize, xmlNumber(em));
   if (!originX.empty()) {
     VARNEL_ASSIGN_OR_RETURN(g.run.Origin.X, xmlNumber(originX));
