@@ -1,0 +1,8 @@
+#include "tolvey/brush/sampler/image.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvey {
+namespace {
+}  // namespace
+}  // namespace tolvey
