@@ -415,7 +415,7 @@ TEST(Scene, FontURIs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto r = ParseFontURI(c.text);
+    auto r = parseFontURIView(c.text);
     if (*c.err == 0) {
       ASSERT_TRUE(r.ok()) << r.error().Text();
       EXPECT_EQ(r->Part, c.part);
@@ -426,7 +426,7 @@ TEST(Scene, FontURIs) {
       EXPECT_EQ(r.error().Text(), c.err);
     }
   }
-  auto notURI = ParseFontURI("/a%zz.ttf");
+  auto notURI = parseFontURIView("/a%zz.ttf");
   ASSERT_FALSE(notURI.ok());
   EXPECT_EQ(notURI.error().Text().rfind("invalid document: invalid font URI: ", 0), 0u) << notURI.error().Text();
 }
