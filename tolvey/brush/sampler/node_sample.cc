@@ -17,6 +17,12 @@ renderColor over(const renderColor& src, const renderColor& dst, platform::Error
   return out;
 }
 
+// Whether a point (device pixels) lies outside the pixel box of a region.
+bool outsideBox(const rasterRect& b, Point p) {
+  return p.X < static_cast<double>(b.Min.X) || p.X > static_cast<double>(b.Max.X) ||
+         p.Y < static_cast<double>(b.Min.Y) || p.Y > static_cast<double>(b.Max.Y);
+}
+
 }  // namespace
 
 platform::Error chargeSample(sceneRenderer& r, imageSampleCache* cache, uint64_t units) {
@@ -95,8 +101,14 @@ platform::Result<renderColor> sampleNodeCore(sceneRenderer& r, const sceneNode& 
   renderColor acc;
   platform::Error err;
   for (const scenePaint& p : n.paints) {
+    // A closed region holds no point outside its bounding box, so those
+    // tests are skipped: a glyph run's many regions would otherwise each
+    // be charged at every sample of a visual.
+    const Point at = p.aliased ? C : P;
+    if (outsideBox(p.bounds, at)) continue;
     bool covered = false;
     for (size_t i = 0; i < p.regions.size() && !covered; ++i) {
+      if (i < p.regionBounds.size() && outsideBox(p.regionBounds[i], at)) continue;
       const rasterRegionYIndex* idx = i < p.regionIndices.size() ? p.regionIndices[i].get() : nullptr;
       VARNEL_ASSIGN_OR_RETURN(covered, regionContainsIndexed(r, p.regions[i], idx, p.aliased, cache, P, C));
     }
