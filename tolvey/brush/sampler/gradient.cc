@@ -53,6 +53,14 @@ double wideRoot(const mpq_class& D, const mpq_class& A, const mpq_class& b, cons
   return t;
 }
 
+// (t − c) / (e − c), halved first when e − c exceeds the double range.
+double fraction(double t, double c, double e) {
+  if (std::fabs(e - c) > std::numeric_limits<double>::max()) return (0.5 * t - 0.5 * c) / (0.5 * e - 0.5 * c);
+  return (t - c) / (e - c);
+}
+
+mpq_class difference(double a, double b) { return mpq_class(a) - mpq_class(b); }
+
 }  // namespace
 
 double gradientSpread(SpreadMethod m, double t) {
@@ -166,7 +174,7 @@ platform::Result<std::shared_ptr<gradientSampler>> newGradientSampler(const Brus
     if (!v.ok()) return platform::Errorf("gradient stop %d: %w", static_cast<int64_t>(i), v.error());
     stops.push_back({st.Offset, *v});
   }
-  s->stops = normalizeGradientStops(
+  s->stops = normalizeGradientStops<gradientSampleStop>(
       std::move(stops), [](const gradientSampleStop& x) { return x.offset; },
       [](const gradientSampleStop& x, double o) { return gradientSampleStop{o, x.values}; },
       [](double o, double t, const gradientSampleStop& L, const gradientSampleStop& R) {
@@ -179,10 +187,13 @@ platform::Result<std::shared_ptr<gradientSampler>> newGradientSampler(const Brus
     s->buildStopBuckets();
   }
   if (s->constant) {
-    std::vector<gradientAverageStop> avg;
-    avg.reserve(n);
-    for (const auto& st : s->stops) avg.push_back({st.offset, st.values});
-    s->average = gradientAverage(avg);
+    std::vector<double> offsets;
+    std::vector<gradientValues> values;
+    for (const auto& st : s->stops) {
+      offsets.push_back(st.offset);
+      values.push_back(st.values);
+    }
+    s->average = gradientAverage(offsets, values);
   }
   return s;
 }
@@ -240,7 +251,7 @@ gradientValues gradientSampler::at(double t) const {
   if (lo == n) return stops.back().values;
   const auto& L = stops[lo - 1];
   const auto& R = stops[lo];
-  return gradientBlend(gradientFraction(t, L.offset, R.offset), L.values, R.values);
+  return gradientBlend(fraction(t, L.offset, R.offset), L.values, R.values);
 }
 
 platform::Result<double> gradientLinearParameter(double px, double py, double sx, double sy, double ex, double ey) {
@@ -251,8 +262,8 @@ platform::Result<double> gradientLinearParameter(double px, double py, double sx
     const double t = (qy / s * (dy / s) + qx / s * (dx / s)) / ((dy / s) * (dy / s) + (dx / s) * (dx / s));
     if (std::isfinite(t)) return t;
   }
-  const mpq_class DX = gradientDifference(ex, sx), DY = gradientDifference(ey, sy);
-  const mpq_class QX = gradientDifference(px, sx), QY = gradientDifference(py, sy);
+  const mpq_class DX = difference(ex, sx), DY = difference(ey, sy);
+  const mpq_class QX = difference(px, sx), QY = difference(py, sy);
   const mpq_class den = DX * DX + DY * DY;
   if (sgn(den) != 0) {
     const double t = nearestDouble((QX * DX + QY * DY) / den);
@@ -277,8 +288,8 @@ platform::Result<gradientRadialT> gradientRadialRoot(const mpq_class& A, const m
 }
 
 platform::Result<gradientRadialT> gradientSampler::radialExact(Point p) const {
-  const mpq_class d[2] = {gradientDifference(center.X, origin.X), gradientDifference(center.Y, origin.Y)};
-  const mpq_class q[2] = {gradientDifference(p.X, origin.X), gradientDifference(p.Y, origin.Y)};
+  const mpq_class d[2] = {difference(center.X, origin.X), difference(center.Y, origin.Y)};
+  const mpq_class q[2] = {difference(p.X, origin.X), difference(p.Y, origin.Y)};
   const double rad[2] = {radius.X, radius.Y};
   bool haveRatio = false;
   mpq_class r;
@@ -347,7 +358,7 @@ platform::Result<gradientRadialT> gradientSampler::radialSingularParameter(doubl
     R = M.C;
     S = M.D;
   }
-  const mpq_class P = gradientDifference(x, M.E), Q = gradientDifference(y, M.F);
+  const mpq_class P = difference(x, M.E), Q = difference(y, M.F);
   if (P * mpq_class(S) - Q * mpq_class(R) != 0) return gradientRadialT{};
   mpq_class V(M.A), W(M.C), rhs = P;
   if (R == 0) {
@@ -355,7 +366,7 @@ platform::Result<gradientRadialT> gradientSampler::radialSingularParameter(doubl
     W = M.D;
     rhs = Q;
   }
-  const mpq_class Z = V * gradientDifference(center.X, origin.X) + W * gradientDifference(center.Y, origin.Y);
+  const mpq_class Z = V * difference(center.X, origin.X) + W * difference(center.Y, origin.Y);
   const mpq_class a = rhs - (V * mpq_class(origin.X) + W * mpq_class(origin.Y));
   const mpq_class vr = V * mpq_class(radius.X), wr = W * mpq_class(radius.Y);
   const mpq_class H = vr * vr + wr * wr;

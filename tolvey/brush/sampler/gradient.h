@@ -13,7 +13,7 @@
 #include <gmpxx.h>
 
 #include "internal/platform/result.h"
-#include "tolvey/brush/sampler/stops.h"
+#include "tolvey/brush/resolve/gradient.h"
 #include "tolvey/color/compositor.h"
 #include "tolvey/geometry/element.h"
 #include "tolvey/render/surface/surface.h"

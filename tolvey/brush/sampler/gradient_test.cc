@@ -199,7 +199,7 @@ TEST(GradientStops, NormalisationClipsAndKeepsHardEdges) {
   auto off = [](const S& s) { return s.offset; };
   auto with = [](const S& s, double o) { return S{o, s.values}; };
   auto lerp = [](double o, double t, const S& l, const S& r) { return S{o, gradientBlend(t, l.values, r.values)}; };
-  auto norm = [&](std::vector<S> in) { return normalizeGradientStops(std::move(in), off, with, lerp); };
+  auto norm = [&](std::vector<S> in) { return normalizeGradientStops<S>(std::move(in), off, with, lerp); };
   auto a = norm({{0.7, {0, 0, 1, 1}}, {0.3, {1, 0, 0, 1}}});
   ASSERT_EQ(a.size(), 4u);
   EXPECT_EQ(a[0].offset, 0);
@@ -218,7 +218,7 @@ TEST(GradientStops, NormalisationClipsAndKeepsHardEdges) {
   ASSERT_EQ(d.size(), 2u);
   EXPECT_EQ(d[0].values[0], 1);
   EXPECT_EQ(d[1].values[0], 1);
-  auto avg = gradientAverage({{0, {1, 0, 0, 1}}, {1, {0, 0, 1, 0}}});
+  auto avg = gradientAverage({0, 1}, {{1, 0, 0, 1}, {0, 0, 1, 0}});
   EXPECT_EQ(avg[0], 2.0 / 3);
   EXPECT_EQ(avg[2], 1.0 / 3);
   EXPECT_EQ(avg[3], 0.5);
