@@ -48,7 +48,6 @@ std::shared_ptr<imageSampler> sampler(const Brush& b, std::shared_ptr<rasterImag
   return s.ok() ? *s : nullptr;
 }
 
-double D(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
 
 TEST(ImagePixels, FastPathsAndPremultiplication) {
   auto img = nrgba(2, 1, [](int x, int) {
