@@ -74,7 +74,7 @@ platform::Result<std::shared_ptr<const rasterImage>> sceneImageCache::load(const
   if (!type.ok()) return wrap(type.error());
   auto data = pkg_->readPart(nullptr, name);
   if (!data.ok()) return wrap(data.error());
-  auto img = decodeRasterImageWithWarning(ctx_, **data, *type, pixels_, bytes_, name, nullptr);
+  auto img = decodeRasterImageWithWarning(ctx_, **data, *type, pixels_, bytes_, name, warn_);
   if (!img.ok()) return wrap(img.error());
   bytes_ -= static_cast<int64_t>((*data)->size());
   pixels_ -= std::min(pixels_, (*img)->pixelUnits());

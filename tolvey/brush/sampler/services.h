@@ -36,10 +36,12 @@ class packagePartSource final : public scenePartSource {
 
 class sceneImageCache {
  public:
+  // Decoding warnings (a zero resolution taken as 96 dpi, ...) go to `warn`;
+  // without one they are dropped, never turned into failures.
   sceneImageCache(const scenePartSource* pkg, sceneColorCache* colors, Format format, int64_t maxImages,
-                  uint64_t pixels, int64_t bytes, platform::Context ctx)
+                  uint64_t pixels, int64_t bytes, platform::Context ctx, WarningFunc warn = nullptr)
       : pkg_(pkg), colors_(colors), format_(format), maxImages_(maxImages), pixels_(pixels), bytes_(bytes),
-        ctx_(std::move(ctx)) {}
+        ctx_(std::move(ctx)), warn_(warn ? std::move(warn) : WarningFunc([](const Diagnostic&) {})) {}
 
   // The decoded image of an image brush with its colour attached.
   platform::Result<std::shared_ptr<const rasterImage>> load(const Brush& b);
@@ -54,6 +56,7 @@ class sceneImageCache {
   uint64_t pixels_;
   int64_t bytes_;
   platform::Context ctx_;
+  WarningFunc warn_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<const rasterImage>> images_;
 };

@@ -57,7 +57,8 @@ struct brushCaches {
     images = std::make_shared<sceneImageCache>(&parts, colors.get(), reader.format(),
                                                l.MaxImages > 0 ? l.MaxImages : d.images,
                                                l.MaxImagePixels > 0 ? l.MaxImagePixels : d.imagePixels,
-                                               l.MaxImageBytes > 0 ? l.MaxImageBytes : d.imageBytes, ctx);
+                                               l.MaxImageBytes > 0 ? l.MaxImageBytes : d.imageBytes, ctx,
+                                               reader.warning());
     services = newSceneBrushServices(colors, images);
   }
 };
