@@ -59,8 +59,14 @@ platform::Result<std::shared_ptr<const rasterImage>> sceneImageCache::load(const
   std::lock_guard<std::mutex> lock(mu_);
   VARNEL_ASSIGN_OR_RETURN(std::string name, pkg_->resolvePart(b.Part, b.ImageSource));
   const std::string key = lower(name);
+  const std::string colorKey = key + "\n" + b.Part + "\n" + b.ImageProfileURI;
+  if (auto c = colored_.find(colorKey); c != colored_.end()) return c->second;
+  auto remember = [&](platform::Result<std::shared_ptr<const rasterImage>> r) {
+    if (r.ok()) colored_[colorKey] = *r;
+    return r;
+  };
   auto it = images_.find(key);
-  if (it != images_.end()) return colorImage(b, name, it->second);
+  if (it != images_.end()) return remember(colorImage(b, name, it->second));
   if (static_cast<int64_t>(images_.size()) >= maxImages_) {
     return platform::WrapDetail(ErrResourceLimitExceeded(), "render image count");
   }
@@ -80,7 +86,7 @@ platform::Result<std::shared_ptr<const rasterImage>> sceneImageCache::load(const
   pixels_ -= std::min(pixels_, (*img)->pixelUnits());
   std::shared_ptr<const rasterImage> decoded = std::move(*img);
   images_[key] = decoded;
-  return colorImage(b, name, decoded);
+  return remember(colorImage(b, name, decoded));
 }
 
 platform::Result<std::shared_ptr<const rasterImage>> sceneImageCache::colorImage(

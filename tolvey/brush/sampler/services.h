@@ -59,6 +59,9 @@ class sceneImageCache {
   WarningFunc warn_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<const rasterImage>> images_;
+  // Images with their colour attached, by part, brush part and profile
+  // reference: profiles are parsed and transforms built once per render.
+  std::map<std::string, std::shared_ptr<const rasterImage>> colored_;
 };
 
 // The services; `colors` resolves ContextColor gradient stops (absent: such
