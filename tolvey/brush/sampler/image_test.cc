@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "internal/platform/format.h"
 #include "tolvey/base/vocabulary.h"
@@ -331,6 +333,40 @@ TEST(ImageFilter, MatchesPillowBoxReduction) {
     EXPECT_NEAR(v->r * 255, r, 1.0) << y;
     EXPECT_NEAR(v->b * 255, b, 1.0) << y;
   }
+}
+
+}  // namespace
+}  // namespace tolvey
+
+namespace tolvey {
+namespace {
+
+// Four workers take their first filtered samples at once: the filter is
+// built once, every worker sees the same colour, and the work counter holds
+// one build and every sample.
+TEST(ImageFilter, ConcurrentFirstSamplesBuildOnce) {
+  auto img = nrgba(64, 64, [](int x, int y) { return std::array<uint8_t, 4>{uint8_t(x * 3), uint8_t(y), 9, 255}; });
+  auto s = sampler(*brush(64, 64, 0.5, 0.5, TileMode::kTile), img);
+  std::atomic<uint64_t> charged{0};
+  s->charge = [&charged](uint64_t n) -> platform::Error {
+    charged += n;
+    return {};
+  };
+  std::vector<renderColor> got(4);
+  std::vector<std::thread> ts;
+  for (int w = 0; w < 4; ++w) {
+    ts.emplace_back([&, w] {
+      imageSampleCache cache;
+      for (int i = 0; i < 200; ++i) {
+        auto c = s->sampleAtCached((i & 1) ? &cache : nullptr, true, {i * 0.37, w * 1.1}, {i * 0.37, w * 1.1});
+        if (c.ok()) got[static_cast<size_t>(w)] = *c;
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (int w = 1; w < 4; ++w) EXPECT_EQ(got[static_cast<size_t>(w)], got[0]);
+  EXPECT_EQ(s->filterWork.load(), 64u * 64u + 4u + 800u);
+  EXPECT_EQ(charged.load(), s->filterWork.load());
 }
 
 }  // namespace
