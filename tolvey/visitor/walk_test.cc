@@ -405,6 +405,86 @@ TEST(Walk, FontFaceBudget) {
   }
 }
 
+TEST(Walk, GlyphPositionsAndFontProblems) {
+  const std::string font = font_testing::debianFont("truetype/dejavu/DejaVuSans.ttf");
+  if (font.empty()) GTEST_SKIP() << "DejaVuSans.ttf not installed";
+  auto ttf = font_testing::readFile(font);
+  ASSERT_TRUE(ttf.has_value());
+  PagePackage p;
+  p.body =
+      "<Glyphs FontUri=\"/f.ttf\" FontRenderingEmSize=\"12\" OriginX=\"10\" OriginY=\"20\" UnicodeString=\"AB\""
+      " Indices=\",50;\" Fill=\"#000000\"/>"
+      "<Glyphs FontUri=\"/f.ttf\" FontRenderingEmSize=\"12\" OriginX=\"100\" OriginY=\"20\" UnicodeString=\"AB\""
+      " BidiLevel=\"1\" Fill=\"#000000\" StyleSimulations=\"BoldSimulation\"/>"
+      "<Glyphs FontUri=\"/bad.ttf\" FontRenderingEmSize=\"12\" OriginX=\"1\" OriginY=\"2\" UnicodeString=\"A\""
+      " Fill=\"#000000\"/>"
+      "<Glyphs FontUri=\"/f.ttf\" FontRenderingEmSize=\"12\" OriginX=\"1\" OriginY=\"2\" UnicodeString=\"A\"/>";
+  p.parts = {{"f.ttf", std::string(ttf->begin(), ttf->end())}, {"bad.ttf", "not a font program"}};
+  p.types = "<Default Extension=\"ttf\" ContentType=\"application/vnd.ms-opentype\"/>";
+  p.pageRels = walk_testing::RequiredResource("/f.ttf") + walk_testing::RequiredResource("/bad.ttf");
+  auto r = OpenPage(p);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  Recorder rec;
+  SceneVisitor v = rec.Visitor();
+  WalkOptions o;
+  o.Transform = Matrix{2, 0, 0, 2, 0, 0};
+  o.ResolveGlyphOutlines = true;
+  ASSERT_EQ(Walk(**r, nullptr, 0, &v, &o).Text(), "");
+  ASSERT_EQ(rec.glyphs.size(), 3u);  // the run without a fill draws nothing
+  // An explicit advance of 50 hundredths of 12: 6 element units, 12 in
+  // walk space; the next glyph starts there.
+  const WalkGlyphsEvent& ltr = rec.glyphs[0];
+  ASSERT_EQ(ltr.Glyphs.size(), 2u);
+  EXPECT_EQ(ltr.Glyphs[0].Advance, (Point{12, 0}));
+  EXPECT_TRUE(ltr.Glyphs[0].ExplicitAdvance);
+  EXPECT_EQ(ltr.Glyphs[0].Origin, (Point{20, 40}));
+  EXPECT_EQ(ltr.Glyphs[0].LocalOrigin, (Point{10, 20}));
+  EXPECT_EQ(ltr.Glyphs[1].Nominal, (Point{32, 40}));
+  EXPECT_EQ(ltr.Glyphs[0].TextStart, 0);
+  EXPECT_EQ(ltr.Glyphs[0].TextEnd, 1);
+  EXPECT_EQ(ltr.FontMetrics().UnitsPerEm, 2048);
+  ASSERT_EQ(ltr.Outlines.size(), 2u);
+  ASSERT_TRUE(ltr.Outlines[0]);
+  EXPECT_EQ(ltr.Outlines[0]->Transform, ltr.Glyphs[0].Transform);
+  EXPECT_FALSE(ltr.NeedsRasterFallback);
+  // Right to left: the second glyph sits the first's advance to the left;
+  // bold adds 2 hundredths of the em (0.24) to the font's advance.
+  const WalkGlyphsEvent& rtl = rec.glyphs[1];
+  ASSERT_EQ(rtl.Glyphs.size(), 2u);
+  const double advanceA = -rtl.Glyphs[0].Advance.X / 2;  // element units
+  EXPECT_LT(rtl.Glyphs[0].Advance.X, 0);
+  EXPECT_DOUBLE_EQ(rtl.Glyphs[1].Nominal.X, (100 - advanceA) * 2);
+  EXPECT_NEAR(advanceA, 1401 * 12.0 / 2048 + 0.24, 1e-9);  // fontTools: DejaVu Sans "A" advances 1401 units
+  // A font part that is no font: a diagnostic, raster fallback, no positions.
+  const WalkGlyphsEvent& missing = rec.glyphs[2];
+  EXPECT_TRUE(missing.Glyphs.empty());
+  EXPECT_TRUE(missing.NeedsRasterFallback);
+  EXPECT_EQ(missing.FontPart, "/bad.ttf");
+  ASSERT_EQ(rec.diagnostics.size(), 1u);
+  EXPECT_EQ(rec.diagnostics[0].Element, "Glyphs");
+  EXPECT_EQ(rec.diagnostics[0].Attribute, "FontUri");
+
+  // With invisible elements included the fill-less run is reported too,
+  // positioned and without a fill.
+  Recorder all;
+  v = all.Visitor();
+  o.IncludeInvisible = true;
+  ASSERT_EQ(Walk(**r, nullptr, 0, &v, &o).Text(), "");
+  ASSERT_EQ(all.glyphs.size(), 4u);
+  EXPECT_FALSE(all.glyphs[3].Fill);
+  EXPECT_EQ(all.glyphs[3].Glyphs.size(), 1u);
+}
+
+TEST(Walk, CancelledContext) {
+  PagePackage p;
+  p.body = "<Path Data=\"M 0,0 L 1,1\" Stroke=\"#000000\"/>";
+  auto r = OpenPage(p);
+  ASSERT_TRUE(r.ok());
+  auto [ctx, cancel] = platform::WithCancel(platform::Context());
+  cancel(platform::Error());
+  EXPECT_TRUE(platform::Is(Walk(**r, &ctx, 0, nullptr, nullptr), platform::Canceled()));
+}
+
 TEST(Walk, EveryMinBarPage) {
   int walked = 0;
   for (const char* dir : {"SampleXPS/QualityLogicMinBar", "SampleOpenXPS/QualityLogicMinBar_oxps"}) {
