@@ -489,6 +489,62 @@ cjpeg c.pgm > c.jpg
   EXPECT_NE(r.err.Text().find("JPEG XR decoder"), std::string::npos);
 }
 
+// A progressive stream of many tiny scans is cheap to write and slow to
+// decode, so the decoder stops after 256 scans. cjpeg writes at most 100
+// scans a file; each of its progressive scans carries its own Huffman
+// tables, so the AC scans of three files over disjoint coefficient bands
+// join into one valid stream of 275 scans (djpeg decodes it).
+TEST(JPEGCodec, ProgressiveScansAreCapped) {
+  if (!testing::CommandSucceeds("command -v cjpeg && command -v djpeg"))
+    GTEST_SKIP() << "needs cjpeg and djpeg (libjpeg-turbo-progs)";
+  testing::ScratchDir dir;
+  std::string out;
+  ASSERT_EQ(testing::RunScript(dir.path(), R"SH(
+set -e
+printf 'P5\n16 16\n255\n' > a.pgm; head -c 256 /dev/urandom >> a.pgm
+# DC in eleven successive-approximation scans, then each AC coefficient of
+# the band in eleven: 99 scans a file.
+band() {
+  echo "0: 0 0 0 10;"; for a in 10 9 8 7 6 5 4 3 2 1; do echo "0: 0 0 $a $((a-1));"; done
+  for k in $(seq $1 $2); do
+    echo "0: $k $k 0 10;"; for a in 10 9 8 7 6 5 4 3 2 1; do echo "0: $k $k $a $((a-1));"; done
+  done
+}
+band 1 8 > x.txt; band 9 16 > y.txt; band 17 24 > z.txt
+for f in x y z; do cjpeg -scans $f.txt a.pgm > $f.jpg; done
+)SH", &out), 0) << out;
+  const Bytes x = ReadFileBytes(dir.file("x.jpg"));
+  auto sosAt = [](const Bytes& d) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i + 1 < d.size(); ++i)
+      if (d[i] == 0xFF && d[i + 1] == 0xDA) at.push_back(i);
+    return at;
+  };
+  // The AC part of a file: from the tables before its twelfth scan to EOI.
+  auto acPart = [&](const Bytes& d) {
+    const auto at = sosAt(d);
+    size_t from = at.at(10);
+    while (!(d[from] == 0xFF && d[from + 1] == 0xC4)) ++from;
+    return Bytes(d.begin() + static_cast<long>(from), d.end() - 2);
+  };
+  Bytes many(x.begin(), x.end() - 2);
+  for (const char* f : {"y.jpg", "z.jpg"}) {
+    const Bytes part = acPart(ReadFileBytes(dir.file(f)));
+    many.insert(many.end(), part.begin(), part.end());
+  }
+  many.insert(many.end(), {0xFF, 0xD9});
+  ASSERT_EQ(sosAt(x).size(), 99u);
+  ASSERT_EQ(sosAt(many).size(), 275u);
+  testing::WriteFileBytes(dir.file("many.jpg"), many);
+  ASSERT_TRUE(testing::CommandSucceeds("djpeg " + dir.file("many.jpg") + " > /dev/null")) << "the joined stream is valid";
+
+  auto r = decode(x, "image/jpeg", false);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  r = decode(many, "image/jpeg", false);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.Text(), "invalid document: image decode: invalid JPEG format: more than 256 scans");
+}
+
 TEST(Dispatch, ComponentStorageAndColourSpaceCounting) {
   // 8 channels and alpha count 3 units a pixel.
   EXPECT_TRUE(newImageComponents(0, 0, 333, 1, 8, true, 1000).ok());

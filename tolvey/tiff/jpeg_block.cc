@@ -38,6 +38,9 @@ constexpr uint8_t kAdobeSegment[16] = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b
 // Writes the decoded block into the image's storage: row r, column c of the
 // block go to image row y0 + r, column x0 + c, inside the image only.
 Error writeDecodedBlock(rasterImage& img, const pimg::Image& dec, uint32_t photo, const tiffRect& region) {
+  // An image without storage has empty bounds: refuse it before the clip,
+  // which would otherwise pass an unwritten block as written.
+  if (!img.native && !img.pixels) return tiffInternalError("TIFF JPEG block without image storage");
   const pimg::Rectangle ib = img.bounds();
   const int64_t rows = std::min<int64_t>(region.y1, ib.Max.Y) - region.y0;
   const int64_t cols = std::min<int64_t>(region.x1, ib.Max.X) - region.x0;

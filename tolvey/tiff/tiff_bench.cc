@@ -2,16 +2,39 @@
 // image in LZW strips and an A4 page at 600 dpi in CCITT G4, both written
 // by libtiff. libtiff decodes every strip into one buffer
 // (TIFFReadEncodedStrip, what `tiffcp -c none` does); the decoder here
-// builds its image.
+// builds its image. The decoder's heap allocations per decode are counted
+// beside the image's rows, to show that no row allocates.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "tolvey/tiff/tiff.h"
+
+// g++ sees the replaced operators inlined into their callers and takes the
+// free() of a pointer from operator new for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace {
+std::atomic<int64_t> allocations{0};
+}  // namespace
+
+void* operator new(size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace tolvey {
 namespace {
@@ -145,7 +168,8 @@ size_t libtiffDecode(const Bytes& file) {
   return total;
 }
 
-void tolveyDecode(benchmark::State& state, const Bytes& file, double megapixels) {
+void tolveyDecode(benchmark::State& state, const Bytes& file, double megapixels, double rows) {
+  const int64_t before = allocations.load();
   for (auto _ : state) {
     auto img = decodeTIFFImageWithWarning(platform::Context::Background(), file, uint64_t{1} << 26, "/b", nullptr);
     if (!img.ok()) {
@@ -155,6 +179,8 @@ void tolveyDecode(benchmark::State& state, const Bytes& file, double megapixels)
     benchmark::DoNotOptimize(img->get());
   }
   state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["allocs"] = benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  state.counters["rows"] = rows;
 }
 
 void libtiff(benchmark::State& state, const Bytes& file, double megapixels) {
@@ -162,15 +188,44 @@ void libtiff(benchmark::State& state, const Bytes& file, double megapixels) {
   state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_TolveyLZWRGB24MP(benchmark::State& s) { tolveyDecode(s, rgbFile(), 24); }
+// The fax codec alone: the one G4 strip into a packed 1-bit plane, the
+// form libtiff's strip read delivers (the image decode above also expands
+// the page into 8-bit grey).
+void BM_TolveyFaxG4A4CodecOnly(benchmark::State& state) {
+  const Bytes& file = faxFile();
+  memFile m{&file};
+  TIFF* t = TIFFClientOpen("mem", "rm", &m, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
+  uint64_t* offsets = nullptr;
+  uint64_t* counts = nullptr;
+  uint32_t width = 0, height = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets);
+  TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts);
+  const std::span<const uint8_t> strip(file.data() + offsets[0], size_t(counts[0]));
+  TIFFClose(t);
+  Bytes plane(size_t(width + 7) / 8 * height);
+  for (auto _ : state) {
+    if (platform::Error e = faxStrip(plane, strip, width, 4, 1, 0); e) {
+      state.SkipWithError(e.Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(plane.data());
+  }
+  state.counters["MP/s"] =
+      benchmark::Counter(double(width) * height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_TolveyLZWRGB24MP(benchmark::State& s) { tolveyDecode(s, rgbFile(), 24, 4000); }
 void BM_LibtiffLZWRGB24MP(benchmark::State& s) { libtiff(s, rgbFile(), 24); }
-void BM_TolveyFaxG4A4(benchmark::State& s) { tolveyDecode(s, faxFile(), 4960.0 * 7016 / 1e6); }
+void BM_TolveyFaxG4A4(benchmark::State& s) { tolveyDecode(s, faxFile(), 4960.0 * 7016 / 1e6, 7016); }
 void BM_LibtiffFaxG4A4(benchmark::State& s) { libtiff(s, faxFile(), 4960.0 * 7016 / 1e6); }
 
 BENCHMARK(BM_TolveyLZWRGB24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibtiffLZWRGB24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TolveyFaxG4A4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibtiffFaxG4A4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TolveyFaxG4A4CodecOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tolvey

@@ -465,6 +465,35 @@ TEST(TIFFWriters, SampleMeanings) {
   EXPECT_EQ(fl.writeFloatRange(**comps, 0, 0, 1, row.data()).Text(), "unsupported feature: TIFF non-finite color");
 }
 
+// Storage that no plan makes (no storage at all, or a kind the writers do
+// not fill) is an internal error, never a block reported as written.
+TEST(TIFFWriters, StorageNoPlanMakesIsAnInternalError) {
+  tiffPixelFormat f;
+  f.photo = 1, f.bits = 8, f.channels = 1;
+  pimg::CMYK cmyk(pimg::Rect(0, 0, 2, 1));
+  EXPECT_EQ(f.writeRowImage(cmyk, 0, 0, 2, Bytes{1, 2}.data()).Text(),
+            "internal error: TIFF row writer for this image kind");
+
+  auto samples = newImageComponents(0, 0, 2, 2, 1, false, 100);
+  ASSERT_TRUE(samples.ok());
+  rasterImage none;
+  EXPECT_EQ(f.writeJPEGSamples(none, **samples, 0, 0, 2, 2).Text(),
+            "internal error: TIFF JPEG samples without image storage");
+  rasterImage wrongKind;
+  wrongKind.pixels = std::make_shared<pimg::CMYK>(pimg::Rect(0, 0, 2, 2));
+  EXPECT_EQ(f.writeJPEGSamples(wrongKind, **samples, 0, 0, 2, 2).Text(),
+            "internal error: TIFF JPEG samples for this image kind");
+  // The writable kinds succeed on the same samples.
+  rasterImage grey;
+  grey.pixels = std::make_shared<pimg::NRGBA>(pimg::Rect(0, 0, 2, 2));
+  EXPECT_FALSE(f.writeJPEGSamples(grey, **samples, 0, 0, 2, 2));
+
+  tiffLegacyJPEG lossless;
+  lossless.channels = 1, lossless.bits = 8;
+  EXPECT_EQ(lossless.losslessBlockDecode(none, Bytes{0, 0}, 0, 0, 2, 2, 1, {}).Text(),
+            "internal error: lossless JPEG image storage");
+}
+
 TEST(TIFFWriters, PaletteStorageFollowsItsEntries) {
   const Bytes px = {0, 1, 2, 3};
   auto palette = [&](uint32_t entry2) {

@@ -371,6 +371,9 @@ void tiffPixelFormat::writeSubsampledYCbCrRow(pimg::NRGBA64& img, int64_t x, int
 
 Error tiffPixelFormat::writeJPEGSamples(rasterImage& img, const imageComponents& samples, int64_t x0, int64_t y0,
                                         int64_t x1, int64_t y1) const {
+  // Checked before the region: an image without storage has empty bounds,
+  // and an empty intersection must not pass for a written block.
+  if (!img.native && !img.pixels) return tiffInternalError("TIFF JPEG samples without image storage");
   const pimg::Rectangle ib = img.bounds();
   const int64_t ix0 = std::max<int64_t>(x0, ib.Min.X), iy0 = std::max<int64_t>(y0, ib.Min.Y);
   const int64_t ix1 = std::min<int64_t>(x1, ib.Max.X), iy1 = std::min<int64_t>(y1, ib.Max.Y);
@@ -398,7 +401,6 @@ Error tiffPixelFormat::writeJPEGSamples(rasterImage& img, const imageComponents&
       }
     return {};
   }
-  if (!img.pixels) return tiffInternalError("TIFF JPEG samples without image storage");
   if (img.pixels->Kind() == pimg::ImageKind::kNRGBA64) {
     auto& dst = static_cast<pimg::NRGBA64&>(*img.pixels);
     for (int64_t r = 0; r < rows; ++r)
