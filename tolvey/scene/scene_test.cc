@@ -419,7 +419,7 @@ TEST(Scene, FontURIs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto r = parseFontURIView(c.text);
+    auto r = ParseFontURI(c.text);
     if (*c.err == 0) {
       ASSERT_TRUE(r.ok()) << r.error().Text();
       EXPECT_EQ(r->Part, c.part);
@@ -430,7 +430,7 @@ TEST(Scene, FontURIs) {
       EXPECT_EQ(r.error().Text(), c.err);
     }
   }
-  auto notURI = parseFontURIView("/a%zz.ttf");
+  auto notURI = ParseFontURI("/a%zz.ttf");
   ASSERT_FALSE(notURI.ok());
   EXPECT_EQ(notURI.error().Text().rfind("invalid document: invalid font URI: ", 0), 0u) << notURI.error().Text();
 }
