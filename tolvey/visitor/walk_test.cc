@@ -273,6 +273,42 @@ TEST(Walk, VisualBrushHosts) {
   }
 }
 
+TEST(Walk, TiledVisualBrushGroup) {
+  PagePackage p;
+  p.body = "<Canvas RenderTransform=\"1,0,0,1,5,0\">" +
+           visualPath("<Path Data=\"M 0,0 L 1,1 1,0 Z\" Fill=\"#00FF00\"/>", "",
+                      "TileMode=\"FlipX\" Transform=\"3,0,0,3,0,0\"") +
+           "</Canvas>";
+  auto r = OpenPage(p);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  Recorder rec;
+  SceneVisitor v = rec.Visitor();
+  WalkOptions o;
+  o.ExpandTiledVisualBrush = true;
+  ASSERT_EQ(Walk(**r, nullptr, 0, &v, &o).Text(), "");
+  ASSERT_EQ(rec.groups.size(), 2u);
+  const WalkGroupEvent& g = rec.groups[1];
+  EXPECT_EQ(g.Kind, WalkGroupKind::kVisualBrushTile);
+  // The group carries the brush matrix and the host's clip; its content is
+  // recorded in tile space under the tile cell alone.
+  EXPECT_EQ(g.State.Matrix, (Matrix{3, 0, 0, 3, 5, 0}));
+  EXPECT_EQ(g.State.Clip.size(), 2u);
+  EXPECT_EQ(g.HostMatrix, (Matrix{1, 0, 0, 1, 5, 0}));
+  ASSERT_EQ(rec.paths.size(), 1u);
+  const WalkState& content = rec.paths[0].State;
+  EXPECT_EQ(content.Matrix, (Matrix{2, 0, 0, 2, 0, 0}));
+  ASSERT_EQ(content.Clip.size(), 1u);
+  EXPECT_EQ(content.Clip[0].Matrix, Matrix::Identity());
+  EXPECT_EQ(content.Opacity, 1);
+  // Without the option the tiled fill stays one raster path.
+  Recorder flat;
+  v = flat.Visitor();
+  o.ExpandTiledVisualBrush = false;
+  o.ExpandVisualBrush = true;
+  ASSERT_EQ(Walk(**r, nullptr, 0, &v, &o).Text(), "");
+  EXPECT_EQ(flat.lines[1], "path fill=Visual stroke=- raster=1 reasons=visual-brush-tile");
+}
+
 // A grey PNG of the size (without a resolution: 96 dpi).
 std::string pngBytes(uint32_t w, uint32_t h) {
   auto be32 = [](std::string& s, uint32_t v) {
