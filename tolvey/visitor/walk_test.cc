@@ -227,6 +227,30 @@ TEST(Walk, NestedVisualBrushes) {
   EXPECT_EQ(flat.lines, (std::vector<std::string>{"path fill=Visual stroke=- raster=1 reasons=visual-brush"}));
 }
 
+TEST(Walk, DepthIsCappedWhateverTheLimits) {
+  // 1,100 nested visual brushes (each mapping its viewbox onto an equal
+  // viewport, so no scale overflows) fit generous limits, but the walk
+  // does not recurse past 1,024 levels.
+  std::string body = "<Path Data=\"M 0,0 L 1,1 1,0 Z\" Fill=\"#00FF00\"/>";
+  for (int i = 0; i < 1100; ++i)
+    body = "<Path Data=\"M 0,0 L 10,0 10,10 Z\"><Path.Fill><VisualBrush Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\""
+           " Viewport=\"0,0,10,10\" ViewportUnits=\"Absolute\"><VisualBrush.Visual>" +
+           body + "</VisualBrush.Visual></VisualBrush></Path.Fill></Path>";
+  PagePackage p;
+  p.body = body;
+  auto r = OpenPage(p);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  WalkOptions o;
+  o.ExpandVisualBrush = true;
+  o.MaxBrushDepth = 5000;
+  o.Limits.MaxXMLDepth = 8000;
+  SceneVisitor v;
+  int64_t groups = 0;
+  v.EnterGroup = [&](const platform::Context&, const WalkGroupEvent&) { return ++groups, platform::Error(); };
+  EXPECT_EQ(walkError(**r, &o, 0, &v), "resource limit exceeded: scene walk depth exceeded");
+  EXPECT_EQ(groups, 1024);
+}
+
 TEST(Walk, VisualBrushHosts) {
   const std::string inner = "<Path Data=\"M 0,0 L 1,1 1,0 Z\" Fill=\"#00FF00\"/>";
   struct Case {
