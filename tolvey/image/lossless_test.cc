@@ -5,6 +5,8 @@
 // inspection of added images.
 #include <gtest/gtest.h>
 
+#include <list>
+
 #include "tolvey/image/image.h"
 #include "tolvey/image/raster/lossless_bits.h"
 #include "tolvey/image/testing/image_testing.h"
@@ -172,10 +174,12 @@ TEST(LosslessJPEGImages, StreamTexts) {
 }
 
 TEST(LosslessEntropy, TablesDifferencesAndRestarts) {
-  auto table = [](std::vector<uint8_t> counts, std::vector<uint8_t> symbols) {
+  // A table views its bytes, so they live as long as the test.
+  std::list<std::vector<uint8_t>> kept;
+  auto table = [&kept](std::vector<uint8_t> counts, std::vector<uint8_t> symbols) {
     counts.resize(16, 0);
     counts.insert(counts.end(), symbols.begin(), symbols.end());
-    return readLosslessHuffman(counts);
+    return readLosslessHuffman(kept.emplace_back(std::move(counts)));
   };
   EXPECT_EQ(table({2}, {0, 1}).error().Text(), "invalid document: lossless JPEG Huffman code space");
   EXPECT_TRUE(table({1, 1}, {0, 1}).ok());
