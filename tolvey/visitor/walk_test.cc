@@ -121,6 +121,31 @@ TEST(Walk, StateThroughCanvasesAndClips) {
   EXPECT_EQ(rec.paths[0].FallbackDPI, 150);
 }
 
+TEST(Walk, AliasedEdgeMode) {
+  PagePackage p;
+  p.body =
+      "<Canvas RenderOptions.EdgeMode=\"Aliased\" Clip=\"M 0,0 L 10,0 10,10 Z\">"
+      "<Canvas><Path Data=\"M 0,0 L 1,1\" Stroke=\"#000000\" Clip=\"M 0,0 L 5,0 5,5 Z\"/></Canvas></Canvas>";
+  auto r = OpenPage(p);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  Recorder rec;
+  SceneVisitor v = rec.Visitor();
+  ASSERT_EQ(Walk(**r, nullptr, 0, &v, nullptr).Text(), "");
+  ASSERT_EQ(rec.groups.size(), 2u);
+  ASSERT_EQ(rec.paths.size(), 1u);
+  // The page's clip is not aliased; the Canvas's own clip and every clip
+  // below it are.
+  ASSERT_EQ(rec.groups[0].State.Clip.size(), 2u);
+  EXPECT_FALSE(rec.groups[0].State.Clip[0].Aliased);
+  EXPECT_TRUE(rec.groups[0].State.Clip[1].Aliased);
+  EXPECT_EQ(rec.groups[0].EdgeMode, "Aliased");
+  EXPECT_EQ(rec.groups[1].State.EdgeMode, "Aliased");
+  const WalkState& s = rec.paths[0].State;
+  EXPECT_EQ(s.EdgeMode, "Aliased");
+  ASSERT_EQ(s.Clip.size(), 3u);
+  EXPECT_TRUE(s.Clip[2].Aliased);
+}
+
 TEST(Walk, SkippedAndInvisibleElements) {
   PagePackage p;
   p.body =
