@@ -19,10 +19,10 @@ platform::Result<FontResource> Reader::Font(const platform::Context* ctxIn, std:
   }
   size_t b = uri.find_first_not_of(" \t\r\n"), e = uri.find_last_not_of(" \t\r\n");
   std::string_view trimmed = b == std::string_view::npos ? std::string_view() : uri.substr(b, e - b + 1);
-  VARNEL_ASSIGN_OR_RETURN(fontURI parsed, ParseFontURI(trimmed));
-  VARNEL_ASSIGN_OR_RETURN(std::string part, resolvePart("/", parsed.part));
+  VARNEL_ASSIGN_OR_RETURN(const FontURI parsed, ParseFontURI(trimmed));
+  VARNEL_ASSIGN_OR_RETURN(std::string part, resolvePart("/", parsed.Part));
   VARNEL_ASSIGN_OR_RETURN(readerFontCache::Loaded loaded,
-                          fontCache_->load(ctx, *pkg_, part, parsed.index, maxPartBytes, bool(warning_)));
+                          fontCache_->load(ctx, *pkg_, part, parsed.Index, maxPartBytes, bool(warning_)));
   return newFontResource(ctx, parsed, part, loaded.source, loaded.obfuscated, maxPartBytes);
 }
 

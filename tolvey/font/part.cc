@@ -1,8 +1,6 @@
 #include "tolvey/font/part.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 
 #include "internal/platform/strings.h"
 #include "tolvey/font/cmap/legacy.h"
@@ -44,15 +42,6 @@ platform::Result<std::string> unescape(std::string_view s) {
   return out;
 }
 
-bool schemeChar(char c, bool first) {
-  if (std::isalpha(uint8_t(c))) return true;
-  return !first && (std::isdigit(uint8_t(c)) || c == '+' || c == '-' || c == '.');
-}
-
-bool fastPathChar(char c) {
-  return std::isalnum(uint8_t(c)) || std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
-}
-
 platform::Error samePartError(const std::string& part, platform::Error err) {
   if (const PartError* pe = err.As<PartError>(); pe && platform::AsciiEqualFold(pe->Part, part)) return err;
   return NewPartError(part, "", std::move(err));
@@ -60,69 +49,11 @@ platform::Error samePartError(const std::string& part, platform::Error err) {
 
 }  // namespace
 
-platform::Result<fontURI> ParseFontURI(std::string_view text) {
-  for (char c : text) {
-    if (uint8_t(c) < 0x21 || c == '\\' || c == 0x7F) return invalid("invalid whitespace or character in font URI");
-  }
-  size_t hash = text.find('#');
-  std::string_view ref = text.substr(0, hash);
-  fontURI out;
-  out.part = std::string(ref);
-  // Fast path: a plain path with digits after "#".
-  bool fast = !ref.empty() && ref.back() != '/' && ref.substr(0, 2) != "//" &&
-              std::all_of(ref.begin(), ref.end(), fastPathChar);
-  if (fast) {
-    size_t colon = ref.find(':'), slash = ref.find('/');
-    fast = colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon);
-  }
-  if (!fast) {
-    // A scheme is letters, digits, "+", "-", "." before the first ":" when
-    // no "/" comes first.
-    size_t colon = ref.find(':');
-    size_t slash = ref.find('/');
-    if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) {
-      bool scheme = colon > 0;
-      for (size_t i = 0; i < colon && scheme; ++i) scheme = schemeChar(ref[i], i == 0);
-      if (!scheme) {
-        if (colon == 0) return platform::Errorf("%w: invalid font URI: %w", ErrInvalidDocument(),
-                                                platform::Error::New("missing protocol scheme"));
-        return platform::Errorf("%w: invalid font URI: %w", ErrInvalidDocument(),
-                                platform::Error::New("first path segment in URL cannot contain colon"));
-      }
-      return invalid("font URI must reference a package part");
-    }
-    auto decodedPath = unescape(ref.substr(0, ref.find('?')));
-    if (!decodedPath.ok()) return platform::Errorf("%w: invalid font URI: %w", ErrInvalidDocument(), decodedPath.error());
-    if (hash != std::string_view::npos) {
-      auto frag = unescape(text.substr(hash + 1));
-      if (!frag.ok()) return platform::Errorf("%w: invalid font URI: %w", ErrInvalidDocument(), frag.error());
-    }
-    if (ref.substr(0, 2) == "//" || ref.find('?') != std::string_view::npos || decodedPath->empty() ||
-        ref.back() == '/')
-      return invalid("font URI must reference a package part");
-  }
-  if (hash == std::string_view::npos) return out;
-  auto frag = unescape(text.substr(hash + 1));
-  if (!frag.ok()) return platform::Errorf("%w: invalid font URI: %w", ErrInvalidDocument(), frag.error());
-  if (frag->empty() || !std::all_of(frag->begin(), frag->end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return invalid("font collection index must be a nonnegative decimal integer");
-  uint64_t v = 0;
-  for (char c : *frag) {
-    v = v * 10 + uint64_t(c - '0');
-    if (v > 0xFFFFFFFFu)
-      return platform::Errorf("%w: font collection index out of range: %w", ErrInvalidDocument(),
-                              platform::Errorf("strconv.ParseUint: parsing %q: value out of range", *frag));
-  }
-  out.index = uint32_t(v);
-  out.hasIndex = true;
-  return out;
-}
-
 platform::Result<std::array<uint8_t, 16>> FontObfuscationKey(std::string_view partName) {
-  VARNEL_ASSIGN_OR_RETURN(fontURI uri, ParseFontURI(partName));
+  VARNEL_ASSIGN_OR_RETURN(const FontURI uri, ParseFontURI(partName));
   std::string name;
-  if (uri.part.find('%') != std::string::npos) {
-    auto decoded = unescape(uri.part);
+  if (uri.Part.find('%') != std::string_view::npos) {
+    auto decoded = unescape(uri.Part);
     if (!decoded.ok()) return platform::Errorf("%w: invalid font part URI: %w", ErrInvalidDocument(), decoded.error());
     std::string path = *decoded;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -130,7 +61,7 @@ platform::Result<std::array<uint8_t, 16>> FontObfuscationKey(std::string_view pa
     else if (path == "/") name = "/";
     else name = path.substr(path.rfind('/') + 1);
   } else {
-    name = uri.part.substr(uri.part.rfind('/') + 1);
+    name = std::string(uri.Part.substr(uri.Part.rfind('/') + 1));
   }
   if (name.size() > 36) {
     if (name[36] != '.' || name.size() == 37) return invalid("invalid GUID font extension");
@@ -418,7 +349,7 @@ std::pair<uint16_t, bool> FontResource::RuneGlyph(int32_t cp) const {
   return {*g, *g != 0};
 }
 
-platform::Result<FontResource> newFontResource(const platform::Context& ctx, const fontURI& uri, std::string part,
+platform::Result<FontResource> newFontResource(const platform::Context& ctx, const FontURI& uri, std::string part,
                                                fontSourceRef source, bool obfuscated, int64_t maxStandaloneBytes) {
   const fontFace& face = source->face();
   const fontMetrics& m = source->metrics();
@@ -428,8 +359,8 @@ platform::Result<FontResource> newFontResource(const platform::Context& ctx, con
   VARNEL_RETURN_IF_ERROR(ctx.Err());
   FontResource r;
   r.Part = std::move(part);
-  r.CollectionIndex = uri.index;
-  r.HasCollectionIndex = uri.hasIndex;
+  r.CollectionIndex = uri.Index;
+  r.HasCollectionIndex = uri.HasIndex;
   r.Obfuscated = obfuscated;
   r.IsCollection = face.collection;
   r.IsCFF = face.cff;

@@ -1,7 +1,7 @@
-// Font parts: the font URI of Glyphs markup, the font obfuscation of XPS
-// packages, reading a font part under a byte limit, the per-operation font
-// cache, and FontResource, the description of one face with its standalone
-// font file for embedding.
+// Font parts: the font obfuscation of XPS packages (keys from part names
+// read as font URIs), reading a font part under a byte limit, the
+// per-operation font cache, and FontResource, the description of one face
+// with its standalone font file for embedding.
 #pragma once
 
 #include <array>
@@ -18,15 +18,9 @@
 #include "tolvey/font/source/source.h"
 #include "tolvey/geometry/matrix.h"
 #include "tolvey/package/opc.h"
+#include "tolvey/scene/font_uri.h"
 
 namespace tolvey {
-
-struct fontURI {
-  std::string part;  // the reference before "#", not decoded
-  uint32_t index = 0;
-  bool hasIndex = false;
-};
-platform::Result<fontURI> ParseFontURI(std::string_view text);
 
 platform::Result<std::array<uint8_t, 16>> FontObfuscationKey(std::string_view partName);
 platform::Result<std::vector<uint8_t>> xorFontHeader(std::string_view partName, std::span<const uint8_t> data);
@@ -142,7 +136,7 @@ struct FontResource {
 };
 
 // Fills a FontResource for a loaded face (the Font method of the reader).
-platform::Result<FontResource> newFontResource(const platform::Context& ctx, const fontURI& uri, std::string part,
+platform::Result<FontResource> newFontResource(const platform::Context& ctx, const FontURI& uri, std::string part,
                                                fontSourceRef source, bool obfuscated, int64_t maxStandaloneBytes);
 
 }  // namespace tolvey

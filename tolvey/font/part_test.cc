@@ -18,48 +18,6 @@ namespace {
 
 using namespace font_testing;
 
-TEST(FontParts, FontURIs) {
-  struct Case {
-    const char* uri;
-    const char* part;  // nullptr: error
-    uint32_t index;
-    bool hasIndex;
-    const char* error;
-  } cases[] = {
-      {"/Resources/Fonts/A.odttf#1", "/Resources/Fonts/A.odttf", 1, true, nullptr},
-      {"A.odttf", "A.odttf", 0, false, nullptr},
-      {"A.odttf#007", "A.odttf", 7, true, nullptr},
-      {"A.odttf#%31", "A.odttf", 1, true, nullptr},
-      {"A.odttf#4294967295", "A.odttf", 4294967295u, true, nullptr},
-      {"A.odttf#", nullptr, 0, false, "invalid document: font collection index must be a nonnegative decimal integer"},
-      {"A.odttf#-1", nullptr, 0, false, "invalid document: font collection index must be a nonnegative decimal integer"},
-      {"A.odttf#4294967296", nullptr, 0, false, "invalid document: font collection index out of range: "},
-      {"http://x/a.ttf", nullptr, 0, false, "invalid document: font URI must reference a package part"},
-      {"//host/a.ttf", nullptr, 0, false, "invalid document: font URI must reference a package part"},
-      {"a.ttf?x", nullptr, 0, false, "invalid document: font URI must reference a package part"},
-      {"a.ttf?", nullptr, 0, false, "invalid document: font URI must reference a package part"},
-      {"/Fonts/", nullptr, 0, false, "invalid document: font URI must reference a package part"},
-      {"", nullptr, 0, false, "invalid document: font URI must reference a package part"},
-      {"a b.ttf", nullptr, 0, false, "invalid document: invalid whitespace or character in font URI"},
-      {"a\\b.ttf", nullptr, 0, false, "invalid document: invalid whitespace or character in font URI"},
-      {"a%zz.ttf", nullptr, 0, false, "invalid document: invalid font URI: "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.uri);
-    auto r = ParseFontURI(c.uri);
-    if (c.part) {
-      ASSERT_TRUE(r.ok()) << r.error().Text();
-      EXPECT_EQ(r->part, c.part);
-      EXPECT_EQ(r->index, c.index);
-      EXPECT_EQ(r->hasIndex, c.hasIndex);
-    } else {
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error().Text().substr(0, std::string(c.error).size()), c.error);
-      EXPECT_TRUE(platform::Is(r.error(), ErrInvalidDocument()));
-    }
-  }
-}
-
 TEST(FontParts, Obfuscation) {
   // GUID digits written b0 .. b15 = 00 11 22 ... ff: byte 0 and 16 take b15,
   // bytes 15 and 31 b0; byte 32 stays.

@@ -120,7 +120,7 @@ Error validateGlyphAttributes(const geometryXMLAttributeMap& attrs, Format forma
   }
   const auto font = attrs.find("FontUri");
   if (font == attrs.end()) return Errorf("%w: missing FontUri", ErrInvalidDocument());
-  if (auto f = parseFontURIView(trim(font->second)); !f.ok()) return Errorf("FontUri: %w", f.error());
+  if (auto f = ParseFontURI(trim(font->second)); !f.ok()) return Errorf("FontUri: %w", f.error());
   int64_t bidi = 0;
   if (const auto it = attrs.find("BidiLevel"); it != attrs.end()) {
     const auto n = platform::text::ParseInt(trim(it->second), 10, 64);

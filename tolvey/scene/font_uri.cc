@@ -52,7 +52,7 @@ platform::Result<FontURI> withIndex(std::string_view part, std::string_view frag
 
 }  // namespace
 
-platform::Result<FontURI> parseFontURIView(std::string_view text) {
+platform::Result<FontURI> ParseFontURI(std::string_view text) {
   // The common shape (a plain path, optionally "#digits") needs no URI parse.
   const size_t hash = text.find('#');
   const std::string_view path = text.substr(0, hash);

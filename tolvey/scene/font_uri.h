@@ -23,6 +23,6 @@ struct FontURI {
 // fragment, percent-decoded, must be decimal digits ("%w: font collection
 // index must be a nonnegative decimal integer") fitting 32 bits ("%w: font
 // collection index out of range: %w"). All invalid-document errors.
-platform::Result<FontURI> parseFontURIView(std::string_view text);
+platform::Result<FontURI> ParseFontURI(std::string_view text);
 
 }  // namespace tolvey

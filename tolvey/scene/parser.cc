@@ -425,7 +425,7 @@ Result<sceneParsedFontURI> sceneParser::resolveFontURICached(const std::string& 
   id += '\0';
   id.append(text);
   if (const auto it = fontURIs_.find(id); it != fontURIs_.end()) return it->second;
-  auto parsed = parseFontURIView(trimSpace(text));
+  auto parsed = ParseFontURI(trimSpace(text));
   if (!parsed.ok()) return Errorf("FontUri: %w", parsed.error());
   VARNEL_ASSIGN_OR_RETURN(std::string part, resolvePart(source, parsed->Part));
   sceneParsedFontURI out{std::move(part), parsed->Index, parsed->HasIndex};

@@ -75,7 +75,7 @@ Result<std::vector<resourceAttributeReference>> resourceAttributeReferences(cons
     if (trim.empty()) return Errorf("%w: empty resource dictionary Source", ErrInvalidDocument());
     out.push_back(reference(lead, trim, requiredResourceKind::kDictionary));
   } else if (element == "Glyphs" && local == "FontUri") {
-    VARNEL_ASSIGN_OR_RETURN(const FontURI font, parseFontURIView(trim));
+    VARNEL_ASSIGN_OR_RETURN(const FontURI font, ParseFontURI(trim));
     out.push_back(reference(lead, font.Part, requiredResourceKind::kFont));
   } else if (element == "ImageBrush" && local == "ImageSource") {
     VARNEL_ASSIGN_OR_RETURN(const brushImageSource source, parseBrushImageSource(value));

@@ -400,12 +400,16 @@ TEST(Scene, FontURIs) {
       {"/Fonts/a.odttf", "/Fonts/a.odttf", 0, false, ""},
       {"../a.ttc#12", "../a.ttc", 12, true, ""},
       {"a.ttc#%31", "a.ttc", 1, true, ""},
+      {"a.ttc#007", "a.ttc", 7, true, ""},
+      {"a.ttc#4294967295", "a.ttc", 4294967295u, true, ""},
       {"/Fonts/\xc3\xa9.ttf", "/Fonts/\xc3\xa9.ttf", 0, false, ""},
       {"/a b.ttf", "", 0, false, "invalid document: invalid whitespace or character in font URI"},
       {"/a\\b.ttf", "", 0, false, "invalid document: invalid whitespace or character in font URI"},
       {"http://x/a.ttf", "", 0, false, "invalid document: font URI must reference a package part"},
       {"//x/a.ttf", "", 0, false, "invalid document: font URI must reference a package part"},
       {"/a.ttf?x", "", 0, false, "invalid document: font URI must reference a package part"},
+      {"/a.ttf?", "", 0, false, "invalid document: font URI must reference a package part"},
+      {"", "", 0, false, "invalid document: font URI must reference a package part"},
       {"/Fonts/", "", 0, false, "invalid document: font URI must reference a package part"},
       {"/a.ttc#", "", 0, false, "invalid document: font collection index must be a nonnegative decimal integer"},
       {"/a.ttc#-1", "", 0, false, "invalid document: font collection index must be a nonnegative decimal integer"},
@@ -415,7 +419,7 @@ TEST(Scene, FontURIs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto r = parseFontURIView(c.text);
+    auto r = ParseFontURI(c.text);
     if (*c.err == 0) {
       ASSERT_TRUE(r.ok()) << r.error().Text();
       EXPECT_EQ(r->Part, c.part);
@@ -426,7 +430,7 @@ TEST(Scene, FontURIs) {
       EXPECT_EQ(r.error().Text(), c.err);
     }
   }
-  auto notURI = parseFontURIView("/a%zz.ttf");
+  auto notURI = ParseFontURI("/a%zz.ttf");
   ASSERT_FALSE(notURI.ok());
   EXPECT_EQ(notURI.error().Text().rfind("invalid document: invalid font URI: ", 0), 0u) << notURI.error().Text();
 }

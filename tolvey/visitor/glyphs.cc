@@ -7,6 +7,7 @@
 
 #include "internal/platform/format.h"
 #include "tolvey/font/part.h"
+#include "tolvey/scene/font_uri.h"
 #include "tolvey/font/sfnt/bitmap.h"
 #include "tolvey/font/sfnt/face.h"
 #include "tolvey/package/partname.h"
@@ -137,14 +138,16 @@ Error sceneWalker::walkGlyphs(const std::shared_ptr<const Glyphs>& gp, const Wal
   bool fontProblem = false;
   if (fontPart.empty()) {
     if (!g.FontURI.empty()) {
-      auto parsed = ParseFontURI(trimXML(g.FontURI));
+      // The parsed part views the trimmed text, which must outlive it.
+      const std::string trimmed = trimXML(g.FontURI);
+      auto parsed = ParseFontURI(trimmed);
       Result<std::string> resolved = parsed.ok() ? resolvePart(!g.Part.empty() ? g.Part : !page.empty() ? page : "/",
-                                                               parsed->part)
+                                                               parsed->Part)
                                                  : Result<std::string>(parsed.error());
       if (resolved.ok()) {
         fontPart = *resolved;
-        if (parsed->hasIndex) {
-          index = parsed->index;
+        if (parsed->HasIndex) {
+          index = parsed->Index;
           hasIndex = true;
         }
       } else {
@@ -331,12 +334,13 @@ Result<std::vector<GeometryRef>> ResolveGlyphsOutlines(const Reader& reader, con
   if (part.empty()) {
     if (ev.FontURI.empty())
       return NewPartError(page, "Glyphs", Errorf("%w: missing font URI", ErrInvalidDocument()));
-    auto parsed = ParseFontURI(trimXML(ev.FontURI));
+    const std::string trimmed = trimXML(ev.FontURI);
+    auto parsed = ParseFontURI(trimmed);
     if (!parsed.ok()) return NewPartError(page, "Glyphs", parsed.error());
-    auto resolved = resolvePart(page.empty() ? "/" : page, parsed->part);
+    auto resolved = resolvePart(page.empty() ? "/" : page, parsed->Part);
     if (!resolved.ok()) return NewPartError(page, "Glyphs", resolved.error());
     part = *resolved;
-    if (parsed->hasIndex) index = parsed->index;
+    if (parsed->HasIndex) index = parsed->Index;
   }
   readerFontCache::Loaded loaded;
   {

@@ -175,7 +175,7 @@ sceneWalker::sceneWalker(const Reader* reader, const Reader* view, const platfor
       ownedPage_(ownedPage),
       remainingElements_(std::min<int64_t>(config.limits.MaxXMLNodes, kWalkMaxElements)),
       remainingFontBytes_(std::min<int64_t>(config.limits.MaxPackageBytes, kWalkMaxFontBytes)),
-      maxDepth_(config.limits.MaxXMLDepth) {}
+      maxDepth_(std::min(config.limits.MaxXMLDepth, kWalkMaxDepth)) {}
 
 void sceneWalker::reportDiagnostic(const std::string& part, const std::string& element, const std::string& attribute,
                                    const std::string& message) {

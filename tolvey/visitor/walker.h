@@ -44,6 +44,10 @@ inline constexpr int64_t kWalkBoldEdges = 1048576;
 inline constexpr uint64_t kWalkBoldWork = 1073741824;
 inline constexpr int64_t kWalkBoldExact = 65536;
 inline constexpr int64_t kWalkMaxFonts = 256;
+// The walk recurses once per level of nesting (Canvases and expanded visual
+// brushes); whatever the limits allow, it goes no deeper than the
+// rasteriser does, so a generous MaxXMLDepth cannot exhaust a worker's stack.
+inline constexpr int64_t kWalkMaxDepth = 1024;
 
 // The cancellation error behind a failure: the context's own, else the
 // failure when it is (or wraps) cancellation or a deadline, else none.

@@ -72,6 +72,7 @@ TEST(BrushTilePattern, Refusals) {
   wide->Viewport = Rect{0, 0, 1e308, 1};
   auto huge = tileBrush(TileMode::kTile);
   huge->Transform = Matrix{1e300, 0, 0, 1e300, 0, 0};
+  auto plain = tileBrush(TileMode::kTile);
   auto atOrigin = tileBrush(TileMode::kFlipXY);
   atOrigin->Viewport = Rect{0, 0, 50, 25};
   auto tinyViewbox = tileBrush(TileMode::kTile);
@@ -85,7 +86,7 @@ TEST(BrushTilePattern, Refusals) {
       {solid.get(), Matrix::Identity(), "invalid document: tile pattern requires image or visual brush"},
       {gradient.get(), Matrix::Identity(), "invalid document: tile pattern requires image or visual brush"},
       {badMode.get(), Matrix::Identity(), "invalid document: tile pattern requires image or visual brush"},
-      {tileBrush(TileMode::kTile).get(), Matrix{nan, 0, 0, 1, 0, 0},
+      {plain.get(), Matrix{nan, 0, 0, 1, 0, 0},
        "invalid document: non-finite tile pattern state matrix"},
       {emptyViewbox.get(), Matrix::Identity(), "invalid document: invalid brush viewbox or viewport"},
       {overflowingViewport.get(), Matrix::Identity(), "invalid document: invalid brush viewbox or viewport"},

@@ -112,7 +112,9 @@ platform::Error readSimple(trueTypeGlyph& g, trueTypeCursor& c, int contours, tr
   if (c.failure) return c.failure;
   g.instructions = fontBytes(ins, instructionLength);
   VARNEL_RETURN_IF_ERROR(budget.reserve(n, contours));
-  std::vector<uint8_t> flags(n);
+  // Flags are scratch: one buffer per thread keeps a load free of this allocation.
+  thread_local std::vector<uint8_t> flags;
+  flags.resize(n);
   for (int i = 0; i < n;) {
     uint8_t f = c.u8();
     if (c.failure) return c.failure;
@@ -125,6 +127,43 @@ platform::Error readSimple(trueTypeGlyph& g, trueTypeCursor& c, int contours, tr
     for (int k = 0; k < repeat; ++k) flags[i++] = f;
   }
   g.points.resize(n);
+  // The coordinate bytes the flags call for: when the record holds them all,
+  // the coordinates are read without a check per byte. A short record takes
+  // the checked reads below, which report where the data ends.
+  size_t xBytes = 0, yBytes = 0;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t f = flags[i];
+    xBytes += (f & 0x02) ? 1 : (f & 0x10) ? 0 : 2;
+    yBytes += (f & 0x04) ? 1 : (f & 0x20) ? 0 : 2;
+  }
+  if (xBytes + yBytes <= c.record.size() - c.position) {
+    const uint8_t* px = c.record.data() + c.position;
+    const uint8_t* py = px + xBytes;
+    int64_t x = 0, y = 0;
+    for (int i = 0; i < n; ++i) {
+      const uint8_t f = flags[i];
+      if (f & 0x02) {
+        x += (f & 0x10) ? int64_t(*px) : -int64_t(*px);
+        px += 1;
+      } else if (!(f & 0x10)) {
+        x += int16_t(fontU16(px));
+        px += 2;
+      }
+      if (f & 0x04) {
+        y += (f & 0x20) ? int64_t(*py) : -int64_t(*py);
+        py += 1;
+      } else if (!(f & 0x20)) {
+        y += int16_t(fontU16(py));
+        py += 2;
+      }
+      trueTypePoint& q = g.points[i];
+      q.point.X = double(x);
+      q.point.Y = double(y);
+      q.onCurve = f & 0x01;
+    }
+    c.position += xBytes + yBytes;
+    return {};
+  }
   int64_t v = 0;
   for (int i = 0; i < n; ++i) {
     uint8_t f = flags[i];

@@ -219,6 +219,8 @@ TEST(TrueType, SimpleGlyphFaults) {
   set16(inverted, 6, 0xFFFF);  // xMax -1 < xMin 0
   Bytes cut = twoContours;
   cut.resize(17);  // inside the flags (header 10, ends 4, instruction length 2, first flag)
+  Bytes cutY = twoContours;
+  cutY.resize(25);  // inside the last y coordinate, which starts at byte 24
   Bytes repeatFlags = simpleGlyph({{{0, 0, true}, {1, 1, true}}});
   repeatFlags[14] = 0x09;  // repeat the first flag ...
   repeatFlags[15] = 2;     // ... two more times: three points for two
@@ -231,6 +233,7 @@ TEST(TrueType, SimpleGlyphFaults) {
       {"non-increasing", repeated, "TrueType glyph 0: invalid document: non-increasing contour endpoints"},
       {"inverted", inverted, "invalid document: inverted glyf bounds for glyph 0"},
       {"cut flags", cut, "TrueType glyph 0: invalid document: truncated glyf data at byte 17"},
+      {"cut coordinates", cutY, "TrueType glyph 0: invalid document: truncated glyf data at byte 24"},
       {"repeat past points", repeatFlags, "TrueType glyph 0: invalid document: repeated flags exceed point count"},
       {"short header", Bytes(8, 0), "invalid document: truncated glyf data at byte 8"},
   };

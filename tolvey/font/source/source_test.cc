@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <deque>
@@ -192,9 +193,16 @@ TEST(FontSource, DeferredCmapWarnings) {
   EXPECT_EQ(got[0].Part, "/Resources/Font.ttf");
 }
 
-// Eight threads asking one source for the same glyphs give the same answers
-// (run under ThreadSanitizer in the TSan build).
+// Eight threads asking one source for the same glyphs (outlines, bold
+// outlines, design boxes, character map, bitmap strikes) give the same
+// answers (run under ThreadSanitizer in the TSan build).
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
 TEST(FontSource, EightThreadsAgree) {
+  setFontBoldSimulationForTesting({});
   for (const char* name : {"truetype/dejavu/DejaVuSans.ttf", "opentype/urw-base35/NimbusRoman-Regular.otf"}) {
     SCOPED_TRACE(name);
     std::string path = debianFont(name);
@@ -202,6 +210,7 @@ TEST(FontSource, EightThreadsAgree) {
     auto s = sourceOf(*readFile(path));
     ASSERT_TRUE(s);
     uint32_t n = std::min<uint32_t>(s->metrics().numGlyphs, 600);
+    const double upem = s->metrics().unitsPerEm;
     std::vector<std::vector<std::string>> results(8);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -219,17 +228,57 @@ TEST(FontSource, EightThreadsAgree) {
           r += box.ok() ? (box->has ? std::to_string(box->box.Height) : "none") : box.error().Text();
           auto idx = s->glyphIndex(int32_t(0x20 + g));
           r += "|" + (idx.ok() ? std::to_string(*idx) : idx.error().Text());
+          if (g % 37 == 0) {
+            auto bold = s->glyphBoldOutlineCached(nullptr, g, {}, true, upem / 100, std::max(0.25, upem / 256));
+            r += "|bold ";
+            if (bold.ok()) {
+              for (const auto& f : (*bold)->Figures)
+                r += std::to_string(f.Segments.size()) + "," + std::to_string(f.StartPoint.X) + ";";
+            } else {
+              r += bold.error().Text();
+            }
+          }
           results[t].push_back(r);
         }
       });
     }
     for (auto& th : threads) th.join();
-    auto sorted = [](std::vector<std::string> v) {
-      std::sort(v.begin(), v.end());
-      return v;
-    };
     for (int t = 1; t < 8; ++t) EXPECT_EQ(sorted(results[t]), sorted(results[0]));
   }
+
+  // Bitmap strikes of wqy-zenhei face 2: loaded once, selected and read by
+  // eight threads at once.
+  std::string path = debianFont("truetype/wqy/wqy-zenhei.ttc");
+  if (path.empty()) GTEST_SKIP() << "fonts-wqy-zenhei missing";
+  static Bytes data = *readFile(path);
+  auto face = parseFontFace(data, 2);
+  ASSERT_TRUE(face.ok());
+  auto source = fontSource::newFontSourceWithWarning(*face, "/wqy.ttc", {});
+  ASSERT_TRUE(source.ok());
+  const fontSource& s = **source;
+  std::vector<std::vector<std::string>> results(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int ppem = 10; ppem <= 18; ++ppem) {
+        auto sel = s.selectBitmapStrikeWithWork(ppem, ppem, false, {});
+        std::string r = std::to_string(ppem) + ":";
+        if (!sel.ok()) r += sel.error().Text();
+        else if (!*sel) r += "none";
+        else r += std::to_string((*sel)->strike) + "," + std::to_string((*sel)->scaleX);
+        results[t].push_back(r);
+      }
+      for (int k = 0; k < 42; ++k) {
+        const uint16_t g = uint16_t((k + 5 * t) % 42 * 97);
+        auto top = s.bitmapGlyphYMax(g);
+        results[t].push_back(std::to_string(g) + ":" + (top.ok() ? std::to_string(*top) : top.error().Text()));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_NE(s.bitmaps(), nullptr);
+  EXPECT_EQ(s.bitmaps()->strikes.size(), 5u);
+  for (int t = 1; t < 8; ++t) EXPECT_EQ(sorted(results[t]), sorted(results[0]));
 }
 
 }  // namespace

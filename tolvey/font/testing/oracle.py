@@ -66,11 +66,12 @@ def mac_roman():
 
 
 def cmap_choice(path, face, platform, encoding):
-    # The mapping of one subtable as fontTools reads it: code glyph-id lines.
+    # The mapping of the subtable fontTools chooses (getBestCmap), as code
+    # glyph-id lines; the subtable the reader chose must map the same.
     f = TTFont(path, fontNumber=int(face), lazy=True)
     order = {n: i for i, n in enumerate(f.getGlyphOrder())}
-    t = f["cmap"].getcmap(int(platform), int(encoding))
-    sys.stdout.write("\n".join("%d %d" % (c, order[n]) for c, n in sorted(t.cmap.items())) + "\n")
+    best = f.getBestCmap()
+    sys.stdout.write("\n".join("%d %d" % (c, order[n]) for c, n in sorted(best.items())) + "\n")
 
 
 

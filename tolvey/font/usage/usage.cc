@@ -6,8 +6,11 @@
 #include "internal/platform/strings.h"
 #include "tolvey/font/sfnt/bytes.h"
 #include "tolvey/geometry/glyphs.h"
+#include "tolvey/markup/compat.h"
 #include "tolvey/markup/values.h"
 #include "tolvey/package/partname.h"
+#include "tolvey/resources/static.h"
+#include "tolvey/scene/attributes.h"
 
 namespace tolvey {
 
@@ -59,12 +62,11 @@ bool fontUsageElement(std::string_view local) {
       "PageContent", "GradientStop", "FixedDocument", "PolyLineSegment", "DocumentReference", "PolyBezierSegment",
       "ResourceDictionary", "FixedDocumentSequence", "PolyQuadraticBezierSegment", "Canvas.Resources",
       "FixedPage.Resources", "PageContent.LinkTargets", "LinearGradientBrush.GradientStops",
-      "RadialGradientBrush.GradientStops", "Canvas.RenderTransform", "Canvas.Clip", "Canvas.OpacityMask",
-      "Path.RenderTransform", "Path.Clip", "Path.OpacityMask", "Path.Fill", "Path.Stroke", "Path.Data",
-      "Glyphs.RenderTransform", "Glyphs.Clip", "Glyphs.OpacityMask", "Glyphs.Fill", "ImageBrush.Transform",
-      "VisualBrush.Transform", "VisualBrush.Visual", "LinearGradientBrush.Transform",
-      "RadialGradientBrush.Transform", "PathGeometry.Transform"};
-  return known.count(local) > 0;
+      "RadialGradientBrush.GradientStops"};
+  if (known.count(local) > 0) return true;
+  // Property elements of the properties that take resources by reference.
+  const size_t dot = local.find('.');
+  return dot != std::string_view::npos && !resourcePropertyKind(local.substr(0, dot), local.substr(dot + 1)).empty();
 }
 
 platform::Result<glyphsMarkup> readGlyphsMarkup(const xmlElement& e, std::string_view part) {
@@ -85,9 +87,9 @@ platform::Result<glyphsMarkup> readGlyphsMarkup(const xmlElement& e, std::string
     else if (n == "RenderTransform") transform = a.Value;
   }
   if (uriText.empty() || em.empty()) return invalid("Glyphs requires FontUri and FontRenderingEmSize");
-  VARNEL_ASSIGN_OR_RETURN(fontURI uri, ParseFontURI(trim(uriText)));
-  VARNEL_ASSIGN_OR_RETURN(g.fontPart, resolvePart(part, uri.part));
-  g.collectionIndex = uri.index;
+  VARNEL_ASSIGN_OR_RETURN(const FontURI uri, ParseFontURI(trim(uriText)));
+  VARNEL_ASSIGN_OR_RETURN(g.fontPart, resolvePart(part, uri.Part));
+  g.collectionIndex = uri.Index;
   VARNEL_ASSIGN_OR_RETURN(g.run.FontRenderingEmSize, xmlNumber(em));
   if (!originX.empty()) {
     VARNEL_ASSIGN_OR_RETURN(g.run.Origin.X, xmlNumber(originX));
@@ -115,6 +117,7 @@ namespace {
 struct collector {
   const platform::Context& ctx;
   const packageReader& pkg;
+  Format format;
   std::string_view xpsNS;
   std::string keyNS;
   fontCache cache;
@@ -129,16 +132,22 @@ struct collector {
     return {};
   }
 
-  bool understood(std::string_view ns) const {
-    return ns.empty() || ns == xpsNS || ns == keyNS || ns == kMC || ns == kXML || ns == kXMLNS;
-  }
-
   platform::Error glyphs(const xmlElement& e, const std::string& part) {
     for (const xmlAttr& a : e.Attr) {
       std::string_view ns = a.Name.Space;
       if (!ns.empty() && ns != kXMLNS && ns != xpsNS && ns != keyNS && ns != kMC && ns != kXML)
         return platform::Errorf("%w: ignorable extension attribute %s", ErrUnsupportedFeature(), a.Name.Local);
     }
+    // The attribute rules of the page parser, on the element alone: its
+    // property elements are scanned as elements of their own.
+    std::vector<xmlAttr> kept;
+    for (const xmlAttr& a : e.Attr)
+      if (a.Name.Space != kMC) kept.push_back(a);
+    xmlElement bare = e;
+    bare.Attr = kept;
+    bare.Children = {};
+    VARNEL_ASSIGN_OR_RETURN(const geometryXMLAttributeMap attrs, visualAttributes(bare, format));
+    VARNEL_RETURN_IF_ERROR(validateGlyphAttributes(attrs, format));
     VARNEL_ASSIGN_OR_RETURN(glyphsMarkup g, readGlyphsMarkup(e, part));
     g.run.Origin = Point{};
     g.run.BidiLevel = 0;
@@ -161,84 +170,44 @@ struct collector {
   }
 };
 
-struct mcScope {
-  std::vector<std::string_view> ignorable;
-  std::vector<std::pair<std::string_view, std::string_view>> process;  // (namespace, local or "*")
-};
-
-// Scans one markup part's tree: every live element, the content of every
-// Choice and Fallback of an AlternateContent, the content of ignorable
-// elements whose namespace and name ProcessContent lists.
+// Scans one markup part's tree under the markup-compatibility rules a
+// consumer of the reader's format applies: every live element, the content
+// of every Choice and Fallback of an AlternateContent, the content of
+// ignorable elements whose namespace and name ProcessContent lists.
+// Unknown namespaces, MustUnderstand and the attributes of live and mc:
+// elements are checked as the compatibility processor checks them.
 class partScanner {
  public:
-  partScanner(collector& c, std::string part) : c_(c), part_(std::move(part)) {}
+  partScanner(collector& c, std::string part, compatibilityProcessor& mce)
+      : c_(c), part_(std::move(part)), mce_(mce) {}
 
   platform::Error root(const xmlElement& e) {
-    mcScope scope;
-    VARNEL_ASSIGN_OR_RETURN(mcScope own, rules(e, scope));
-    bool alternate = e.Name.Space == kMC && e.Name.Local == "AlternateContent";
-    if (!alternate && skipped(e, own)) return invalid("root element removed by MCE");
-    return element(e, scope, true).error();
+    const compatibilityScope none;
+    VARNEL_ASSIGN_OR_RETURN(compatibilityScope own, mce_.rulesChecked(e, none, true));
+    const bool alternate = e.Name.Space == kMC && e.Name.Local == "AlternateContent";
+    if (!alternate && ignorable(e.Name.Space, own) && !own.processes(e.Name))
+      return invalid("root element removed by MCE");
+    return element(e, none, true).error();
   }
 
  private:
-  platform::Result<mcScope> rules(const xmlElement& e, const mcScope& inherited) {
-    mcScope s = inherited;
-    for (const xmlAttr& a : e.Attr) {
-      if (a.Name.Space != kMC) continue;
-      if (a.Name.Local == "Ignorable") {
-        for (std::string_view prefix : split(a.Value)) {
-          const std::string_view* uri = e.Namespaces ? e.Namespaces->Lookup(prefix) : nullptr;
-          if (!uri) return invalid("unbound prefix in mc:Ignorable");
-          s.ignorable.push_back(*uri);
-        }
-      } else if (a.Name.Local == "ProcessContent") {
-        for (std::string_view q : split(a.Value)) {
-          size_t colon = q.find(':');
-          if (colon == std::string_view::npos) return invalid("mc:ProcessContent requires qualified names");
-          const std::string_view* uri = e.Namespaces ? e.Namespaces->Lookup(q.substr(0, colon)) : nullptr;
-          if (!uri) return invalid("unbound prefix in mc:ProcessContent");
-          s.process.push_back({*uri, q.substr(colon + 1)});
-        }
-      }
-    }
-    return s;
-  }
-
-  static std::vector<std::string_view> split(std::string_view v) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    while (i < v.size()) {
-      while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == '\r' || v[i] == '\n')) ++i;
-      size_t j = i;
-      while (j < v.size() && v[j] != ' ' && v[j] != '\t' && v[j] != '\r' && v[j] != '\n') ++j;
-      if (j > i) out.push_back(v.substr(i, j - i));
-      i = j;
-    }
-    return out;
-  }
-
-  bool ignorable(std::string_view ns, const mcScope& s) const {
-    return !c_.understood(ns) && std::find(s.ignorable.begin(), s.ignorable.end(), ns) != s.ignorable.end();
-  }
-  bool skipped(const xmlElement& e, const mcScope& s) const { return ignorable(e.Name.Space, s); }
-  bool processes(const xmlElement& e, const mcScope& s) const {
-    for (const auto& [ns, local] : s.process)
-      if (ns == e.Name.Space && (local == "*" || local == e.Name.Local)) return true;
-    return false;
+  bool ignorable(std::string_view ns, const compatibilityScope& s) const {
+    return !mce_.understands(ns) && s.isIgnorable(ns);
   }
 
   // Counts the live top-level elements an element contributes in place.
-  platform::Result<int> element(const xmlElement& e, const mcScope& inherited, bool isRoot) {
+  platform::Result<int> element(const xmlElement& e, const compatibilityScope& inherited, bool isRoot) {
     VARNEL_RETURN_IF_ERROR(c_.charge(1));
-    VARNEL_ASSIGN_OR_RETURN(mcScope s, rules(e, inherited));
+    VARNEL_ASSIGN_OR_RETURN(compatibilityScope s, mce_.rulesChecked(e, inherited, true));
     if (e.Name.Space == kMC) {
       if (e.Name.Local != "AlternateContent")
         return platform::Errorf("%w: unexpected MCE element %s", ErrInvalidDocument(), e.Name.Local);
       return alternate(e, s, isRoot);
     }
-    if (skipped(e, s)) {
-      if (!processes(e, s)) return 0;
+    if (ignorable(e.Name.Space, s)) {
+      if (!s.processes(e.Name)) return 0;
+      VARNEL_RETURN_IF_ERROR(compatibilityNoXMLContext(e));
+      VARNEL_RETURN_IF_ERROR(mce_.validateAttributesMode(e, s, false, false));
       int n = 0;
       for (const xmlElement* child : e.Children) {
         VARNEL_ASSIGN_OR_RETURN(int k, element(*child, s, false));
@@ -246,6 +215,9 @@ class partScanner {
       }
       return n;
     }
+    if (!mce_.understands(e.Name.Space))
+      return platform::Errorf("%w: element namespace %q", ErrUnsupportedFeature(), e.Name.Space);
+    VARNEL_RETURN_IF_ERROR(mce_.validateAttributesMode(e, s, false, false));
     if (e.Name.Local == "Glyphs" && e.Name.Space == c_.xpsNS) VARNEL_RETURN_IF_ERROR(c_.glyphs(e, part_));
     for (const xmlElement* child : e.Children) VARNEL_RETURN_IF_ERROR(element(*child, s, false));
     return 1;
@@ -253,15 +225,16 @@ class partScanner {
 
   // The Choice and Fallback children of an AlternateContent; ignorable
   // wrappers whose content is processed are transparent.
-  platform::Error branches(const xmlElement& e, const mcScope& s, std::vector<std::pair<const xmlElement*, mcScope>>& out) {
+  platform::Error branches(const xmlElement& e, const compatibilityScope& s,
+                           std::vector<std::pair<const xmlElement*, compatibilityScope>>& out) {
     for (const xmlElement* child : e.Children) {
       VARNEL_RETURN_IF_ERROR(c_.charge(1));
       if (child->Name.Space == kMC && (child->Name.Local == "Choice" || child->Name.Local == "Fallback")) {
         out.push_back({child, s});
         continue;
       }
-      VARNEL_ASSIGN_OR_RETURN(mcScope inner, rules(*child, s));
-      if (!ignorable(child->Name.Space, inner) || !processes(*child, inner))
+      VARNEL_ASSIGN_OR_RETURN(compatibilityScope inner, mce_.rulesChecked(*child, s, true));
+      if (!ignorable(child->Name.Space, inner) || !inner.processes(child->Name))
         return platform::Errorf("%w: unexpected child %s inside AlternateContent", ErrInvalidDocument(),
                                 child->Name.Local);
       if (!trim(child->Text).empty()) return invalid("text directly inside AlternateContent");
@@ -270,20 +243,20 @@ class partScanner {
     return {};
   }
 
-  platform::Result<int> alternate(const xmlElement& e, const mcScope& s, bool isRoot) {
+  platform::Result<int> alternate(const xmlElement& e, const compatibilityScope& s, bool isRoot) {
+    VARNEL_RETURN_IF_ERROR(mce_.validateAttributesMode(e, s, true, false));
     if (!trim(e.Text).empty()) return invalid("text directly inside AlternateContent");
-    std::vector<std::pair<const xmlElement*, mcScope>> list;
+    std::vector<std::pair<const xmlElement*, compatibilityScope>> list;
     VARNEL_RETURN_IF_ERROR(branches(e, s, list));
     int choices = 0, rootElements = -1;
     bool fallbackSeen = false;
     for (const auto& [child, scope] : list) {
       if (fallbackSeen)
         return platform::Errorf("%w: misplaced %s inside AlternateContent", ErrInvalidDocument(), child->Name.Local);
-      if (child->FindAttr(kXML, "lang") || child->FindAttr(kXML, "space"))
-        return invalid("xml:lang and xml:space are not allowed on markup compatibility elements");
+      VARNEL_RETURN_IF_ERROR(mce_.validateAttributesMode(*child, scope, true, false));
       if (child->Name.Local == "Choice") ++choices;
       else fallbackSeen = true;
-      VARNEL_ASSIGN_OR_RETURN(mcScope inner, rules(*child, scope));
+      VARNEL_ASSIGN_OR_RETURN(compatibilityScope inner, mce_.rulesChecked(*child, scope, true));
       int n = 0;
       for (const xmlElement* grand : child->Children) {
         VARNEL_ASSIGN_OR_RETURN(int k, element(*grand, inner, false));
@@ -298,6 +271,7 @@ class partScanner {
 
   collector& c_;
   std::string part_;
+  compatibilityProcessor& mce_;
 };
 
 }  // namespace
@@ -312,7 +286,7 @@ platform::Result<fontUsageResult> collectFontUsage(const platform::Context& ctx,
   auto scanPkg = std::make_shared<packageReader>(pkg);
   scanPkg->warning = warnings.add;
   std::string_view ns = format == Format::kOpenXPS ? kOpenXPSNamespace : kXPSNamespace;
-  collector c{ctx, pkg, ns, std::string(ns) + "/resourcedictionary-key",
+  collector c{ctx, pkg, format, ns, std::string(ns) + "/resourcedictionary-key",
               fontCache(scanPkg, bytes, pkg.limits.MaxPartCount), work, {}, std::nullopt};
   if (wantCodePoints) c.codePoints.emplace();
   std::vector<std::pair<std::string, std::string>> parts(pkg.tables->names.begin(), pkg.tables->names.end());
@@ -335,7 +309,9 @@ platform::Result<fontUsageResult> collectFontUsage(const platform::Context& ctx,
     if (!root.ok()) return NewPartError(name, "", root.error());
     // The markup's bytes come out of the budget the font cache draws from.
     c.cache.chargeBytes(int64_t(*size));
-    partScanner scanner(c, name);
+    xmlArena unused;
+    compatibilityProcessor mce({std::string(ns), c.keyNS, std::string(ns) + "/documentstructure"}, ctx, unused);
+    partScanner scanner(c, name, mce);
     if (platform::Error err = scanner.root(**root)) {
       if (const PartError* pe = err.As<PartError>(); pe && platform::AsciiEqualFold(pe->Part, name)) return err;
       return NewPartError(name, "", err);

@@ -92,9 +92,39 @@ TEST(FontUsage, Glyphs) {
   EXPECT_EQ((*text->codePoints)["/fonts/face.ttf"][0], (std::map<int32_t, uint16_t>{{0x41, 1}}));
   EXPECT_EQ(describe(scan(glyphs("Indices=\"10\""))),
             "/Documents/1/Pages/1.fpage: invalid document: glyph index 10 exceeds font glyph count");
-  EXPECT_EQ(describe(scan(glyphs("x:Extra=\"1\" Indices=\"1\""))).substr(0, 0), "");
-  EXPECT_NE(describe(scan(glyphs("x:Extra=\"1\" Indices=\"1\""))).find("unsupported feature: ignorable extension attribute Extra"),
-            std::string::npos);
+}
+
+// The attribute rules of the page parser and of markup compatibility hold
+// for the elements the scan counts: a scan never counts glyphs of markup a
+// reader would refuse.
+TEST(FontUsage, RefusedMarkup) {
+  const std::string page = "/Documents/1/Pages/1.fpage: ";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"ignorable extension attribute",
+       "<Canvas mc:Ignorable=\"x\">" + glyphs("x:Extra=\"1\" Indices=\"1\"") + "</Canvas>",
+       page + "unsupported feature: ignorable extension attribute Extra"},
+      {"foreign attribute not ignorable", glyphs("x:Extra=\"1\" Indices=\"1\""),
+       page + "unsupported feature: attribute namespace \"http://example.com/extension\""},
+      {"unknown Glyphs attribute", glyphs("Bogus=\"1\" Indices=\"1\""), page + "invalid document: "},
+      {"bad BidiLevel", glyphs("BidiLevel=\"x\" Indices=\"1\""), page + "invalid document: "},
+      {"foreign element", "<x:Thing>" + glyphs("Indices=\"1\"") + "</x:Thing>",
+       page + "unsupported feature: element namespace \"http://example.com/extension\""},
+      {"must understand", "<Canvas mc:MustUnderstand=\"x\">" + glyphs("Indices=\"1\"") + "</Canvas>",
+       page + "unsupported feature: MustUnderstand namespace \"http://example.com/extension\""},
+      {"xml:lang on Choice",
+       "<mc:AlternateContent><mc:Choice Requires=\"x\" xml:lang=\"en\"/></mc:AlternateContent>",
+       page + "invalid document: xml:lang on MCE or ProcessContent wrapper"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = describe(scan(c.body));
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want) << got;
+  }
+  EXPECT_EQ(describe(scan(glyphs("BidiLevel=\"1\" Indices=\"1\""))), "/Fonts/Face.TTF#0: 0 1;");
 }
 
 TEST(FontUsage, ContentTypes) {
@@ -108,6 +138,9 @@ TEST(FontUsage, ContentTypes) {
   EXPECT_EQ(fontUsageMarkup("application/vnd.ms-package.xps-fixedpage+xml").value_or(false), true);
   EXPECT_EQ(fontUsageMarkup("application/vnd.ms-printing.printticket+xml").value_or(true), false);
   EXPECT_TRUE(fontUsageElement("Canvas.Resources"));
+  EXPECT_TRUE(fontUsageElement("Glyphs.OpacityMask"));
+  EXPECT_TRUE(fontUsageElement("VisualBrush.Visual"));
+  EXPECT_FALSE(fontUsageElement("Glyphs.Stroke"));
   EXPECT_FALSE(fontUsageElement("canvas"));
 }
 

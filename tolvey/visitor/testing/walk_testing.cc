@@ -53,6 +53,12 @@ std::string fallback(bool raster, FallbackReason r) {
 
 }  // namespace
 
+std::string RequiredResource(const std::string& part) {
+  static int id = 0;
+  return platform::Sprintf("<Relationship Id=\"R%d\" Type=\"%s/required-resource\" Target=\"%s\"/>", ++id, kNS,
+                           part);
+}
+
 platform::Result<std::unique_ptr<Reader>> OpenPage(const PagePackage& p, bool lenient) {
   tolvey::testing::PackageSpec spec;
   spec.extraTypes = p.types;

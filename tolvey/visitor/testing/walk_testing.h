@@ -23,6 +23,8 @@ struct PagePackage {
   std::string types;                                       // extra Default/Override elements
   std::string pageRels;                                    // relationships of the page part
 };
+// A required-resource relationship of the page to the part.
+std::string RequiredResource(const std::string& part);
 platform::Result<std::unique_ptr<Reader>> OpenPage(const PagePackage& p, bool lenient = true);
 // A package file from disk.
 platform::Result<std::unique_ptr<Reader>> OpenFile(const std::string& path, bool lenient = true);
