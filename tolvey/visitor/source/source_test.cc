@@ -168,9 +168,11 @@ TEST(SceneSource, ServicesAndClosedReader) {
     ASSERT_TRUE(img.ok()) << img.error().Text();
     break;
   }
+  // Brush tiles render through the brush samplers; an image brush without
+  // an image is refused before anything is read.
   auto tile = source->RenderBrushTileWithState(nullptr, *NewBrush(BrushKind::kImage), "", WalkState{}, nullptr);
   ASSERT_FALSE(tile.ok());
-  EXPECT_TRUE(platform::Is(tile.error(), ErrUnsupportedFeature()));
+  EXPECT_EQ(tile.error().Text(), "invalid document: image brush tile source");
 
   ASSERT_FALSE((*r)->Close());
   auto closed = source->ResolveGradientStops(nullptr, *NewBrush(BrushKind::kSolidColor), "", WalkState{}, nullptr);
