@@ -125,11 +125,10 @@ TEST(BackendTest, CompilePageChecksItsArguments) {
   EXPECT_EQ(r.error().Text(), "page is nil");
 }
 
-TEST(BackendTest, SFNTMetricsAreUnknownUntilFontsCanBeRead) {
+TEST(BackendTest, SFNTOpenFontRefusesWhatIsNoFont) {
   const SFNTBackend sfnt;
-  auto m = sfnt.OpenFont("not a font");
-  ASSERT_TRUE(m.ok());
-  EXPECT_FALSE((*m)->Known());
+  EXPECT_FALSE(sfnt.OpenFont("not a font").ok());
+  EXPECT_FALSE(sfnt.OpenFontResource("x.ttf", "not a font", 0).ok());
 }
 
 }  // namespace
