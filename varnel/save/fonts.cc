@@ -37,6 +37,17 @@ bool parseGlyphNumber(std::string_view s, uint16_t* out) {
 
 }  // namespace
 
+void editorFontUsage::addGlyph(uint16_t g) {
+  // Lists repeat glyphs (and ranges may name every glyph many times over):
+  // a bit per glyph keeps the set from being searched for each of them.
+  if (seen_.empty()) seen_.assign(65536 / 64, 0);
+  uint64_t& word = seen_[g / 64];
+  const uint64_t bit = uint64_t{1} << (g % 64);
+  if ((word & bit) != 0) return;
+  word |= bit;
+  glyphs.insert(g);
+}
+
 platform::Error editorFontUsage::index(const platform::Context* ctx, std::string_view list) {
   int64_t added = 0;
   int64_t sinceCheck = 0;
@@ -59,7 +70,7 @@ platform::Error editorFontUsage::index(const platform::Context* ctx, std::string
       return ctxErr(ctx);
     }
     for (uint32_t g = first; g <= last; ++g) {
-      glyphs.insert(static_cast<uint16_t>(g));
+      addGlyph(static_cast<uint16_t>(g));
       ++added;
       if (++sinceCheck == kCheckEvery) {
         sinceCheck = 0;
@@ -87,7 +98,7 @@ platform::Error editorFontUsage::text(const platform::Context* ctx, std::string_
         unsafe = true;
         break;
       }
-      glyphs.insert(g);
+      addGlyph(g);
       i = j;
       if (++n % kCheckEvery == 0) {
         if (platform::Error err = ctxErr(ctx)) return err;

@@ -43,6 +43,10 @@ struct editorFontUsage {
   // makes the usage unsafe and ends the list), for "TextCode" its decoded
   // characters (a decoding error is returned); other names add nothing.
   platform::Error text(const platform::Context* ctx, std::string_view local, std::string_view text);
+
+ private:
+  void addGlyph(uint16_t g);
+  std::vector<uint64_t> seen_;  // the glyphs already in `glyphs`, one bit each
 };
 
 // Usage by canonical font identifier (the text as written when it is no
