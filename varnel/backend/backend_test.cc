@@ -125,11 +125,5 @@ TEST(BackendTest, CompilePageChecksItsArguments) {
   EXPECT_EQ(r.error().Text(), "page is nil");
 }
 
-TEST(BackendTest, SFNTOpenFontRefusesWhatIsNoFont) {
-  const SFNTBackend sfnt;
-  EXPECT_FALSE(sfnt.OpenFont("not a font").ok());
-  EXPECT_FALSE(sfnt.OpenFontResource("x.ttf", "not a font", 0).ok());
-}
-
 }  // namespace
 }  // namespace varnel

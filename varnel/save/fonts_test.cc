@@ -10,6 +10,7 @@
 #include "internal/base/font/testing/font_testing.h"
 #include "internal/platform/io.h"
 #include "varnel/save/fonts.h"
+#include "varnel/save/optimize.h"
 #include "varnel/save/save.h"
 #include "varnel/save/save_testing.h"
 
@@ -166,6 +167,32 @@ fontDocument embed(const std::string& file, int64_t face) {
   return d;
 }
 
+TEST(SaveFonts, AddFontResourceEmbedsOncePerKey) {
+  if (!ft::FileExists(kDejaVu)) GTEST_SKIP() << "fonts-dejavu-core missing";
+  std::unique_ptr<Editor> e = NewEditor();
+  e->maxID = 6;
+  const std::string file = readAll(kDejaVu);
+  auto opened = e->backends.FontResources->OpenFontResource("DejaVuSans.ttf", file, 0);
+  ASSERT_TRUE(opened.ok());
+  auto first = e->addFontResource(*opened, sha256Of(file));
+  auto again = e->addFontResource(*opened, sha256Of(file));
+  auto other = e->addFontResource(*opened, sha256Of("another key"));
+  ASSERT_TRUE(first.ok() && again.ok() && other.ok());
+  EXPECT_EQ(*first, "7");
+  EXPECT_EQ(*again, "7");
+  EXPECT_EQ(*other, "8");
+  ASSERT_EQ(e->resources.size(), 2u);
+  const editorResource& r = e->resources[0];
+  EXPECT_EQ(r.name, "Doc_0/Res/Fonts/Font_7.ttf");
+  EXPECT_EQ(r.font->FontFile, "/Doc_0/Res/Fonts/Font_7.ttf");
+  EXPECT_EQ(r.data, file);
+  EXPECT_EQ(e->maxID, 8u);
+  // No identifier left: the error of the allocation, nothing added.
+  e->maxID = kMaxUnitID;
+  EXPECT_FALSE(e->addFontResource(*opened, sha256Of("third key")).ok());
+  EXPECT_EQ(e->resources.size(), 2u);
+}
+
 std::string save(Editor& e) {
   platform::VectorWriter out;
   platform::Result<int64_t> n = WriteTo(e, &out);
@@ -301,13 +328,58 @@ TEST(SaveFonts, NamedGlyphsAndTemplateTextStay) {
   ASSERT_TRUE(tpl.ok()) << tpl.error().Text();
   d.e->pages[0].Template.push_back(Template{*tpl, "Background"});
 
+  const std::string plain = save(*d.e);
+  // The compressed save writes the same subset.
+  platform::VectorWriter packed;
+  CompressionOptions opts;
+  opts.Mode = 1;
+  ASSERT_TRUE(WriteToWithOptions(*d.e, platform::Context::Background(), &packed, opts).ok());
+  const auto fontPart = [](const std::string& package) {
+    for (const savetesting::entry& en : savetesting::readPackage(package)) {
+      if (en.name.find("/Res/Fonts/") != std::string::npos) return en.data;
+    }
+    return std::string();
+  };
+  EXPECT_EQ(fontPart(plain), fontPart(std::string(packed.buf.begin(), packed.buf.end())));
+
   ft::TempDir dir;
-  auto facts = oracle(save(*d.e), "bQ", kDejaVu, 0, "100", dir.File("embedded.ttf"));
+  auto facts = oracle(plain, "bQ", kDejaVu, 0, "100", dir.File("embedded.ttf"));
   ASSERT_EQ(facts.count("error"), 0u) << facts["error"];
   EXPECT_LT(std::stoull(facts["size"]), d.program.size());
   EXPECT_EQ(facts["unmapped"], "");
   EXPECT_EQ(facts["changed"], "");
   EXPECT_TRUE(otsPasses(dir.File("embedded.ttf")));
+}
+
+TEST(SaveFonts, VariationSequencesSurvive) {
+  const std::string cjk = ft::NotoSansCJKRegular();
+  if (!haveOracles() || cjk.empty()) GTEST_SKIP() << "fontTools, ots-sanitize, hb-shape or fonts-noto-cjk missing";
+  fontDocument d = embed(readAll(cjk), 0);
+  // U+845B with the selector U+E0100 picks a glyph through the format 14
+  // subtable only; the text object is placed as an importer's worker hands
+  // it over (the selector is no character of the font's character map).
+  const std::string text = "\u845b\U000E0100\u845b";
+  Layer& l = d.e->pages[0].Content.Layer.front();
+  l.Objects.push_back(textObject(d.font, text));
+  l.Objects.back().TextObject->ID = *d.e->nextID();
+  fillTypedObjects(l.Objects, &l.TextObject, &l.PathObject, &l.ImageObject, &l.CompositeObject);
+
+  ft::TempDir dir;
+  const std::string embedded = dir.File("embedded.otf");
+  auto facts = oracle(save(*d.e), "\u845b", cjk, 0, "", embedded);
+  ASSERT_EQ(facts.count("error"), 0u) << facts["error"];
+  EXPECT_LT(std::stoull(facts["size"]), d.program.size());
+  EXPECT_EQ(facts["unmapped"], "");
+  EXPECT_TRUE(otsPasses(embedded));
+  const std::string shaped = shape(embedded, 0, text);
+  EXPECT_EQ(shaped, shape(cjk, 0, text));
+  // "[g1=0+adv|g2=2+adv]": the two glyphs differ, so the sequence was
+  // honoured and not dropped.
+  const size_t bar = shaped.find('|');
+  ASSERT_NE(bar, std::string::npos) << shaped;
+  const std::string first = shaped.substr(1, shaped.find('=') - 1);
+  const std::string second = shaped.substr(bar + 1, shaped.find('=', bar) - bar - 1);
+  EXPECT_NE(first, second) << shaped;
 }
 
 // The OS/2 fsType of a program set to `value` (the table checksum is left
