@@ -9,6 +9,7 @@
 
 #include "internal/base/font/testing/font_testing.h"
 #include "internal/platform/io.h"
+#include "varnel/runtime/conversion_pool.h"
 #include "varnel/save/fonts.h"
 #include "varnel/save/optimize.h"
 #include "varnel/save/save.h"
@@ -380,6 +381,38 @@ TEST(SaveFonts, VariationSequencesSurvive) {
   const std::string first = shaped.substr(1, shaped.find('=') - 1);
   const std::string second = shaped.substr(bar + 1, shaped.find('=', bar) - bar - 1);
   EXPECT_NE(first, second) << shaped;
+}
+
+TEST(SaveFonts, SeveralFontsAreCutAlikeOnOneWorkerOrMany) {
+  const std::string sans = kDejaVu;
+  const std::string serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+  if (!ft::FileExists(sans) || !ft::FileExists(serif)) GTEST_SKIP() << "fonts-dejavu-core missing";
+  fontDocument d = embed(readAll(sans), 0);
+  const std::string serifFile = readAll(serif);
+  auto opened = d.e->backends.FontResources->OpenFontResource(serif, serifFile, 0);
+  ASSERT_TRUE(opened.ok());
+  const std::string serifID = *d.e->addFontResource(*opened, sha256Of(serifFile));
+  savetesting::place(*d.e, 0, textObject(d.font, "sans text"));
+  savetesting::place(*d.e, 0, textObject(serifID, "serif text"));
+
+  std::map<int, std::map<std::string, std::string>> fonts;  // workers -> part name -> bytes
+  std::map<int, std::vector<std::string>> stages;
+  for (int workers : {1, 4}) {
+    d.e->OnWriteProgress = [&, workers](std::string_view stage, int64_t done, int64_t total) {
+      if (stage == "fonts") stages[workers].push_back(std::to_string(done) + "/" + std::to_string(total));
+      return platform::Error();
+    };
+    platform::VectorWriter out;
+    ASSERT_TRUE(WriteToWithOptions(*d.e, contextWithWorkers(workers), &out, {}).ok());
+    for (const savetesting::entry& en : savetesting::readPackage(std::string(out.buf.begin(), out.buf.end()))) {
+      if (en.name.find("/Res/Fonts/") != std::string::npos) fonts[workers][en.name] = en.data;
+    }
+  }
+  ASSERT_EQ(fonts[1].size(), 2u);
+  EXPECT_EQ(fonts[1], fonts[4]);
+  for (const auto& [name, data] : fonts[1]) EXPECT_LT(data.size(), std::min(d.program.size(), serifFile.size())) << name;
+  EXPECT_EQ(stages[1], (std::vector<std::string>{"0/2", "1/2", "2/2"}));
+  EXPECT_EQ(stages[4], (std::vector<std::string>{"0/2", "2/2"}));
 }
 
 // The OS/2 fsType of a program set to `value` (the table checksum is left
