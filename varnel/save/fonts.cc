@@ -2,7 +2,9 @@
 // subsets of the fonts the editor embedded.
 #include "varnel/save/fonts.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <thread>
 
 #include "internal/platform/format.h"
@@ -48,6 +50,23 @@ void editorFontUsage::addGlyph(uint16_t g) {
   glyphs.insert(g);
 }
 
+void editorFontUsage::addGlyphRange(uint16_t first, uint16_t last) {
+  // A word of 64 glyphs at a time: a range repeated over many lists costs
+  // its length / 64, plus one set insertion per glyph new to the set.
+  if (seen_.empty()) seen_.assign(65536 / 64, 0);
+  for (uint32_t w = first / 64u; w <= last / 64u; ++w) {
+    const uint32_t lo = std::max<uint32_t>(first, w * 64), hi = std::min<uint32_t>(last, w * 64 + 63);
+    const uint64_t span = hi - lo == 63 ? ~uint64_t{0} : ((uint64_t{1} << (hi - lo + 1)) - 1) << (lo % 64);
+    uint64_t fresh = span & ~seen_[w];
+    seen_[w] |= span;
+    while (fresh != 0) {
+      const int bit = std::countr_zero(fresh);
+      fresh &= fresh - 1;
+      glyphs.insert(static_cast<uint16_t>(w * 64 + static_cast<uint32_t>(bit)));
+    }
+  }
+}
+
 platform::Error editorFontUsage::index(const platform::Context* ctx, std::string_view list) {
   int64_t added = 0;
   int64_t sinceCheck = 0;
@@ -69,13 +88,12 @@ platform::Error editorFontUsage::index(const platform::Context* ctx, std::string
       unsafe = true;
       return ctxErr(ctx);
     }
-    for (uint32_t g = first; g <= last; ++g) {
-      addGlyph(static_cast<uint16_t>(g));
-      ++added;
-      if (++sinceCheck == kCheckEvery) {
-        sinceCheck = 0;
-        if (platform::Error err = ctxErr(ctx)) return err;
-      }
+    addGlyphRange(first, last);
+    added += int64_t{last} - first + 1;
+    sinceCheck += int64_t{last} - first + 1;
+    if (sinceCheck >= kCheckEvery) {
+      sinceCheck = 0;
+      if (platform::Error err = ctxErr(ctx)) return err;
     }
   }
   if (added == 0) unsafe = true;

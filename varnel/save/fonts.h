@@ -46,6 +46,7 @@ struct editorFontUsage {
 
  private:
   void addGlyph(uint16_t g);
+  void addGlyphRange(uint16_t first, uint16_t last);
   std::vector<uint64_t> seen_;  // the glyphs already in `glyphs`, one bit each
 };
 

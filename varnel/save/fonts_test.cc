@@ -28,6 +28,9 @@ constexpr char kEmoji[] = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
 TEST(FontUsage, IndexLists) {
   std::string wide;
   for (int i = 0; i < 17; ++i) wide += "0-65535 ";  // 1,114,112 glyphs in one list
+  std::set<uint16_t> across;  // a range over three 64-glyph words, plus repeats inside it
+  for (int g = 60; g <= 130; ++g) across.insert(static_cast<uint16_t>(g));
+  across.insert(200);
   struct Case {
     std::string list;
     std::set<uint16_t> glyphs;
@@ -37,6 +40,12 @@ TEST(FontUsage, IndexLists) {
       {"1 2\t5-7\n", {1, 2, 5, 6, 7}, false},
       {"65535 0", {0, 65535}, false},
       {"4-4", {4}, false},
+      {"100 60-130 64-127 200 63-64", across, false},
+      {"65472-65535", [] {
+         std::set<uint16_t> top;
+         for (int g = 65472; g <= 65535; ++g) top.insert(static_cast<uint16_t>(g));
+         return top;
+       }(), false},
       {"1 65536 2", {1}, true},  // ends at the first bad field
       {"3 7-5 9", {3}, true},    // reversed range
       {"1 x", {1}, true},
