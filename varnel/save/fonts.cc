@@ -231,13 +231,26 @@ platform::Error collectEditorFontUsage(const platform::Context& ctx, const Edito
     if (platform::Error err = ctx.Err()) return err;
     for (const Layer& l : pages[i].Content.Layer) VARNEL_RETURN_IF_ERROR(walk.container(l));
   }
-  // Vector units are kept as XML that is not scanned here; every font they
-  // refer to is written whole.
+  // Vector units are kept as XML: those that refer to a font are decoded
+  // and walked like a page (nested units are entries of their own). A unit
+  // that does not decode leaves its fonts whole.
+  std::set<std::string> fonts;
+  for (const editorResource& r : e.resources) {
+    if (r.font) fonts.insert(canonicalOrRaw(r.font->ID));
+  }
   for (const editorResource& r : e.resources) {
     if (r.composite.empty()) continue;
+    std::vector<std::string> drawn;
     for (const std::string& ref : r.references) {
-      const std::string c = canonicalOrRaw(ref);
-      out[c].unsafe = true;
+      if (fonts.count(canonicalOrRaw(ref)) != 0) drawn.push_back(canonicalOrRaw(ref));
+    }
+    if (drawn.empty()) continue;
+    if (platform::Error err = ctx.Err()) return err;
+    platform::Result<editorCompositeNode> def = compositeDefinition(e, r.composite);
+    platform::Error err = def.ok() && def->unit ? walk.container(*def->unit) : platform::Error();
+    if (platform::Error c = ctx.Err()) return c;
+    if (!def.ok() || !def->unit || err) {
+      for (const std::string& f : drawn) out[f].unsafe = true;
     }
   }
   return ctx.Err();

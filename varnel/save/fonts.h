@@ -4,7 +4,7 @@
 // A font's usage is gathered from every text object that draws with it:
 // the characters of its text codes, the glyph numbers of its glyph
 // transforms and Index lists. Whatever cannot be accounted for (a glyph
-// list that does not read, a font drawn inside a vector unit) makes the
+// list that does not read, a vector unit that does not decode) makes the
 // usage unsafe, and an unsafe font is written whole. The cut itself belongs
 // to the font-resource backend, which hands back fonts that must not or
 // cannot be subset whole; a subset that is not smaller is not used.
@@ -55,8 +55,9 @@ struct editorFontUsage {
 using editorFontUsages = std::map<std::string, editorFontUsage>;
 
 // The usage of the fonts drawn on the pages (in clip areas and pattern
-// cells too). Fonts that vector units of the editor draw with are marked
-// unsafe. Returns the context's error or a text code's decoding error.
+// cells too) and in the editor's vector units that refer to a font; the
+// fonts of a unit that does not decode are marked unsafe. Returns the
+// context's error or a text code's decoding error on a page.
 platform::Error collectEditorFontUsage(const platform::Context& ctx, const Editor& e,
                                        const std::vector<PageContent>& pages, editorFontUsages& out);
 

@@ -134,11 +134,18 @@ TEST(FontUsage, ScanReachesClipsPatternsAndVectorUnits) {
   l.Objects.push_back(patterned);
   p.Content.Layer.push_back(l);
 
-  // A vector unit drawing with font 8 (its references as the editor
-  // records them).
+  // Fonts 7, 8 and 9 as resources; a vector unit that refers to font 8 but
+  // whose XML does not decode (its references as the editor records them).
+  for (const char* id : {"7", "8", "9"}) {
+    editorResource f;
+    f.font = std::make_shared<Font>();
+    f.font->ID = id;
+    e->resources.push_back(f);
+  }
   editorResource unit;
   unit.name = "Doc_0/Res/Composites/Composite_30.xml";
   unit.composite = "30";
+  unit.data = "<broken";
   unit.references = {"008"};
   e->resources.push_back(unit);
 
@@ -390,6 +397,30 @@ TEST(SaveFonts, VariationSequencesSurvive) {
   const std::string first = shaped.substr(1, shaped.find('=') - 1);
   const std::string second = shaped.substr(bar + 1, shaped.find('=', bar) - bar - 1);
   EXPECT_NE(first, second) << shaped;
+}
+
+TEST(SaveFonts, VectorUnitTextCounts) {
+  if (!haveOracles() || !ft::FileExists(kDejaVu)) GTEST_SKIP() << "fontTools, ots-sanitize or DejaVu missing";
+  fontDocument d = embed(readAll(kDejaVu), 0);
+  // "Zq" is drawn only inside a vector unit that the page places.
+  editorValidation v(d.e.get());
+  std::vector<GraphicObject> inside = {textObject(d.font, "Zq")};
+  auto unit = addOwnedVector(v, platform::Context::Background(), inside, 100, 30);
+  ASSERT_TRUE(unit.ok()) << unit.error().Text();
+  auto c = makeRef<CompositeObject>();
+  c->ResourceID = *unit;
+  c->Boundary = "10 100 100 30";
+  GraphicObject g;
+  g.Type = "CompositeObject";
+  g.CompositeObject = c;
+  savetesting::place(*d.e, 0, g);
+  savetesting::place(*d.e, 0, textObject(d.font, "ab"));
+
+  ft::TempDir dir;
+  auto facts = oracle(save(*d.e), "abZq", kDejaVu, 0, "", dir.File("embedded.ttf"));
+  ASSERT_EQ(facts.count("error"), 0u) << facts["error"];
+  EXPECT_LT(std::stoull(facts["size"]), d.program.size());
+  EXPECT_EQ(facts["unmapped"], "");
 }
 
 TEST(SaveFonts, SeveralFontsAreCutAlikeOnOneWorkerOrMany) {
