@@ -14,6 +14,7 @@
 #include "varnel/model/resource_id.h"
 #include "varnel/reader/input.h"
 #include "varnel/reader/package_path.h"
+#include "varnel/reader/reader_internal.h"
 #include "varnel/reader/page_range.h"
 #include "varnel/reader/reader.h"
 
@@ -56,10 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto r = varnel::NewReaderContext(ctx, in, {varnel::WithRuntime(SmallRuntime()), varnel::WithCompatibility(compat)});
   if (!r.ok()) return 0;
   varnel::Reader& rd = **r;
+  const varnel::readerState& st = varnel::readerInternal::state(rd);
   // Bounds the work one input can cause.
   int64_t budget = 8 << 20;
   std::vector<uint8_t> buf(4096);
-  for (const auto& f : rd.zip->Files()) {
+  for (const auto& f : st.zip->Files()) {
     if (budget <= 0) break;
     CheckPathInvariants(f.name);
     (void)rd.hasPackageFile(f.name);
@@ -79,16 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   (void)rd.DocumentRootContext(ctx);
-  if (rd.ofd)
-    for (size_t i = 0; i < rd.ofd->DocBody.size() && i < 8; i++)
+  if (st.ofd)
+    for (size_t i = 0; i < st.ofd->DocBody.size() && i < 8; i++)
       (void)rd.documentEntryContext(ctx, static_cast<int64_t>(i));
   // The document structure: page counts, resource files and lookups.
-  if (rd.ofd)
-    for (size_t i = 0; i < rd.ofd->DocBody.size() && i < 8; i++)
+  if (st.ofd)
+    for (size_t i = 0; i < st.ofd->DocBody.size() && i < 8; i++)
       (void)rd.DocumentPageCountContext(ctx, static_cast<int64_t>(i));
   if (auto n = rd.PageCount(); n.ok()) {
-    Check(*n == static_cast<int64_t>(rd.doc->Pages.Page.size()));
-    for (const auto& p : rd.doc->Pages.Page) {
+    Check(*n == static_cast<int64_t>(st.doc->Pages.Page.size()));
+    for (const auto& p : st.doc->Pages.Page) {
       (void)rd.resolveDocPageIDByCanon(varnel::editorResourceID(p.ID));
       (void)varnel::resolveFontScoped(&rd, {}, p.ID);
       (void)varnel::resolveResPathScoped(&rd, {}, p.ID);
