@@ -42,6 +42,7 @@
 #include "internal/platform/errors.h"
 #include "internal/platform/result.h"
 #include "varnel/backend/backend.h"
+#include "varnel/model/document.h"
 #include "varnel/model/ofd_xml.h"
 #include "varnel/model/res.h"
 #include "varnel/page/page_model.h"
@@ -216,6 +217,9 @@ class Editor {
   std::unordered_map<std::string, std::shared_ptr<const editorObjectOrigin>> origins;
   std::unordered_map<std::string, bool> removedPages;
   std::string outlines;
+  // The outline tree of a new document (AddOutline), written into
+  // Document.xml by the save.
+  varnel::Outlines outlineEntries;
   // Serialised page XML by page ID, kept for in-memory read-back. Replaced as
   // a whole, never changed in place: copies of the editor record keep theirs.
   std::shared_ptr<const std::unordered_map<std::string, std::string>> previewPages;
