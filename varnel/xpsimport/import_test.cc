@@ -413,6 +413,22 @@ TEST(XPSImportSession, ClosedAndFinishedStates) {
   ASSERT_TRUE(s.session);
   EXPECT_EQ(s.session->ConvertPage(Context(), 1).Text(), "invalid page index: 1");
   EXPECT_EQ(s.session->ConvertPage(Context(), -1).Text(), "invalid page index: -1");
+  // A page failure that is no cancellation is sticky: every later call
+  // returns the same error, and the report keeps no page.
+  platform::Error first = s.session->ConvertPage(Context(), 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.Text().rfind("import XPS page 1: ", 0), 0u) << first.Text();
+  EXPECT_EQ(s.session->ConvertPage(Context(), 0).Text(), first.Text());
+  ImportReport failed;
+  EXPECT_EQ(s.session->Finish(Context(), &failed).error().Text(), first.Text());
+  EXPECT_EQ(failed.Pages, 0);
+  // A cancelled context fails at once without touching the page.
+  auto [cancelled, cancel] = platform::WithCancel(Context());
+  cancel(platform::Canceled());
+  auto fresh = openSession(pkg);
+  ASSERT_TRUE(fresh.session);
+  EXPECT_TRUE(platform::Is(fresh.session->ConvertPage(cancelled, 0), platform::Canceled()));
+  EXPECT_EQ(fresh.imp()->report.Pages, 0);
   EXPECT_FALSE(s.session->Close());
   EXPECT_FALSE(s.session->Close());
   EXPECT_EQ(s.session->ConvertPage(Context(), 0).Text(), "XPS import is closed");
