@@ -13,6 +13,7 @@
 
 #include "internal/platform/io.h"
 #include "varnel/editor/editor_outlines.h"
+#include "varnel/save/save.h"
 
 namespace varnel {
 namespace {
@@ -386,6 +387,27 @@ TEST(XPSImportCorpus, MinBar06) {
   EXPECT_EQ(top[0].OutlineElem[0].Title, "DocumentStructure");
   ASSERT_FALSE(top[0].OutlineElem[0].OutlineElem.empty());
   EXPECT_EQ(top[0].OutlineElem[0].OutlineElem[0].Title, "Outline");
+
+  // The saved package holds the outline nested as read, checked outside our
+  // reader: Document.xml parses and its parts exist.
+  platform::VectorWriter w;
+  auto n = WriteTo(*s.imp()->editor, &w);
+  ASSERT_TRUE(n.ok()) << n.error().Text();
+  const fs::path out = fs::temp_directory_path() / ("xpsimport_mb06_" + std::to_string(::getpid()) + ".ofd");
+  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(w.buf.data()),
+                                             static_cast<std::streamsize>(w.buf.size()));
+  const std::string check =
+      "python3 -c \"import sys,zipfile,xml.etree.ElementTree as E\n"
+      "z=zipfile.ZipFile(sys.argv[1]);names=set(z.namelist())\n"
+      "ns={'o':'http://www.ofdspec.org/2016'}\n"
+      "d=E.fromstring(z.read('Doc_0/Document.xml'))\n"
+      "for p in d.iter('{http://www.ofdspec.org/2016}Page'):\n"
+      "  assert 'Doc_0/'+p.get('BaseLoc') in names, p.get('BaseLoc')\n"
+      "t=d.find('o:Outlines/o:OutlineElem/o:OutlineElem/o:OutlineElem',ns)\n"
+      "assert t is not None and t.get('Title')=='Outline'\n"
+      "\" " + out.string();
+  EXPECT_EQ(std::system(check.c_str()), 0);
+  fs::remove(out);
 
   const std::string oxps = kCorpus + "/SampleOpenXPS/QualityLogicMinBar_oxps/mb06.oxps";
   if (fs::exists(oxps)) {
