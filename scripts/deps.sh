@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   cups-ipp-utils cups cups-client python3 unzip zip libxml2-utils
   libgif-dev libjpeg62-turbo-dev libturbojpeg0-dev
-  imagemagick python3-pil libjpeg-turbo-progs pngcheck
+  imagemagick python3-pil libjpeg-turbo-progs pngcheck libtiff-tools libtiff-dev netpbm
   liblcms2-dev liblcms2-utils icc-profiles-free colord-data libgs-common
   libgmp-dev libmpfr-dev python3-shapely python3-cairo mupdf-tools ghostscript
   libfreetype-dev python3-fonttools libharfbuzz-bin opentype-sanitizer

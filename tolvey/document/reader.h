@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tolvey/base/rect.h"
 #include "internal/platform/context.h"
 #include "internal/platform/io.h"
 #include "internal/platform/result.h"
