@@ -26,6 +26,8 @@
 #include "internal/platform/io.h"
 #include "internal/platform/result.h"
 #include "tolvey/document/reader.h"
+#include "tolvey/visitor/source/source.h"
+#include "tolvey/visitor/walk.h"
 #include "varnel/editor/editor.h"
 #include "varnel/importer/importer.h"
 #include "varnel/model/action.h"
@@ -49,6 +51,13 @@ class xpsImportInput final : public platform::ReaderAt {
   std::shared_ptr<Input> input_;
 };
 
+class xpsSceneConverter;
+// Converters of glyph runs and image fills that a page walk hands events to.
+using xpsGlyphsHook =
+    std::function<platform::Error(xpsSceneConverter&, const platform::Context&, const tolvey::WalkGlyphsEvent&)>;
+using xpsImageHook =
+    std::function<platform::Error(xpsSceneConverter&, const platform::Context&, const tolvey::WalkImageEvent&)>;
+
 // The progress function of a session: a stage, a done count and a total.
 using xpsProgressFunc = std::function<platform::Error(const std::string&, int64_t, int64_t)>;
 
@@ -59,6 +68,13 @@ struct xpsImporter {
   platform::Context ctx;
   std::shared_ptr<xpsImportInput> inputReader;  // the main importer only
   std::shared_ptr<tolvey::Reader> reader;
+  // Colours, profiles and element rasterising of the package; released
+  // before the reader it refers to.
+  std::shared_ptr<tolvey::SceneSource> source;
+  // Without a glyph converter glyph runs are rasterised; without an image
+  // converter image fills reach the path conversion and are rasterised.
+  xpsGlyphsHook glyphsHook;
+  xpsImageHook imageHook;
   std::unique_ptr<Editor> editor;
   std::shared_ptr<Renderer> renderer;
   std::string format;  // "xps" or "oxps"
