@@ -44,7 +44,8 @@ std::shared_ptr<Input> inputOf(std::string bytes) {
 }
 
 // A one-document package whose pages hold the given markup.
-std::string makePages(const std::vector<std::string>& bodies) {
+// `extra` is a python dict literal merged into the package description.
+std::string makePages(const std::vector<std::string>& bodies, const std::string& extra = "{}") {
   const fs::path dir = fs::temp_directory_path() / ("xpsscene_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   static int n = 0;
@@ -54,7 +55,8 @@ std::string makePages(const std::vector<std::string>& bodies) {
   std::ofstream py(specPath);
   py << "import json,sys\nbodies=[";
   for (const std::string& b : bodies) py << "r'''" << b << "''',";
-  py << "]\njson.dump({'documents':[{'pages':[{'hint':[816,1056],'body':b} for b in bodies]}]},open(sys.argv[1],'w'))\n";
+  py << "]\nd={'documents':[{'pages':[{'hint':[816,1056],'body':b} for b in bodies]}]}\nd.update(" << extra
+     << ")\njson.dump(d,open(sys.argv[1],'w'))\n";
   py.close();
   const fs::path json = dir / ("spec" + std::to_string(n) + ".json");
   const std::string cmd = "python3 " + specPath.string() + " " + json.string() + " && python3 " VARNEL_SOURCE_DIR
@@ -267,6 +269,48 @@ TEST(XPSSceneRaster, TranslucentGroupsAndPaths) {
   strict.Strict = true;
   EXPECT_EQ(convert(makePages({path}), strict).err.Text(),
             "import XPS page 1: XPS path requires raster fallback in strict mode");
+}
+
+TEST(XPSSceneSession, CancelledPageIsRolledBack) {
+  if (!havePython()) GTEST_SKIP() << "python3 missing";
+  const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!fs::exists(font)) GTEST_SKIP() << "fonts-dejavu-core missing";
+  const std::string pkg = makePages({
+      R"(<Path Data="M 0,0 L 96,0 L 96,96 Z" Fill="#FF0000" FixedPage.NavigateUri="javascript:void"/>)"
+      R"(<Glyphs OriginX="10" OriginY="50" FontRenderingEmSize="12" FontUri="/Resources/font.ttf" UnicodeString="A"
+                Fill="#000000"/>)",
+  }, "{'files': {'/Resources/font.ttf': '" + font + "'}, 'required': {'/Documents/1/Pages/1.fpage': "
+     "['/Resources/font.ttf']}}");
+  auto s = newXPSImportWithConfig(Context(), inputOf(pkg), {}, "", ImportOptions{});
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  xpsImporter* imp = (*s)->importerForTesting();
+  auto [ctx, cancel] = platform::WithCancel(Context());
+  int calls = 0;
+  // The walk is cancelled after the page made a path object and a warning.
+  imp->glyphsHook = [&, cancel = cancel](xpsSceneConverter& conv, const Context& c, const tolvey::WalkGlyphsEvent&) {
+    ++calls;
+    EXPECT_EQ(conv.objects().size(), 1u);
+    cancel(platform::Canceled());
+    return c.Err();
+  };
+  const platform::Error e = (*s)->ConvertPage(ctx, 0);
+  ASSERT_EQ(calls, 1) << e.Text() << " warnings " << imp->report.Warnings.size();
+  EXPECT_TRUE(platform::Is(e, platform::Canceled())) << e.Text();
+  EXPECT_EQ(imp->report.PathObjects, 0);
+  EXPECT_EQ(imp->report.Pages, 0);
+  EXPECT_TRUE(imp->report.Warnings.empty());
+  EXPECT_TRUE(imp->editor->pages[0].Content.Layer.empty() || imp->editor->pages[0].Content.Layer[0].Objects.empty());
+
+  // Not sticky: the page converts on the next Finish, warning and all.
+  imp->glyphsHook = [](xpsSceneConverter&, const Context&, const tolvey::WalkGlyphsEvent&) { return platform::Error(); };
+  ImportReport r;
+  auto ed = (*s)->Finish(Context(), &r);
+  ASSERT_TRUE(ed.ok()) << ed.error().Text();
+  EXPECT_EQ(r.PathObjects, 1);
+  EXPECT_EQ(r.Pages, 1);
+  ASSERT_EQ(r.Warnings.size(), 1u);
+  EXPECT_NE(r.Warnings[0].Message.find("javascript"), std::string::npos) << r.Warnings[0].Message;
+  (*s)->Close().Ignore();  // the editor was handed over; closing frees the package
 }
 
 }  // namespace
