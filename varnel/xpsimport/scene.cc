@@ -104,10 +104,16 @@ Error xpsSceneConverter::walk() {
     clearImageLink();
     notePageState(ev.State);
     if (importer_.glyphsHook) return importer_.glyphsHook(*this, c, ev);
-    // Without the text conversion a glyph run keeps its look as pixels.
+    // Without the text conversion a glyph run keeps its look as pixels;
+    // where the rasteriser cannot draw text either, the run is left out
+    // and the report says so.
     if (importer_.strict) return Error::New("XPS glyph run conversion is not available in this build");
     if (!ev.element || !ev.Fill) return Error();
-    return rasterizeElement(c, ev.element, ev.State);
+    Error e = rasterizeElement(c, ev.element, ev.State);
+    if (!e || !platform::Is(e, tolvey::ErrUnsupportedFeature()) || c.Err()) return e;
+    importer_.addWarning(static_cast<int>(importer_.docIndex + 1), static_cast<int>(pageIndex_ + 1), 0,
+                         ev.State.PagePart, "Glyphs", platform::Sprintf("XPS glyph run skipped: %v", e));
+    return Error();
   };
   if (importer_.imageHook) {
     v.Image = [this](const Context& c, const tolvey::WalkImageEvent& ev) {
