@@ -58,15 +58,21 @@ std::string joinOf(const std::string& j) { return j == "Bevel" || j == "Round" ?
 
 }  // namespace
 
-int xpsCountDrawOps(const tolvey::Element* e, int limit) {
+namespace {
+
+// Canvas nesting deeper than this counts as drawing many times: the group is
+// then isolated, which draws it right whatever it holds, and the count
+// never recurses without bound on a hostile page.
+constexpr int kMaxCountDepth = 1024;
+
+int countDrawOps(const tolvey::Element* e, int limit, int depth) {
   if (!e || limit < 1) return 0;
   switch (e->kind()) {
     case tolvey::ElementKind::kCanvas: {
-      // Canvases nest only as deep as the page parser allowed; the limit
-      // (2 here) ends the count early on large pages.
+      if (depth >= kMaxCountDepth) return limit;
       int sum = 0;
       for (const tolvey::ElementRef& c : static_cast<const tolvey::Canvas*>(e)->Elements) {
-        sum += xpsCountDrawOps(c.get(), limit - sum);
+        sum += countDrawOps(c.get(), limit - sum, depth + 1);
         if (sum >= limit) return limit;
       }
       return sum;
@@ -82,6 +88,10 @@ int xpsCountDrawOps(const tolvey::Element* e, int limit) {
   }
   return 1;
 }
+
+}  // namespace
+
+int xpsCountDrawOps(const tolvey::Element* e, int limit) { return countDrawOps(e, limit, 0); }
 
 xpsSceneConverter::xpsSceneConverter(xpsImporter& importer, const Context& ctx, int64_t pageIndex)
     : importer_(importer), ctx_(ctx), pageIndex_(pageIndex) {

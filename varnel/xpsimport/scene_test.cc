@@ -11,6 +11,7 @@
 
 #include "internal/platform/io.h"
 #include "varnel/save/save.h"
+#include "tolvey/scene/element.h"
 #include "varnel/xpsimport/import.h"
 
 namespace varnel {
@@ -177,6 +178,74 @@ TEST(XPSScenePaths, StrokeOutlines) {
   EXPECT_EQ(path(obj[1]).FillColor->Value, "0 255 0");
   // The triangle caps reach beyond the line's ends by half the thickness.
   EXPECT_EQ(path(obj[0]).Boundary.rfind("2.116667 2.116667 ", 0), 0u) << path(obj[0]).Boundary;
+}
+
+TEST(XPSScenePaths, FailedOutlineIsDrawnNatively) {
+  if (!havePython()) GTEST_SKIP() << "python3 missing";
+  // Triangle dash caps need an outline; a hundred thousand dashes exceed the
+  // outliner's edge budget, so the stroke is written natively and the
+  // report says why.
+  const std::string pkg = makePages({
+      R"(<Path Data="M 0,10 L 800,10" Stroke="#000000" StrokeThickness="1" StrokeDashArray="0.004 0.004"
+              StrokeDashCap="Triangle"/>)",
+  });
+  auto c = convert(pkg);
+  ASSERT_FALSE(c.err) << c.err.Text();
+  ASSERT_EQ(c.objects().size(), 1u);
+  const PathObject& p = path(c.objects()[0]);
+  EXPECT_EQ(p.Stroke, true);
+  EXPECT_EQ(p.DashPattern, "0.001058 0.001058");
+  ASSERT_EQ(c.report.Warnings.size(), 1u);
+  EXPECT_EQ(c.report.Warnings[0].Message.rfind("XPS stroke outline failed, stroke drawn natively: ", 0), 0u)
+      << c.report.Warnings[0].Message;
+  EXPECT_EQ(c.report.Warnings[0].Page, 1);
+}
+
+TEST(XPSSceneGroups, CountDrawOps) {
+  auto geo = std::make_shared<tolvey::Geometry>();
+  auto brush = tolvey::NewBrush(tolvey::BrushKind::kSolidColor);
+  auto pathOf = [&](bool fill, bool stroke, double thickness) {
+    auto p = std::make_shared<tolvey::Path>();
+    p->Data = geo;
+    if (fill) p->Fill = brush;
+    if (stroke) p->Stroke = brush;
+    p->StrokeThickness = thickness;
+    return p;
+  };
+  auto canvas = [](std::vector<tolvey::ElementRef> kids) {
+    auto c = std::make_shared<tolvey::Canvas>();
+    c->Elements = std::move(kids);
+    return c;
+  };
+  auto noData = pathOf(true, true, 1);
+  noData->Data = nullptr;
+  auto bareGlyphs = std::make_shared<tolvey::Glyphs>();
+  struct Case {
+    const char* name;
+    tolvey::ElementRef e;
+    int limit, want;
+  } cases[] = {
+      {"absent", nullptr, 2, 0},
+      {"fill", pathOf(true, false, 1), 2, 1},
+      {"fill and stroke", pathOf(true, true, 1), 2, 2},
+      {"stroke of thickness 0", pathOf(true, true, 0), 2, 1},
+      {"no data", noData, 2, 0},
+      {"glyphs without fill", bareGlyphs, 2, 0},
+      {"limit 0", pathOf(true, true, 1), 0, 0},
+      {"canvas of two fills", canvas({pathOf(true, false, 1), pathOf(true, false, 1)}), 2, 2},
+      {"canvas stops at the limit", canvas({pathOf(true, true, 1), pathOf(true, true, 1)}), 3, 3},
+      {"empty canvas", canvas({}), 2, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(xpsCountDrawOps(c.e.get(), c.limit), c.want) << c.name;
+
+  // Nesting beyond the counting depth counts as drawing many times, without
+  // recursing further.
+  tolvey::ElementRef deep = pathOf(true, false, 1);
+  for (int i = 0; i < 5000; ++i) deep = canvas({deep});
+  EXPECT_EQ(xpsCountDrawOps(deep.get(), 2), 2);
+  tolvey::ElementRef shallow = pathOf(true, false, 1);
+  for (int i = 0; i < 100; ++i) shallow = canvas({shallow});
+  EXPECT_EQ(xpsCountDrawOps(shallow.get(), 2), 1);
 }
 
 TEST(XPSSceneClips, ContainCullCutAndStack) {
