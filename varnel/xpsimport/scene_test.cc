@@ -279,13 +279,18 @@ TEST(XPSSceneRaster, IsolatedGroupsBecomeOneImage) {
       R"(<Canvas><Canvas.OpacityMask><SolidColorBrush Color="#80000000"/></Canvas.OpacityMask>
            <Path Data="M 0,0 L 96,0 L 96,96 L 0,96 Z" Fill="#FF0000"/>
            <Path Data="M 48,48 L 144,48 L 144,144 L 48,144 Z" Fill="#0000FF"/></Canvas>)";
-  const std::string pkg = makePages({masked});
+  // Page 2 draws the same masked canvas twice: two image objects, one
+  // resource.
+  const std::string pkg = makePages({masked, masked + masked});
   auto c = convert(pkg);
   ASSERT_FALSE(c.err) << c.err.Text();
   const auto& obj = c.objects();
   ASSERT_EQ(obj.size(), 1u);
   ASSERT_EQ(obj[0].Type, "ImageObject");
-  EXPECT_EQ(c.report.ImageObjects, 1);
+  EXPECT_EQ(c.report.ImageObjects, 3);
+  ASSERT_EQ(c.objects(1).size(), 2u);
+  EXPECT_EQ(c.objects(1)[0].ImageObject->ResourceID, obj[0].ImageObject->ResourceID);
+  EXPECT_EQ(c.objects(1)[1].ImageObject->ResourceID, obj[0].ImageObject->ResourceID);
   EXPECT_EQ(c.report.PathObjects, 0);
   const ImageObject& img = *obj[0].ImageObject;
   // The drawing covers 0..144 XPS units, 38.1 mm, at 96 dpi on the pixel grid.
@@ -307,6 +312,10 @@ TEST(XPSSceneRaster, IsolatedGroupsBecomeOneImage) {
       "assert z.read(png[0])[:8]==b'\\x89PNG\\r\\n\\x1a\\n'\n"
       "\" " + out.string();
   EXPECT_EQ(std::system(check.c_str()), 0);
+  // Every referenced part exists and every resource is declared.
+  EXPECT_EQ(std::system(("python3 " VARNEL_SOURCE_DIR "/varnel/xpsimport/testdata/check_ofd.py " + out.string() +
+                         " >/dev/null").c_str()),
+            0);
   fs::remove(out);
 
   ImportOptions strict;
