@@ -11,7 +11,9 @@ declares several, say a `*_testing` library beside it). Headers of a
 library are checked like its sources; header-only test support
 (foo_testing.h without a foo_testing.cc) is checked only through the
 targets that include it. Sources must lie in their target's folder or below
-it, and the project libraries must not depend on each other in a circle.
+it, a header named *_internal.h is included only from its own folder (it
+holds a folder's private state), and the project libraries must not depend
+on each other in a circle.
 
 Usage: check-includes.py ROOT TARGETS
 TARGETS is the file CMake writes (varnel_write_target_graph): one target a
@@ -137,6 +139,10 @@ def check(root, targets):
                                     f"folder; include project headers by their path from the root")
                 continue
             o = owner(os.path.normpath(at_root))
+            if (os.path.splitext(os.path.basename(inc))[0].endswith('_internal')
+                    and os.path.dirname(os.path.normpath(at_root)) != os.path.dirname(p)):
+                problems.append(f"{os.path.relpath(p, root)}: includes \"{inc}\", an internal header "
+                                f"of another folder; use that folder's public header")
             if o is None:
                 problems.append(f"{os.path.relpath(p, root)}: includes \"{inc}\", a header of no library")
             elif o not in allowed:

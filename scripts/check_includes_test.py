@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Tests of the include check on small trees built here: a correct tree
 passes, and a deliberately wrong include, an include by relative path, a
-source pulled in from another folder and two libraries depending on each
-other each fail with a message naming the fault."""
+source pulled in from another folder, an internal header included from
+another folder and two libraries depending on each other each fail with a
+message naming the fault."""
 import importlib.util
 import os
 import subprocess
@@ -103,6 +104,18 @@ class IncludeCheckTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn('includes "model.h" relative to its folder', r.stdout)
         self.assertIn('source of app_test lies outside its folder app', r.stdout)
+
+    def test_internal_header_of_another_folder_fails(self):
+        t = self.tree()
+        t.file('lib/model/model_internal.h', '#pragma once\n#include "lib/model/model.h"\n')
+        t.file('lib/model/model.cc', '#include "lib/model/model.h"\n#include "lib/model/model_internal.h"\n')
+        self.assertEqual(t.run().returncode, 0)
+        # The app links model, but its private state is not its interface.
+        t.file('app/app.cc', '#include "lib/model/model_internal.h"\n')
+        r = t.run()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('app/app.cc: includes "lib/model/model_internal.h", an internal header of another folder',
+                      r.stdout)
 
     def test_libraries_depending_on_each_other_fail(self):
         t = self.tree()

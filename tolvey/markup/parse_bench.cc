@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/build/heap/heap_counter.h"
 #include "internal/platform/format.h"
 #include "internal/platform/zip/zip.h"
 #include "tolvey/markup/tree.h"
@@ -21,25 +22,6 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #endif
-
-#if defined(__GNUC__) && !defined(__clang__)
-// The replacements below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-// Every allocation of the process is counted, so that the figures include
-// what the parsers allocate through any route.
-static std::atomic<int64_t> gAllocs{0};
-void* operator new(size_t n) {
-  gAllocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace tolvey {
 namespace {
@@ -123,9 +105,9 @@ void run(benchmark::State& state, const Corpus& corpus, Parse parse) {
   int64_t elements = 0, allocs = 0;
   for (auto _ : state) {
     for (const std::string& page : corpus.pages) {
-      const int64_t before = gAllocs.load(std::memory_order_relaxed);
+      const int64_t before = build::heapAllocations();
       elements += parse(page);
-      allocs += gAllocs.load(std::memory_order_relaxed) - before;
+      allocs += build::heapAllocations() - before;
     }
   }
   state.SetBytesProcessed(state.iterations() * corpus.bytes);

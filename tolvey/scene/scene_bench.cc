@@ -18,27 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/build/heap/heap_counter.h"
 #include "tolvey/document/reader.h"
 #include "tolvey/scene/element.h"
-
-namespace {
-
-std::atomic<int64_t> gAllocations{0};
-
-}  // namespace
-
-// Every allocation of the process is counted; the benchmark reads the
-// counter around the measured work only.
-void* operator new(size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -85,7 +67,7 @@ void sceneLoad(benchmark::State& state, const fs::path& path, bool shared) {
   int64_t elements = 0, allocations = 0;
   for (auto _ : state) {
     elements = 0;
-    const int64_t before = gAllocations.load(std::memory_order_relaxed);
+    const int64_t before = build::heapAllocations();
     for (int64_t i = 0; i < pages; ++i) {
       const platform::Context ctx;
       auto page = shared ? (*reader)->readPageHeader(i, ctx) : (*reader)->Page(ctx, i);
@@ -99,7 +81,7 @@ void sceneLoad(benchmark::State& state, const fs::path& path, bool shared) {
       for (const auto& e : page->Elements) elements += countElements(e);
       benchmark::DoNotOptimize(page);
     }
-    allocations = gAllocations.load(std::memory_order_relaxed) - before;
+    allocations = build::heapAllocations() - before;
   }
   state.SetItemsProcessed(state.iterations() * pages);
   state.counters["elements"] = static_cast<double>(elements);

@@ -93,7 +93,16 @@ Error CopyInput(const Input& in, platform::Writer& w) {
 
 Error Unavailable(const char* what) { return Errorf("%s: %w", what, errNotAvailable()); }
 
+std::function<void(const Context&)>& convertContextHook() {
+  static std::function<void(const Context&)> hook;
+  return hook;
+}
+
 }  // namespace
+
+void setConvertContextHookForTesting(std::function<void(const platform::Context&)> hook) {
+  convertContextHook() = std::move(hook);
+}
 
 Error Convert(const Context& callerCtx, std::shared_ptr<Input> in, platform::Writer* out, ConvertOptions opts,
               ConvertReport* report) {
@@ -127,8 +136,11 @@ Error Convert(const Context& callerCtx, std::shared_ptr<Input> in, platform::Wri
   if (opts.Pool) {
     if (Error e = opts.Pool->acquire(ctx, false, 0)) return e;
     slotPool = opts.Pool;
-    ctx = withConversionPool(ctx, opts.Pool);
+    // The pool that holds the slot, never one the caller's context carried:
+    // nested steps share out and account against the admitting pool.
+    ctx = withAdmittingPool(ctx, opts.Pool);
   }
+  if (convertContextHook()) convertContextHook()(ctx);
 
   // 5. Option checks and completion from the reader options.
   if (Error e = opts.Compression.Validate()) return e;
@@ -260,12 +272,13 @@ Error Convert(const Context& callerCtx, std::shared_ptr<Input> in, platform::Wri
   // only drops its holds on the package.
   platform::ScopeExit closeReader([&] { reader->Close().Ignore(); });
 
-  auto count = reader->DocumentPageCountContext(ctx, reader->documentIndex);
+  auto count = reader->DocumentPageCountContext(ctx, reader->selectedDocumentIndex());
   if (!count.ok()) return count.error();
   const int64_t n = *count;
 
-  // The page list.
-  const bool pagesOptionAbsent = !opts.Pages.has_value();
+  // The page list. Only a conversion without any page selection counts the
+  // pages of every document.
+  const bool pageSelection = opts.Pages.has_value() || !IsBlank(opts.PageRange);
   if (!IsBlank(opts.PageRange)) {
     auto parsed = ParsePageRange(opts.PageRange, n);
     if (!parsed.ok()) return parsed.error();
@@ -281,9 +294,9 @@ Error Convert(const Context& callerCtx, std::shared_ptr<Input> in, platform::Wri
     if (!pageList.ok()) return pageList.error();
     rep.Pages = static_cast<int>(pageList->size());
   }
-  if (outName == "ofd" && !docSelection && pagesOptionAbsent && reader->ofd && reader->ofd->DocBody.size() > 1) {
+  if (outName == "ofd" && !docSelection && !pageSelection && reader->documentCount() > 1) {
     int64_t total = 0;
-    for (size_t i = 0; i < reader->ofd->DocBody.size(); ++i) {
+    for (int64_t i = 0; i < reader->documentCount(); ++i) {
       auto c = reader->DocumentPageCountContext(ctx, static_cast<int64_t>(i));
       if (!c.ok()) return c.error();
       total += *c;

@@ -76,4 +76,8 @@ platform::Result<std::string> detectFormatContext(const platform::Context& ctx, 
 platform::Error Convert(const platform::Context& ctx, std::shared_ptr<Input> in, platform::Writer* out,
                         ConvertOptions opts, ConvertReport* report);
 
+// Tests only: when set, called with the context a conversion runs under once
+// it holds its slot. Not synchronised; set it while no conversion runs.
+void setConvertContextHookForTesting(std::function<void(const platform::Context&)> hook);
+
 }  // namespace varnel

@@ -9,7 +9,9 @@
 #include <map>
 #include <sstream>
 
+#include "internal/platform/scope.h"
 #include "internal/platform/zip/zip.h"
+#include "varnel/runtime/conversion_pool.h"
 #include "tolvey/package/opc.h"
 
 namespace varnel {
@@ -245,6 +247,68 @@ TEST(ConvertTest, OFDPassesThroughUnchangedWithProgressAndAllDocumentsCounted) {
   EXPECT_EQ(missing.Text(), "opening OFD packages for editing: not available in this build");
   o.PageRange = "9";
   EXPECT_EQ(Convert(Context::Background(), Bytes(ofd), &sink, o, &rep).Text(), "page range \"9\" outside 1-3");
+}
+
+TEST(ConvertTest, APageSelectionCountsOnlyTheSelectedDocument) {
+  // Two documents of 2 and 3 pages: the all-documents count belongs to a
+  // conversion without a selection; a selection counts its own pages.
+  const std::string ofd = ZipOf({{"OFD.xml", OFDXML({"Doc_0/Document.xml", "Doc_1/Document.xml"})},
+                                 {"Doc_0/Document.xml", DocumentXML(2)},
+                                 {"Doc_1/Document.xml", DocumentXML(3)}});
+  struct Case {
+    std::string range;
+    std::optional<std::vector<int64_t>> pages;
+    int want;
+  } cases[] = {
+      {"", std::nullopt, 5},
+      {"1", std::nullopt, 1},
+      {" 1-2 ", std::nullopt, 2},
+      {"", std::vector<int64_t>{1}, 1},
+  };
+  for (const auto& c : cases) {
+    ConvertOptions o;
+    o.OutputFormat = "ofd";
+    o.PageRange = c.range;
+    o.Pages = c.pages;
+    Sink sink;
+    ConvertReport rep;
+    const platform::Error e = Convert(Context::Background(), Bytes(ofd), &sink, o, &rep);
+    // A selection needs the editing road, which is not built; the report
+    // still holds the count known by then.
+    EXPECT_EQ(static_cast<bool>(e), c.pages.has_value() || !c.range.empty()) << c.range;
+    EXPECT_EQ(rep.Pages, c.want) << "range \"" << c.range << "\"";
+  }
+}
+
+TEST(ConvertTest, RunsUnderThePoolItTookItsSlotFrom) {
+  auto carried = NewConversionPool({});
+  auto admitting = NewConversionPool({});
+  ASSERT_TRUE(carried.ok() && admitting.ok());
+  const Context callerCtx = withConversionPool(Context::Background(), *carried);
+  const std::string ofd = ZipOf({{"OFD.xml", OFDXML({"Doc_0/Document.xml"})}, {"Doc_0/Document.xml", DocumentXML(1)}});
+  std::shared_ptr<ConversionPool> seen;
+  int64_t activeSeen = -1;
+  setConvertContextHookForTesting([&](const Context& ctx) {
+    seen = conversionPoolFromContext(ctx);
+    activeSeen = seen ? seen->usage().active : -1;
+  });
+  platform::ScopeExit clearHook([] { setConvertContextHookForTesting(nullptr); });
+  ConvertOptions o;
+  o.OutputFormat = "ofd";
+  o.Pool = *admitting;
+  Sink sink;
+  ConvertReport rep;
+  ASSERT_FALSE(Convert(callerCtx, Bytes(ofd), &sink, o, &rep));
+  EXPECT_EQ(seen, *admitting);
+  EXPECT_EQ(activeSeen, 1);
+  EXPECT_EQ((*admitting)->usage().active, 0);
+  EXPECT_EQ((*carried)->usage().active, 0);
+
+  // Without a pool of its own the conversion keeps the caller's context.
+  o.Pool = nullptr;
+  seen = nullptr;
+  ASSERT_FALSE(Convert(callerCtx, Bytes(ofd), &sink, o, &rep));
+  EXPECT_EQ(seen, *carried);
 }
 
 TEST(ConvertTest, CancellationAndWriteFailures) {

@@ -69,11 +69,9 @@ Result<std::string> detectFormatContext(const platform::Context& ctx, const Inpu
     if (ContainsPDFHeader(head)) return std::string("pdf");
     return errUnsupportedInputFormat();
   }
-  Reader pkg;
-  pkg.zip = std::make_shared<const platform::zip::Reader>(std::move(zr).value());
-  pkg.compatibility = compat;
-  if (Error e = pkg.indexPackageContext(platform::Context::Background())) return e;
-  if (pkg.hasPackageFile("OFD.xml") || pkg.hasPackageFile("Encryptions.xml")) return std::string("ofd");
+  auto ofd = holdsOFDPackage(std::make_shared<const platform::zip::Reader>(std::move(zr).value()), compat);
+  if (!ofd.ok()) return ofd.error();
+  if (*ofd) return std::string("ofd");
 
   auto kind = tolvey::DetectFormat(ctx, Borrow(in), in->Size());
   if (!kind.ok()) {

@@ -1,4 +1,5 @@
 #include "varnel/editor/editor.h"
+#include "varnel/editor/editor_internal.h"
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -119,10 +120,12 @@ std::unique_ptr<Editor> NewEditor() {
   e->Info.DocID = newDocID();
   e->Info.CreationDate = today();
   e->Info.Creator = std::string(kProducer);
-  e->backends = defaultRenderBackends();
-  e->identityCounter = std::make_shared<uint64_t>(0);
+  editorInternal::state(*e).backends = defaultRenderBackends();
+  editorInternal::state(*e).identityCounter = std::make_shared<uint64_t>(0);
   return e;
 }
+
+std::unique_ptr<Editor> Editor::Fork() const { return std::unique_ptr<Editor>(new Editor(*this)); }
 
 platform::Error closeEditor(Editor* e) {
   if (e == nullptr) return {};

@@ -18,9 +18,9 @@
 // advances the revision that caches compare against. The editor keeps no
 // undo history.
 //
-// Fields are public so that the importers and the writer, which work hand in
-// hand with the editor, can reach them; the lower-case ones are the editor's
-// own bookkeeping and are changed only through the editor's operations.
+// The editor's bookkeeping (caches, counters, deduplication maps) is private
+// and changed only through its operations; the document it holds (pages,
+// resources, information) is still an open record that the save reads.
 #pragma once
 
 #include <array>
@@ -141,8 +141,6 @@ struct editorResource {
   bool upgradedSource = false;  // the entry upgrades a font of the source package
   bool pinned = false;          // kept even when no page uses it
   std::shared_ptr<const editorColorProfile> profile;  // parsed ICC profile of `space`
-  // Room for the fields of the vector units, font subsets and composite
-  // layout states, added with the Parts that fill them.
 };
 
 // A font registration carried between editor states with the fonts; no
@@ -189,8 +187,37 @@ using pathValidationCacheT = renderCache<std::string, bool>;
 
 // ---- the editor ----
 
-class Editor {
+// The editor's own bookkeeping: caches, counters and deduplication maps its
+// operations keep and drop. Private to the Editor (it derives from this
+// record privately); the editor's folder reaches another Editor's through
+// editorInternal (editor_internal.h), and nothing else reaches it at all.
+struct editorState {
+  editorFontRegistration fontRegistration;
+  std::vector<std::string> fontDirs;
+  std::optional<std::vector<std::shared_ptr<const FontFS>>> fontFS;
+  std::shared_ptr<Renderer> fontRenderer;
+  std::shared_ptr<fontSourceCache> fontSourcesCache;
+  std::unordered_map<std::string, std::shared_ptr<const FontMetrics>> fontMetrics;
+  RenderBackends backends;
+  std::optional<std::map<sha256Digest, CompressionOptions>> optimizedImages;
+  std::map<editorResourceKey, std::string> resourceID;
+  std::unordered_map<std::string, std::string> promoted;
+  uint64_t revision = 0;
+  uint64_t serial = 0;
+  std::shared_ptr<pathValidationCacheT> validatedPaths;
+  // Object positions by page ID, built on demand by the object builders.
+  std::shared_ptr<void> objectIndices;
+  std::shared_ptr<editorNameCache> nameCache;
+  std::shared_ptr<uint64_t> identityCounter;
+  std::unordered_map<std::string, uint64_t> docTokens;
+  std::unordered_map<std::string, uint64_t> verTokens;
+  // Draw parameters registered so far, by content (addEditorDrawParam).
+  std::shared_ptr<editorDrawParamIndex> drawParamIndex;
+};
+
+class Editor : private editorState {
  public:
+  Editor() = default;
   // Progress of a save: stage, done, total; an error stops the save.
   std::function<platform::Error(std::string_view stage, int64_t done, int64_t total)> OnWriteProgress;
   DocInfo Info;
@@ -199,20 +226,8 @@ class Editor {
   std::vector<editorResource> resources;
   std::shared_ptr<Runtime> runtime;
   std::unordered_map<std::string, std::shared_ptr<const FontResource>> fonts;
-  editorFontRegistration fontRegistration;
-  std::vector<std::string> fontDirs;
-  std::optional<std::vector<std::shared_ptr<const FontFS>>> fontFS;
-  std::shared_ptr<Renderer> fontRenderer;
-  std::shared_ptr<fontSourceCache> fontSourcesCache;
-  std::unordered_map<std::string, std::shared_ptr<const FontMetrics>> fontMetrics;
-  RenderBackends backends;
   std::unordered_map<std::string, imageSize> images;
-  std::optional<std::map<sha256Digest, CompressionOptions>> optimizedImages;
-  std::map<editorResourceKey, std::string> resourceID;
-  std::unordered_map<std::string, std::string> promoted;
   uint64_t maxID = 0;
-  uint64_t revision = 0;
-  uint64_t serial = 0;
   std::shared_ptr<editorSource> source;
   std::unordered_map<std::string, std::shared_ptr<const editorObjectOrigin>> origins;
   std::unordered_map<std::string, bool> removedPages;
@@ -223,23 +238,13 @@ class Editor {
   // Serialised page XML by page ID, kept for in-memory read-back. Replaced as
   // a whole, never changed in place: copies of the editor record keep theirs.
   std::shared_ptr<const std::unordered_map<std::string, std::string>> previewPages;
-  std::shared_ptr<pathValidationCacheT> validatedPaths;
-  // Object positions by page ID, built on demand by the object builders.
-  std::shared_ptr<void> objectIndices;
-  std::shared_ptr<editorNameCache> nameCache;
-  std::shared_ptr<uint64_t> identityCounter;
   CompatibilityOptions compatibility;
-  std::unordered_map<std::string, uint64_t> docTokens;
-  std::unordered_map<std::string, uint64_t> verTokens;
   // The save in progress when it was started with compression settings
   // (set on the save's own copy of the editor record only).
   std::shared_ptr<outputOptimization> output;
   // Status of the file the document was read from, when there is one: a save
   // refuses to write into that very file.
   std::optional<file::FileInfo> sourceFile;
-  // Room for the fields of opened packages, encryption, the save-time
-  // optimisation, rich-text indexes and page scopes, added with the Parts
-  // that own them (opening for editing, the writer, custom tags).
 
   // ---- settings ----
 
@@ -374,11 +379,22 @@ class Editor {
   platform::Result<GraphicObject> resolveEditorStyle(std::string_view layerDrawParam, const GraphicObject& o);
   platform::Result<GraphicObject> resolveEditorStyleDefaults(const DrawParam& layer, const GraphicObject& o);
 
-  // Draw parameters registered so far, by content (addEditorDrawParam).
-  std::shared_ptr<editorDrawParamIndex> drawParamIndex;
+  // ---- forks ----
+
+  // A copy for work on the side (a save with its own record, a subset of
+  // the pages): lists and maps are copied, what is held by shared pointer
+  // (caches, the source package, the save's record) is shared. The only way
+  // to copy an editor.
+  std::unique_ptr<Editor> Fork() const;
+
+  // The number of recorded changes; caches keyed by it are stale once it
+  // moves.
+  uint64_t Revision() const { return revision; }
 
  private:
-  friend platform::Result<std::unique_ptr<Editor>> newEditorWith(RenderBackends);
+  Editor(const Editor&) = default;
+  Editor& operator=(const Editor&) = default;
+  friend struct editorInternal;
   // `trusted` data skips the structure check and the black-and-white
   // re-encoding (it was produced by the system's own encoders).
   platform::Result<std::string> addImage(const platform::Context& ctx, std::string data, imageSize size,

@@ -9,6 +9,7 @@
 #include "internal/platform/format.h"
 #include "internal/platform/text/strconv.h"
 #include "varnel/editor/editor.h"
+#include "varnel/editor/editor_internal.h"
 #include "varnel/model/resource_id.h"
 
 namespace varnel {
@@ -131,7 +132,7 @@ void replacePreparedLayers(Editor& e, int64_t pageIndex, std::vector<Layer> laye
 const editorObjectPositions* objectPositions(Editor& e, const PageContent& page) {
   const std::vector<Layer>& layers = page.Content.Layer;
   if (layers.empty()) return nullptr;
-  auto indices = std::static_pointer_cast<editorObjectIndices>(e.objectIndices);
+  auto indices = std::static_pointer_cast<editorObjectIndices>(editorInternal::state(e).objectIndices);
   if (indices) {
     auto it = indices->find(page.ID);
     if (it != indices->end() && it->second.layers == layers.data() && it->second.count == layers.size()) {
@@ -139,7 +140,7 @@ const editorObjectPositions* objectPositions(Editor& e, const PageContent& page)
     }
   } else {
     indices = std::make_shared<editorObjectIndices>();
-    e.objectIndices = indices;
+    editorInternal::state(e).objectIndices = indices;
   }
   editorObjectIndex entry;
   entry.layers = layers.data();

@@ -38,12 +38,12 @@ struct snapshot {
   size_t resources;
 
   explicit snapshot(const Editor& e)
-      : pages(e.pages), maxID(e.maxID), revision(e.revision), resources(e.resources.size()) {}
+      : pages(e.pages), maxID(e.maxID), revision(e.Revision()), resources(e.resources.size()) {}
   void expectSame(const Editor& e) const {
     // PageContent compares objects by content, not by storage.
     EXPECT_EQ(e.pages, pages);
     EXPECT_EQ(e.maxID, maxID);
-    EXPECT_EQ(e.revision, revision);
+    EXPECT_EQ(e.Revision(), revision);
     EXPECT_EQ(e.resources.size(), resources);
   }
 };

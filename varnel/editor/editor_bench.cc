@@ -8,25 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/build/heap/heap_counter.h"
 #include "varnel/editor/editor.h"
-
-namespace {
-
-std::atomic<uint64_t> allocations{0};
-
-}  // namespace
-
-// Counting allocations: every global new is a malloc and every delete a
-// free, which GCC's pairing check cannot see through.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace varnel {
 namespace {
@@ -81,13 +64,13 @@ void BM_PrepareObjects(benchmark::State& state) {
     e->resources.push_back(font);
     editorValidation v(e.get());
     state.ResumeTiming();
-    const uint64_t before = allocations.load(std::memory_order_relaxed);
+    const uint64_t before = static_cast<uint64_t>(build::heapAllocations());
     for (size_t i = 0; i < n; ++i) {
       auto prepared = v.prepareObject(std::to_string(i + 1), objs[i]);
       if (!prepared.ok()) state.SkipWithError(prepared.error().Text().c_str());
       benchmark::DoNotOptimize(prepared);
     }
-    allocs += allocations.load(std::memory_order_relaxed) - before;
+    allocs += static_cast<uint64_t>(build::heapAllocations()) - before;
   }
   const double objectsDone = static_cast<double>(n) * static_cast<double>(state.iterations());
   state.counters["allocs/object"] = static_cast<double>(allocs) / objectsDone;

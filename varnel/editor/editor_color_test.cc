@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "varnel/editor/editor.h"
+#include "varnel/editor/editor_internal.h"
 
 namespace varnel {
 namespace {
@@ -101,7 +102,7 @@ TEST(AddColorSpaceTest, RefusalsChangeNothing) {
     EXPECT_EQ(e->AddColorSpace(c.profile, c.cs).error().Text(), c.err) << c.name;
   }
   EXPECT_TRUE(e->resources.empty());
-  EXPECT_TRUE(e->resourceID.empty());
+  EXPECT_TRUE(editorInternal::state(*e).resourceID.empty());
   EXPECT_EQ(e->maxID, 40u);
 }
 

@@ -11,6 +11,7 @@
 #include "internal/platform/scope.h"
 #include "internal/platform/xml/xml.h"
 #include "varnel/editor/editor.h"
+#include "varnel/editor/editor_internal.h"
 #include "varnel/editor/xmltree/editor_namespace.h"
 #include "varnel/editor/xmltree/editor_xml.h"
 #include "varnel/model/resource_id.h"
@@ -108,21 +109,22 @@ editorResourceSnapshot snapshotResources(const Editor& e) {
   editorResourceSnapshot s;
   s.resources = e.resources.size();
   s.maxID = e.maxID;
-  s.promoted = e.promoted;
+  s.promoted = editorInternal::state(e).promoted;
   s.images = e.images;
-  s.resourceID = e.resourceID;
+  s.resourceID = editorInternal::state(e).resourceID;
   return s;
 }
 
 void rollbackResources(Editor& e, editorResourceSnapshot s) {
   if (e.resources.size() > s.resources) e.resources.resize(s.resources);
   e.maxID = s.maxID;
-  e.promoted = std::move(s.promoted);
+  editorState& st = editorInternal::state(e);
+  st.promoted = std::move(s.promoted);
   e.images = std::move(s.images);
-  e.resourceID = std::move(s.resourceID);
+  st.resourceID = std::move(s.resourceID);
   // Indexes over the resource list may have seen entries that are gone.
-  e.drawParamIndex.reset();
-  e.nameCache.reset();
+  st.drawParamIndex.reset();
+  st.nameCache.reset();
 }
 
 // ---- unit resources ----

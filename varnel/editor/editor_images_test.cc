@@ -5,6 +5,7 @@
 
 #include "internal/platform/context.h"
 #include "varnel/editor/editor.h"
+#include "varnel/editor/editor_internal.h"
 #include "varnel/editor/test_images.h"
 
 namespace varnel {
@@ -45,7 +46,7 @@ TEST(AddPageTest, Refusals) {
     EXPECT_EQ(r.error().Text(), "page dimensions must be finite and positive");
   }
   EXPECT_TRUE(e->pages.empty());
-  EXPECT_EQ(e->revision, 0u);
+  EXPECT_EQ(editorInternal::state(*e).revision, 0u);
 
   // Two identifiers are needed: with only one left nothing is taken.
   e->maxID = 4294967294u;
@@ -78,7 +79,7 @@ TEST(AddImageTest, FormatsNamesAndDeduplication) {
   EXPECT_EQ(r.image->Format, "PNG");
   EXPECT_EQ(r.image->MediaFile, "/Doc_0/Res/Images/Image_1.png");
   EXPECT_EQ(e->images.at("1"), (imageSize{3, 2}));
-  EXPECT_EQ(e->resourceID.at(editorResourceKey{sha256Of(pngBytes), -1, ""}), "1");
+  EXPECT_EQ(editorInternal::state(*e).resourceID.at(editorResourceKey{sha256Of(pngBytes), -1, ""}), "1");
 
   struct Case {
     std::string data;
@@ -103,7 +104,7 @@ TEST(AddImageTest, FormatsNamesAndDeduplication) {
   }
   EXPECT_EQ(e->resources.size(), 6u);
   // Adding images records no change: they are resources, not page content.
-  EXPECT_EQ(e->revision, 0u);
+  EXPECT_EQ(editorInternal::state(*e).revision, 0u);
 }
 
 TEST(AddImageTest, NameTakenGetsANumber) {
@@ -179,12 +180,12 @@ TEST(OptimizedImagesTest, EffectiveSettings) {
   const sha256Digest digest = sha256Of(e->resources[0].data);
 
   e->markOptimizedImage(*id, CompressionOptions{1, 0, 60, 150});  // not lossy: ignored
-  EXPECT_FALSE(e->optimizedImages);
+  EXPECT_FALSE(editorInternal::state(*e).optimizedImages);
   e->markOptimizedImage("99", CompressionOptions{2, 0, 60, 150});  // no such image
-  EXPECT_FALSE(e->optimizedImages);
+  EXPECT_FALSE(editorInternal::state(*e).optimizedImages);
 
   e->markOptimizedImage(*id, CompressionOptions{2, 0, 60, 150});
-  ASSERT_TRUE(e->optimizedImages);
+  ASSERT_TRUE(editorInternal::state(*e).optimizedImages);
   EXPECT_TRUE(e->imageAlreadyOptimized(CompressionOptions{2, 1, 0, 150}, digest));
   EXPECT_TRUE(e->imageAlreadyOptimized(CompressionOptions{2, 1, 0, 0}, digest));  // level 1 means 150 dpi
   EXPECT_FALSE(e->imageAlreadyOptimized(CompressionOptions{1, 1, 0, 150}, digest));

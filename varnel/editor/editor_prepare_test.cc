@@ -5,6 +5,7 @@
 
 #include "internal/platform/format.h"
 #include "varnel/editor/editor.h"
+#include "varnel/editor/editor_internal.h"
 #include "varnel/editor/test_images.h"
 
 namespace varnel {
@@ -490,17 +491,17 @@ TEST(PrepareObjectTest, PathDataIsValidatedOncePerPass) {
   fixture f;
   editorValidation v(f.e.get());
   ASSERT_TRUE(v.prepareObject("1", pathOf()).ok());
-  ASSERT_TRUE(f.e->validatedPaths);
-  EXPECT_EQ(f.e->validatedPaths->size(), 1u);
+  ASSERT_TRUE(editorInternal::state(*f.e).validatedPaths);
+  EXPECT_EQ(editorInternal::state(*f.e).validatedPaths->size(), 1u);
   // With the editor's cache gone, the pass itself still knows the text: the
   // second object never reaches the cache (nor the reader).
-  f.e->validatedPaths = pathValidationCacheT::make(f.e->runtime, 1 << 20);
+  editorInternal::state(*f.e).validatedPaths = pathValidationCacheT::make(f.e->runtime, 1 << 20);
   ASSERT_TRUE(v.prepareObject("2", pathOf()).ok());
-  EXPECT_EQ(f.e->validatedPaths->size(), 0u);
+  EXPECT_EQ(editorInternal::state(*f.e).validatedPaths->size(), 0u);
   // A new pass asks the editor's cache first.
   editorValidation w(f.e.get());
   ASSERT_TRUE(w.prepareObject("3", pathOf()).ok());
-  EXPECT_EQ(f.e->validatedPaths->size(), 1u);
+  EXPECT_EQ(editorInternal::state(*f.e).validatedPaths->size(), 1u);
 }
 
 TEST(PrepareObjectTest, CopyIsIndependentOfThePreparedObject) {

@@ -6,6 +6,7 @@
 
 #include "internal/platform/format.h"
 #include "varnel/editor/editor.h"
+#include "varnel/editor/editor_internal.h"
 #include "varnel/editor/editor_copy.h"
 #include "varnel/geometry/geom.h"
 #include "varnel/model/resource_id.h"
@@ -72,7 +73,7 @@ uint64_t drawParamHash(const DrawParam& d);
 
 editorDrawParamIndex& drawParamIndexOf(const Editor& e) {
   // The index is a cache over the resource list, not part of the document.
-  Editor& self = const_cast<Editor&>(e);
+  editorState& self = editorInternal::state(const_cast<Editor&>(e));
   if (!self.drawParamIndex || self.drawParamIndex->count > e.resources.size()) {
     self.drawParamIndex = std::make_shared<editorDrawParamIndex>();
   }
@@ -102,7 +103,7 @@ const DrawParam* lookupEditorDrawParam(const Editor& e, std::string_view id) {
     return e.resources[i].draw.get();
   }
   // An entry changed in place: look the slow way and start the index afresh.
-  const_cast<Editor&>(e).drawParamIndex.reset();
+  editorInternal::state(const_cast<Editor&>(e)).drawParamIndex.reset();
   for (const editorResource& r : e.resources) {
     if (r.draw && sameResourceID(r.draw->ID, id)) return r.draw.get();
   }

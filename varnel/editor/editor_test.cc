@@ -1,4 +1,5 @@
 #include "varnel/editor/editor.h"
+#include "varnel/editor/editor_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,8 @@ TEST(NewEditorTest, DocumentIdentityAndDefaults) {
   EXPECT_TRUE(std::regex_match(e->Info.CreationDate, std::regex("\\d{4}-\\d{2}-\\d{2}"))) << e->Info.CreationDate;
   EXPECT_FALSE(e->Info.Creator.empty());
   EXPECT_TRUE(e->runtime);
-  EXPECT_TRUE(e->identityCounter);
-  EXPECT_TRUE(sameBackends(e->backends, defaultRenderBackends()));
+  EXPECT_TRUE(editorInternal::state(*e).identityCounter);
+  EXPECT_TRUE(sameBackends(editorInternal::state(*e).backends, defaultRenderBackends()));
   EXPECT_EQ(e->maxID, 0u);
   EXPECT_TRUE(e->pages.empty());
 
@@ -90,7 +91,7 @@ TEST(EditorGeometryTest, EmptySlotIsUnavailable) {
   ASSERT_TRUE(g.ok());
   EXPECT_EQ((*g)->Name(), "default");
 
-  e->backends.Geometry.reset();
+  editorInternal::state(*e).backends.Geometry.reset();
   for (const platform::Result<std::shared_ptr<const GeometryBackend>>& r : {e->Geometry(), editorGeometry(nullptr)}) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Text(), "geometry: render backend unavailable");
@@ -110,9 +111,9 @@ TEST(EditorSettingsTest, BackendsDropOnlyWhatTheyInvalidate) {
   auto e = NewEditor();
   auto seed = [&] {
     e->fonts["1"] = nullptr;
-    e->fontRegistration.id = "1";
-    e->fontMetrics["1"] = nullptr;
-    e->fontRenderer = std::shared_ptr<Renderer>(reinterpret_cast<Renderer*>(new char[1]), [](Renderer* r) {
+    editorInternal::state(*e).fontRegistration.id = "1";
+    editorInternal::state(*e).fontMetrics["1"] = nullptr;
+    editorInternal::state(*e).fontRenderer = std::shared_ptr<Renderer>(reinterpret_cast<Renderer*>(new char[1]), [](Renderer* r) {
       delete[] reinterpret_cast<char*>(r);
     });
   };
@@ -120,31 +121,31 @@ TEST(EditorSettingsTest, BackendsDropOnlyWhatTheyInvalidate) {
   seed();
   e->SetRenderBackends(defaultRenderBackends());  // equal set: nothing changes
   EXPECT_EQ(e->fonts.size(), 1u);
-  EXPECT_EQ(e->fontMetrics.size(), 1u);
-  EXPECT_TRUE(e->fontRenderer);
+  EXPECT_EQ(editorInternal::state(*e).fontMetrics.size(), 1u);
+  EXPECT_TRUE(editorInternal::state(*e).fontRenderer);
 
   RenderBackends geometryOnly = defaultRenderBackends();
   geometryOnly.Geometry = std::make_shared<const DefaultBackend>(RasterColorSpace::Linear());
   e->SetRenderBackends(geometryOnly);
   EXPECT_EQ(e->fonts.size(), 1u);
-  EXPECT_EQ(e->fontMetrics.size(), 1u);
-  EXPECT_FALSE(e->fontRenderer);
+  EXPECT_EQ(editorInternal::state(*e).fontMetrics.size(), 1u);
+  EXPECT_FALSE(editorInternal::state(*e).fontRenderer);
 
   seed();
   RenderBackends fontsOnly = geometryOnly;
   fontsOnly.Fonts = std::make_shared<const countingFonts>();
   e->SetRenderBackends(fontsOnly);
   EXPECT_EQ(e->fonts.size(), 1u);
-  EXPECT_TRUE(e->fontMetrics.empty());
-  EXPECT_EQ(e->fontRegistration.id, "1");
+  EXPECT_TRUE(editorInternal::state(*e).fontMetrics.empty());
+  EXPECT_EQ(editorInternal::state(*e).fontRegistration.id, "1");
 
   seed();
   RenderBackends resources = fontsOnly;
   resources.FontResources.reset();
   e->SetRenderBackends(resources);
   EXPECT_TRUE(e->fonts.empty());
-  EXPECT_EQ(e->fontRegistration, editorFontRegistration{});
-  EXPECT_EQ(e->fontMetrics.size(), 1u);  // the font slot itself stayed
+  EXPECT_EQ(editorInternal::state(*e).fontRegistration, editorFontRegistration{});
+  EXPECT_EQ(editorInternal::state(*e).fontMetrics.size(), 1u);  // the font slot itself stayed
 }
 
 TEST(EditorSettingsTest, RuntimeAndFontFileSystems) {
@@ -153,12 +154,12 @@ TEST(EditorSettingsTest, RuntimeAndFontFileSystems) {
   auto cache = e->pathValidationCache();
   e->SetRuntime(first);
   EXPECT_EQ(e->runtime, first);
-  EXPECT_EQ(e->validatedPaths, cache);
+  EXPECT_EQ(editorInternal::state(*e).validatedPaths, cache);
 
   e->SetRuntime(nullptr);
   EXPECT_TRUE(e->runtime);
   EXPECT_NE(e->runtime, first);
-  EXPECT_FALSE(e->validatedPaths);
+  EXPECT_FALSE(editorInternal::state(*e).validatedPaths);
 
   auto shared = NewRuntime({}).value();
   e->SetRuntime(shared);
@@ -166,36 +167,36 @@ TEST(EditorSettingsTest, RuntimeAndFontFileSystems) {
 
   // Font file systems: an absent list equals an absent list; a set of
   // unknown identity always counts as a change, a compiled-in one does not.
-  e->fontMetrics["1"] = nullptr;
+  editorInternal::state(*e).fontMetrics["1"] = nullptr;
   e->SetFontFS(std::nullopt);
-  EXPECT_EQ(e->fontMetrics.size(), 1u);
+  EXPECT_EQ(editorInternal::state(*e).fontMetrics.size(), 1u);
   auto unknownFS = std::shared_ptr<const FontFS>(reinterpret_cast<const FontFS*>(new char[1]),
                                                  [](const FontFS* p) { delete[] reinterpret_cast<const char*>(p); });
   e->SetFontFS(std::vector<std::shared_ptr<const FontFS>>{unknownFS});
-  EXPECT_TRUE(e->fontMetrics.empty());
-  e->fontMetrics["1"] = nullptr;
+  EXPECT_TRUE(editorInternal::state(*e).fontMetrics.empty());
+  editorInternal::state(*e).fontMetrics["1"] = nullptr;
   e->SetFontFS(std::vector<std::shared_ptr<const FontFS>>{unknownFS});
-  EXPECT_TRUE(e->fontMetrics.empty());
+  EXPECT_TRUE(editorInternal::state(*e).fontMetrics.empty());
   registerEmbeddedFontFS(unknownFS.get());
-  e->fontMetrics["1"] = nullptr;
+  editorInternal::state(*e).fontMetrics["1"] = nullptr;
   e->SetFontFS(std::vector<std::shared_ptr<const FontFS>>{unknownFS});
-  EXPECT_EQ(e->fontMetrics.size(), 1u);
+  EXPECT_EQ(editorInternal::state(*e).fontMetrics.size(), 1u);
   e->SetFontFS(std::vector<std::shared_ptr<const FontFS>>{nullptr});
-  EXPECT_TRUE(e->fontMetrics.empty());
+  EXPECT_TRUE(editorInternal::state(*e).fontMetrics.empty());
 }
 
 TEST(EditorSettingsTest, InfoIsCopiedAndRecorded) {
   auto e = NewEditor();
   DocInfo info = e->Info;
   e->SetInfo(info);
-  EXPECT_EQ(e->revision, 0u);
+  EXPECT_EQ(editorInternal::state(*e).revision, 0u);
 
   info.Title = "title";
   info.Keywords.Keyword = {"a", "b"};
   info.CustomDatas.emplace();
   info.CustomDatas->CustomData.push_back({"k", "v", 0});
   e->SetInfo(info);
-  EXPECT_EQ(e->revision, 1u);
+  EXPECT_EQ(editorInternal::state(*e).revision, 1u);
   EXPECT_EQ(e->Info, info);
   info.Keywords.Keyword.push_back("c");
   info.CustomDatas->CustomData[0].Value = "changed";
@@ -204,7 +205,7 @@ TEST(EditorSettingsTest, InfoIsCopiedAndRecorded) {
 
   DocInfo same = e->Info;
   e->SetInfo(same);
-  EXPECT_EQ(e->revision, 1u);
+  EXPECT_EQ(editorInternal::state(*e).revision, 1u);
 }
 
 TEST(EditorCloseTest, ReleasesCachesKeepsDocument) {
@@ -213,11 +214,11 @@ TEST(EditorCloseTest, ReleasesCachesKeepsDocument) {
   ASSERT_TRUE(e->AddPage(100, 100).ok());
   e->pathValidationCache();
   e->previewPages = std::make_shared<const std::unordered_map<std::string, std::string>>();
-  e->docTokens["Doc_0"] = 1;
+  editorInternal::state(*e).docTokens["Doc_0"] = 1;
   EXPECT_FALSE(e->Close());
-  EXPECT_FALSE(e->validatedPaths);
+  EXPECT_FALSE(editorInternal::state(*e).validatedPaths);
   EXPECT_FALSE(e->previewPages);
-  EXPECT_TRUE(e->docTokens.empty());
+  EXPECT_TRUE(editorInternal::state(*e).docTokens.empty());
   EXPECT_EQ(e->pages.size(), 1u);
   EXPECT_FALSE(closeEditor(e.get()));
 }
@@ -245,28 +246,28 @@ TEST(EditErrorTest, TextsAndReasons) {
 TEST(ChangeRecordingTest, PreviewsCountersAndIndexes) {
   auto e = NewEditor();
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(e->AddPage(10, 10).ok());
-  EXPECT_EQ(e->serial, 4u);
-  EXPECT_EQ(e->revision, 4u);
+  EXPECT_EQ(editorInternal::state(*e).serial, 4u);
+  EXPECT_EQ(editorInternal::state(*e).revision, 4u);
 
   // All pages: the table goes, the counters advance.
   e->recordChange();
   EXPECT_FALSE(e->previewPages);
-  EXPECT_EQ(e->revision, 5u);
+  EXPECT_EQ(editorInternal::state(*e).revision, 5u);
 
   using table = std::unordered_map<std::string, std::string>;
   auto previews = std::make_shared<const table>(table{
       {e->pages[0].ID, "p0"}, {e->pages[1].ID, "p1"}, {e->pages[3].ID, "p3"}});
   e->previewPages = previews;
-  e->objectIndices = std::make_shared<int>(1);
+  editorInternal::state(*e).objectIndices = std::make_shared<int>(1);
   const int64_t changed[] = {3, 1};
   e->recordChange(changed);
   ASSERT_TRUE(e->previewPages);
   EXPECT_NE(e->previewPages, previews);
   EXPECT_EQ(*e->previewPages, (table{{e->pages[0].ID, "p0"}}));
   EXPECT_EQ(previews->size(), 3u);  // an earlier copy of the record keeps its table
-  EXPECT_FALSE(e->objectIndices);
-  EXPECT_EQ(e->serial, 6u);
-  EXPECT_EQ(e->revision, e->serial);
+  EXPECT_FALSE(editorInternal::state(*e).objectIndices);
+  EXPECT_EQ(editorInternal::state(*e).serial, 6u);
+  EXPECT_EQ(editorInternal::state(*e).revision, editorInternal::state(*e).serial);
 
   // Pages without previews: a new table with the same entries.
   auto before = e->previewPages;
@@ -292,11 +293,11 @@ TEST(ChangeRecordingTest, PreviewsCountersAndIndexes) {
 
   // A page addition discards every preview.
   e->previewPages = previews;
-  const uint64_t serial = e->serial;
+  const uint64_t serial = editorInternal::state(*e).serial;
   ASSERT_TRUE(e->AddPage(10, 10).ok());
   EXPECT_FALSE(e->previewPages);
-  EXPECT_EQ(e->serial, serial + 1);
-  EXPECT_EQ(e->revision, e->serial);
+  EXPECT_EQ(editorInternal::state(*e).serial, serial + 1);
+  EXPECT_EQ(editorInternal::state(*e).revision, editorInternal::state(*e).serial);
 }
 
 TEST(PackageNameTest, UniqueNamesInTheDocumentFolder) {

@@ -10,6 +10,7 @@
 
 #include "internal/platform/context.h"
 #include "varnel/reader/reader.h"
+#include "varnel/reader/reader_internal.h"
 #include "varnel/reader/test_util.h"
 
 namespace varnel {
@@ -125,7 +126,7 @@ TEST(Attachments, ListPartLocationsAndLookup) {
   (*l)[0].Size = 99;
   EXPECT_EQ(r->Attachments()->at(0).Size, std::optional<double>(2));
   // The part is read once.
-  r->files["Doc_0/Attachments.xml"] = std::make_shared<const std::vector<uint8_t>>();
+  readerInternal::state(*r).files["Doc_0/Attachments.xml"] = std::make_shared<const std::vector<uint8_t>>();
   EXPECT_EQ(r->Attachments()->size(), 4u);
   // Every read of an opened attachment tests its context.
   auto [cctx, cancel] = platform::WithCancel(platform::Context());
@@ -156,7 +157,7 @@ TEST(Attachments, ListPartFailuresAndCancellation) {
   auto [cctx, cancel] = platform::WithCancel(platform::Context());
   cancel(platform::Error());
   EXPECT_FALSE(r->attachmentsContext(cctx).ok());
-  EXPECT_FALSE(r->doc->Attachments.listRead);
+  EXPECT_FALSE(readerInternal::state(*r).doc->Attachments.listRead);
   EXPECT_EQ(r->Attachments()->size(), 1u);
 
   // No lists at all: no list and no error.

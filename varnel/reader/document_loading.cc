@@ -63,7 +63,8 @@ Result<std::shared_ptr<Document>> Reader::docContext(const platform::Context& ct
   // A plain copy is a private working copy: its maps are copies, and what
   // they share (decoded resource files, filed annotation lists) is never
   // modified once made.
-  Reader work = *this;
+  Reader work;
+  work.copyStateFrom(*this);
   work.closer = nullptr;
   auto d = work.docStructureContext(ctx);
   if (!d.ok()) return d.error();
@@ -186,7 +187,8 @@ Result<std::unique_ptr<Reader>> Reader::Fork(const platform::Context& ctx) {
   if (Error e = ctx.Err()) return e;
   ensureDocPageIDs();
 
-  auto f = std::make_unique<Reader>(*this);
+  auto f = std::make_unique<Reader>();
+  f->copyStateFrom(*this);
   f->doc = std::make_shared<Document>(*doc);
   f->docPageIDsDoc = f->doc.get();
   f->closer = nullptr;

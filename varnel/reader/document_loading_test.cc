@@ -11,6 +11,7 @@
 
 #include "internal/platform/context.h"
 #include "varnel/reader/reader.h"
+#include "varnel/reader/reader_internal.h"
 #include "varnel/reader/test_util.h"
 
 namespace varnel {
@@ -86,7 +87,7 @@ TEST(Annotations, PagesMatchIndexEntriesByCanonicalID) {
     ASSERT_TRUE(l.ok()) << l.error().Text();
     EXPECT_EQ(IDs(*l), (std::vector<std::string>{"a1", "a2"}));
   }
-  EXPECT_EQ(r->pageAnnotFiles.count("7"), 1u);
+  EXPECT_EQ(readerInternal::state(*r).pageAnnotFiles.count("7"), 1u);
   // Several entries for one page, in index order; a file listed twice is
   // read twice; absolute and backslashed locations resolve.
   auto l8 = r->pageAnnotationsContext(ctx, "8");
@@ -97,16 +98,16 @@ TEST(Annotations, PagesMatchIndexEntriesByCanonicalID) {
   ASSERT_TRUE(l9.ok());
   EXPECT_TRUE((*l9)->empty());
   // Loaded once: a changed file is not read again for the page.
-  r->files["Doc_0/Annots/Page7/A.xml"] = std::make_shared<const std::vector<uint8_t>>();
+  readerInternal::state(*r).files["Doc_0/Annots/Page7/A.xml"] = std::make_shared<const std::vector<uint8_t>>();
   EXPECT_EQ(IDs(*r->pageAnnotationsContext(ctx, "7")), (std::vector<std::string>{"a1", "a2"}));
 
   // Two keys of one canonical ID: the one that sorts first wins.
   Reader bare;
-  bare.pageAnnotFiles["08"] = {"x"};
-  bare.pageAnnotFiles["8"] = {"y"};
+  readerInternal::state(bare).pageAnnotFiles["08"] = {"x"};
+  readerInternal::state(bare).pageAnnotFiles["8"] = {"y"};
   EXPECT_EQ(bare.resolvePageAnnotFileByCanon("8"), "08");
-  bare.annots["0009"] = nullptr;
-  bare.annots["09"] = nullptr;
+  readerInternal::state(bare).annots["0009"] = nullptr;
+  readerInternal::state(bare).annots["09"] = nullptr;
   EXPECT_EQ(bare.resolveAnnotMapByCanon("9"), "0009");
 }
 
@@ -119,7 +120,7 @@ TEST(Annotations, MissingIndexAndFailures) {
     auto l = r->pageAnnotationsContext(ctx, "1");
     ASSERT_TRUE(l.ok()) << l.error().Text();
     EXPECT_TRUE((*l)->empty());
-    EXPECT_TRUE(r->annotIndexLoaded);
+    EXPECT_TRUE(readerInternal::state(*r).annotIndexLoaded);
   }
   const std::string index = std::string("<Annotations ") + kNS + "><Page PageID=\"1\"><FileLoc>A.xml</FileLoc></Page>" +
                             "</Annotations>";
@@ -140,7 +141,7 @@ TEST(Annotations, MissingIndexAndFailures) {
     ASSERT_FALSE(l.ok());
     EXPECT_EQ(l.error().Text(), c.error);
     // Nothing is cached for the failing page.
-    EXPECT_EQ(r->pageAnnotsLoaded.count("1"), 0u);
+    EXPECT_EQ(readerInternal::state(*r).pageAnnotsLoaded.count("1"), 0u);
   }
   // A broken index is reported and not marked loaded.
   auto r = Open(Package({"1"}, "Annotations.xml", {{"Doc_0/Annotations.xml", "<Index/>"}}));
@@ -148,7 +149,7 @@ TEST(Annotations, MissingIndexAndFailures) {
   auto l = r->pageAnnotationsContext(ctx, "1");
   ASSERT_FALSE(l.ok());
   EXPECT_EQ(l.error().Text(), "expected Annotations root, got Index");
-  EXPECT_FALSE(r->annotIndexLoaded);
+  EXPECT_FALSE(readerInternal::state(*r).annotIndexLoaded);
   // Explicit and absent flags keep apart.
   auto v = Open(Package({"1"}, "Annotations.xml",
                         {{"Doc_0/Annotations.xml", index}, {"Doc_0/A.xml", PageAnnotXML({"1"}, " Visible=\" false \"")}}));
@@ -204,29 +205,29 @@ TEST(Stamps, IndexAndTheLimitOfSealPictures) {
   ASSERT_FALSE(r->ensureSignatureIndexContext(ctx));
   // 007 is filed under 7; the "sign" entry files nothing; the malformed box
   // is skipped.
-  ASSERT_EQ(r->pendingStamps.count("7"), 1u);
-  EXPECT_EQ(r->pendingStamps.at("7").size(), 1u);
-  EXPECT_EQ(r->pendingStamps.at("7")[0].SignatureID, "s1");
-  EXPECT_EQ(r->pendingStamps.at("7")[0].sealSource.sealPath, "Doc_0/Signs/Sign_0/Seal.esl");
-  EXPECT_EQ(r->pendingStamps.count("8"), 0u);
-  EXPECT_EQ(r->pendingStamps.count("9"), 1u);
+  ASSERT_EQ(readerInternal::state(*r).pendingStamps.count("7"), 1u);
+  EXPECT_EQ(readerInternal::state(*r).pendingStamps.at("7").size(), 1u);
+  EXPECT_EQ(readerInternal::state(*r).pendingStamps.at("7")[0].SignatureID, "s1");
+  EXPECT_EQ(readerInternal::state(*r).pendingStamps.at("7")[0].sealSource.sealPath, "Doc_0/Signs/Sign_0/Seal.esl");
+  EXPECT_EQ(readerInternal::state(*r).pendingStamps.count("8"), 0u);
+  EXPECT_EQ(readerInternal::state(*r).pendingStamps.count("9"), 1u);
 
   auto p7 = r->readPageContentByIndexReadOnly(ctx, 0, false);
   ASSERT_FALSE(p7.ok());
   EXPECT_TRUE(platform::Is(p7.error(), errSealImagesUnsupported()));
   EXPECT_EQ(p7.error().Text(), "seal image Doc_0/Signs/Sign_0/Seal.esl: seal images not supported");
   // The failure changed nothing: the stamps are still pending.
-  EXPECT_EQ(r->pendingStamps.count("7"), 1u);
-  EXPECT_EQ(r->pageStampsLoaded.count("7"), 0u);
+  EXPECT_EQ(readerInternal::state(*r).pendingStamps.count("7"), 1u);
+  EXPECT_EQ(readerInternal::state(*r).pageStampsLoaded.count("7"), 0u);
   // Text-only reads and pages without stamps are not affected.
   EXPECT_TRUE(r->readPageContentByIndexReadOnly(ctx, 0, true).ok());
   EXPECT_TRUE(r->readPageContentByIndexReadOnly(ctx, 1, false).ok());
   // Neither seal file nor signed value exists: no picture, no stamp, and the
   // empty result is cached at 64 bytes plus the paths.
   ASSERT_TRUE(r->readPageContentByIndexReadOnly(ctx, 2, false).ok());
-  EXPECT_EQ(r->stamps.count("9"), 0u);
-  EXPECT_EQ(r->pendingStamps.count("9"), 0u);
-  EXPECT_EQ(r->stampSeals->cache->used(),
+  EXPECT_EQ(readerInternal::state(*r).stamps.count("9"), 0u);
+  EXPECT_EQ(readerInternal::state(*r).pendingStamps.count("9"), 0u);
+  EXPECT_EQ(readerInternal::state(*r).stampSeals->cache->used(),
             64 + static_cast<int64_t>(std::string("Doc_0/Signs/Sign_2/Gone.esl").size() +
                                       std::string("Doc_0/Signs/Sign_2/SignedValue.dat").size()));
 
@@ -234,7 +235,7 @@ TEST(Stamps, IndexAndTheLimitOfSealPictures) {
   auto d = r->docContext(ctx);
   ASSERT_FALSE(d.ok());
   EXPECT_TRUE(platform::Is(d.error(), errSealImagesUnsupported()));
-  EXPECT_TRUE(r->relatedPending);
+  EXPECT_TRUE(readerInternal::state(*r).relatedPending);
 
   EXPECT_EQ(normalizeSignType(""), "Seal");
   EXPECT_EQ(normalizeSignType(" Other "), "Other");
@@ -256,19 +257,19 @@ TEST(DocumentLoading, CompleteDocumentCommitsWholeOrNothing) {
   const platform::Context ctx;
   // The structure loaded by a page count still lacks annotations.
   ASSERT_TRUE(r->PageCount().ok());
-  EXPECT_TRUE(r->relatedPending);
-  EXPECT_TRUE(r->annots.empty());
+  EXPECT_TRUE(readerInternal::state(*r).relatedPending);
+  EXPECT_TRUE(readerInternal::state(*r).annots.empty());
 
   // A cancelled load leaves the state as it was.
   auto [cctx, cancel] = platform::WithCancel(platform::Context());
   cancel(platform::Error());
   EXPECT_FALSE(r->docContext(cctx).ok());
-  EXPECT_TRUE(r->relatedPending);
-  EXPECT_FALSE(r->annotIndexLoaded);
+  EXPECT_TRUE(readerInternal::state(*r).relatedPending);
+  EXPECT_FALSE(readerInternal::state(*r).annotIndexLoaded);
 
   auto d = r->docContext(ctx);
   ASSERT_TRUE(d.ok()) << d.error().Text();
-  EXPECT_FALSE(r->relatedPending);
+  EXPECT_FALSE(readerInternal::state(*r).relatedPending);
   EXPECT_EQ(IDs(r->annotationsOf("1")), std::vector<std::string>{"a"});
   EXPECT_EQ(IDs(r->annotationsOf("2")), std::vector<std::string>{"b"});
   // Once complete, the same record comes back.
@@ -278,8 +279,8 @@ TEST(DocumentLoading, CompleteDocumentCommitsWholeOrNothing) {
   auto view = r->DocumentContext(ctx, 0);
   ASSERT_TRUE(view.ok());
   EXPECT_NE(view->get(), r.get());
-  EXPECT_FALSE((*view)->relatedPending);
-  EXPECT_EQ((*view)->pageContents, r->pageContents);
+  EXPECT_FALSE(readerInternal::state(*(*view)).relatedPending);
+  EXPECT_EQ(readerInternal::state(*(*view)).pageContents, readerInternal::state(*r).pageContents);
   EXPECT_EQ(r->DocumentContext(ctx, 1).error().Text(), "document index 1 out of range");
 
   // Decoding Document.xml alone gives new records and leaves the loaded one.
@@ -287,7 +288,7 @@ TEST(DocumentLoading, CompleteDocumentCommitsWholeOrNothing) {
   auto b = r->parseDocumentOnlyContext(ctx);
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(a->get(), b->get());
-  EXPECT_EQ(r->doc.get(), d->get());
+  EXPECT_EQ(readerInternal::state(*r).doc.get(), d->get());
 }
 
 // The annotations of every corpus page: as many as python finds through

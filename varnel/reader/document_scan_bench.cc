@@ -15,6 +15,7 @@
 #include "varnel/reader/entry_read.h"
 #include "varnel/reader/input.h"
 #include "varnel/reader/reader.h"
+#include "varnel/reader/reader_internal.h"
 
 namespace varnel {
 namespace {
@@ -33,7 +34,7 @@ const std::vector<std::string>& CorpusDocuments() {
       if (!in.ok()) continue;
       auto r = NewReaderContext(ctx, *in);
       if (r.ok()) {
-        for (size_t i = 0; i < (*r)->ofd->DocBody.size(); ++i) {
+        for (size_t i = 0; i < readerInternal::state(*(*r)).ofd->DocBody.size(); ++i) {
           auto root = (*r)->documentEntryContext(ctx, static_cast<int64_t>(i));
           if (!root.ok()) continue;
           if (auto v = (*r)->readFileView(*root); v.ok()) out.emplace_back(v->str());

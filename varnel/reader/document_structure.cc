@@ -9,6 +9,7 @@
 #include "varnel/reader/document_scan.h"
 #include "varnel/reader/entry_read.h"
 #include "varnel/reader/reader.h"
+#include "varnel/reader/reader_internal.h"
 
 namespace varnel {
 
@@ -18,7 +19,7 @@ namespace xml = platform::xml;
 
 namespace {
 
-int64_t docBodyCount(const Reader& r) { return r.ofd ? static_cast<int64_t>(r.ofd->DocBody.size()) : 0; }
+int64_t docBodyCount(const Reader& r) { return readerInternal::state(r).ofd ? static_cast<int64_t>(readerInternal::state(r).ofd->DocBody.size()) : 0; }
 
 }  // namespace
 
@@ -68,7 +69,8 @@ Result<std::shared_ptr<Document>> Reader::docStructureContext(const platform::Co
 
   // Everything is loaded on a working copy (its maps are private copies),
   // so a failure or a cancellation leaves this Reader as it was.
-  Reader work = *this;
+  Reader work;
+  work.copyStateFrom(*this);
   auto root = work.DocumentRootContext(ctx);
   if (!root.ok()) return root.error();
   work.rootDir = platform::path::Dir(*root);

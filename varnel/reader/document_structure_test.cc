@@ -11,6 +11,7 @@
 #include "internal/platform/xml/xml.h"
 #include "varnel/reader/document_scan.h"
 #include "varnel/reader/reader.h"
+#include "varnel/reader/reader_internal.h"
 #include "varnel/reader/test_util.h"
 
 namespace varnel {
@@ -53,8 +54,8 @@ TEST(DocumentStructureCorpus, PageCountsMatchPython) {
     auto opened = NewReaderContext(ctx, *in);
     ASSERT_TRUE(opened.ok()) << opened.error().Text();
     Reader& r = **opened;
-    ASSERT_EQ(std::to_string(r.ofd->DocBody.size()), fields[0]);
-    for (size_t i = 0; i < r.ofd->DocBody.size(); ++i) {
+    ASSERT_EQ(std::to_string(readerInternal::state(r).ofd->DocBody.size()), fields[0]);
+    for (size_t i = 0; i < readerInternal::state(r).ofd->DocBody.size(); ++i) {
       SCOPED_TRACE(i);
       ASSERT_NE(fields[i + 1], "x");
       const int64_t want = std::stoll(fields[i + 1]);
@@ -62,7 +63,7 @@ TEST(DocumentStructureCorpus, PageCountsMatchPython) {
       ASSERT_TRUE(n.ok()) << n.error().Text();
       EXPECT_EQ(*n, want);
       // Counting loads nothing.
-      EXPECT_EQ(r.doc, nullptr);
+      EXPECT_EQ(readerInternal::state(r).doc, nullptr);
 
       auto root = r.documentEntryContext(ctx, static_cast<int64_t>(i));
       ASSERT_TRUE(root.ok());
@@ -81,7 +82,7 @@ TEST(DocumentStructureCorpus, PageCountsMatchPython) {
       // subsystem, and says so.
       auto view = r.DocumentContext(ctx, static_cast<int64_t>(i));
       if (!view.ok() && platform::Is(view.error(), errSealImagesUnsupported())) {
-        EXPECT_FALSE(r.ofd->DocBody[i].Signatures.empty());
+        EXPECT_FALSE(readerInternal::state(r).ofd->DocBody[i].Signatures.empty());
         ++documents;
         continue;
       }
@@ -96,8 +97,8 @@ TEST(DocumentStructureCorpus, PageCountsMatchPython) {
     auto selected = r.PageCount();
     ASSERT_TRUE(selected.ok()) << selected.error().Text();
     EXPECT_EQ(*selected, std::stoll(fields[1]));
-    ASSERT_NE(r.doc, nullptr);
-    EXPECT_TRUE(r.relatedPending);
+    ASSERT_NE(readerInternal::state(r).doc, nullptr);
+    EXPECT_TRUE(readerInternal::state(r).relatedPending);
     EXPECT_FALSE(r.Close());
     EXPECT_FALSE((*in)->Close());
   }
@@ -145,14 +146,14 @@ TEST(DocumentStructure, LoadsOnceAndCountsEveryDocument) {
   auto other = r->DocumentPageCountContext(ctx, 1);
   ASSERT_TRUE(other.ok()) << other.error().Text();
   EXPECT_EQ(*other, 1);
-  EXPECT_EQ(r->doc, nullptr);
-  EXPECT_TRUE(r->documentRoot.empty());
+  EXPECT_EQ(readerInternal::state(*r).doc, nullptr);
+  EXPECT_TRUE(readerInternal::state(*r).documentRoot.empty());
   // The selected one keeps the root found on the way.
   auto own = r->DocumentPageCountContext(ctx, 0);
   ASSERT_TRUE(own.ok());
   EXPECT_EQ(*own, 3);
-  EXPECT_EQ(r->documentRoot, "Doc_0/Document.xml");
-  EXPECT_EQ(r->doc, nullptr);
+  EXPECT_EQ(readerInternal::state(*r).documentRoot, "Doc_0/Document.xml");
+  EXPECT_EQ(readerInternal::state(*r).doc, nullptr);
 
   for (int64_t bad : {-1, 2}) {
     auto n = r->DocumentPageCountContext(ctx, bad);
@@ -166,22 +167,22 @@ TEST(DocumentStructure, LoadsOnceAndCountsEveryDocument) {
   auto n = r->PageCount();
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 3);
-  ASSERT_NE(r->doc, nullptr);
-  EXPECT_EQ(r->rootDir, "Doc_0");
+  ASSERT_NE(readerInternal::state(*r).doc, nullptr);
+  EXPECT_EQ(readerInternal::state(*r).rootDir, "Doc_0");
   // The signature list comes from OFD.xml, package-absolute.
-  EXPECT_EQ(r->doc->Signatures, "/Doc_0/Signs/Signatures.xml");
+  EXPECT_EQ(readerInternal::state(*r).doc->Signatures, "/Doc_0/Signs/Signatures.xml");
   // Loaded once: a changed part is not read again, and the count of the
   // selected document comes from the loaded list.
-  r->files["Doc_0/Document.xml"] = Bytes(DocumentXML({"1"}));
+  readerInternal::state(*r).files["Doc_0/Document.xml"] = Bytes(DocumentXML({"1"}));
   EXPECT_EQ(*r->PageCount(), 3);
   EXPECT_EQ(*r->DocumentPageCountContext(ctx, 0), 3);
 
   // A view on the other document has its own structure.
   auto view = r->DocumentContext(ctx, 1);
   ASSERT_TRUE(view.ok()) << view.error().Text();
-  EXPECT_EQ((*view)->documentIndex, 1);
+  EXPECT_EQ(readerInternal::state(*(*view)).documentIndex, 1);
   EXPECT_EQ(*(*view)->PageCount(), 1);
-  EXPECT_EQ((*view)->rootDir, "Doc_1");
+  EXPECT_EQ(readerInternal::state(*(*view)).rootDir, "Doc_1");
   EXPECT_EQ(*r->PageCount(), 3);
 }
 
@@ -261,8 +262,8 @@ TEST(DocumentStructure, FailuresLeaveTheReaderUnchanged) {
     auto d = r->docStructureContext(ctx);
     ASSERT_FALSE(d.ok());
     EXPECT_EQ(d.error().Text(), "failed to unmarshal document.xml: expected Document root, got Page");
-    EXPECT_EQ(r->doc, nullptr);
-    EXPECT_TRUE(r->rootDir.empty());
+    EXPECT_EQ(readerInternal::state(*r).doc, nullptr);
+    EXPECT_TRUE(readerInternal::state(*r).rootDir.empty());
     // The page count falls back to the page-list decoding and fails alike.
     auto n = r->DocumentPageCountContext(ctx, 0);
     ASSERT_FALSE(n.ok());
@@ -286,15 +287,15 @@ TEST(DocumentStructure, FailuresLeaveTheReaderUnchanged) {
     ASSERT_FALSE(d.ok());
     EXPECT_EQ(d.error().Text(),
               "failed to unmarshal resource Doc_0/PublicRes.xml: strconv.ParseBool: parsing \"yes\": invalid syntax");
-    EXPECT_EQ(r->doc, nullptr);
-    EXPECT_TRUE(r->resFileCache.empty());
-    EXPECT_TRUE(r->resourcesRead.empty());
-    EXPECT_TRUE(r->docFonts.empty());
-    r->files["Doc_0/PublicRes.xml"] =
+    EXPECT_EQ(readerInternal::state(*r).doc, nullptr);
+    EXPECT_TRUE(readerInternal::state(*r).resFileCache.empty());
+    EXPECT_TRUE(readerInternal::state(*r).resourcesRead.empty());
+    EXPECT_TRUE(readerInternal::state(*r).docFonts.empty());
+    readerInternal::state(*r).files["Doc_0/PublicRes.xml"] =
         Bytes(std::string("<ofd:Res xmlns:ofd=\"") + kNS + "\"><ofd:Fonts><ofd:Font ID=\"1\"/></ofd:Fonts></ofd:Res>");
     d = r->docStructureContext(ctx);
     ASSERT_TRUE(d.ok()) << d.error().Text();
-    EXPECT_EQ(r->resourcesRead.size(), 2u);
+    EXPECT_EQ(readerInternal::state(*r).resourcesRead.size(), 2u);
     EXPECT_NE(resolveFontScoped(r.get(), {}, "4"), nullptr);
     EXPECT_NE(resolveFontScoped(r.get(), {}, "1"), nullptr);
   }
@@ -309,16 +310,16 @@ TEST(DocumentStructure, FailuresLeaveTheReaderUnchanged) {
     auto n = r->DocumentPageCountContext(cctx, 0);
     ASSERT_FALSE(n.ok());
     EXPECT_TRUE(platform::Is(n.error(), platform::Canceled()));
-    EXPECT_EQ(r->doc, nullptr);
+    EXPECT_EQ(readerInternal::state(*r).doc, nullptr);
     // A missing Document.xml reports the read's error unchanged.
-    auto moved = std::make_shared<OFD>(*r->ofd);
+    auto moved = std::make_shared<OFD>(*readerInternal::state(*r).ofd);
     moved->DocBody[0].DocRoot = "Doc_9/Document.xml";
-    r->ofd = moved;
-    r->documentRoot.clear();
+    readerInternal::state(*r).ofd = moved;
+    readerInternal::state(*r).documentRoot.clear();
     auto missing = r->docStructureContext(ctx);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().Text(), "file not found: Doc_9/Document.xml: file does not exist");
-    r->ofd.reset();
+    readerInternal::state(*r).ofd.reset();
     auto none = r->docStructureContext(ctx);
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error().Text(), "no docbody found");
@@ -361,7 +362,7 @@ TEST(DocumentStructure, DecodingErrors) {
     auto d = r->docStructureContext(ctx);
     ASSERT_FALSE(d.ok());
     EXPECT_EQ(d.error().Text(), "failed to unmarshal document.xml: " + c.err);
-    EXPECT_EQ(r->doc, nullptr);
+    EXPECT_EQ(readerInternal::state(*r).doc, nullptr);
     auto n = r->DocumentPageCountContext(ctx, 0);
     EXPECT_EQ(!n.ok(), c.countFails);
     if (n.ok()) {
@@ -384,12 +385,12 @@ TEST(DocumentStructure, PageIdentifiersByCanonicalID) {
   EXPECT_FALSE(r->resolveDocPageIDByCanon("0").has_value());
   EXPECT_FALSE(r->resolveDocPageIDByCanon("abc").has_value());
   EXPECT_FALSE(r->resolveDocPageIDByCanon("").has_value());
-  ASSERT_NE(r->docPageIDs, nullptr);
-  EXPECT_EQ(r->docPageIDs->size(), 2u);
+  ASSERT_NE(readerInternal::state(*r).docPageIDs, nullptr);
+  EXPECT_EQ(readerInternal::state(*r).docPageIDs->size(), 2u);
   // A changed number of pages rebuilds the map.
-  r->doc->Pages.Page.push_back({"3", "p.xml"});
+  readerInternal::state(*r).doc->Pages.Page.push_back({"3", "p.xml"});
   EXPECT_EQ(r->resolveDocPageIDByCanon("3"), "3");
-  EXPECT_EQ(r->docPageIDsLen, 6);
+  EXPECT_EQ(readerInternal::state(*r).docPageIDsLen, 6);
 }
 
 }  // namespace

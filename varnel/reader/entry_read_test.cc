@@ -11,6 +11,7 @@
 #include "internal/platform/format.h"
 #include "internal/platform/zip/flate.h"
 #include "varnel/reader/reader.h"
+#include "varnel/reader/reader_internal.h"
 #include "varnel/reader/test_util.h"
 
 namespace varnel {
@@ -274,16 +275,16 @@ TEST(EntryReadTest, StreamsWithoutBudgetAreNotWrapped) {
 TEST(EntryReadTest, PendingPartsComeFirst) {
   auto r = Open({Stored("Doc_0/a.xml", "archive")});
   ASSERT_TRUE(r);
-  r->files["Doc_0/a.xml"] = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{'p', 'e', 'n'});
-  r->files["Doc_0/new.xml"] = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{'n'});
+  readerInternal::state(*r).files["Doc_0/a.xml"] = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{'p', 'e', 'n'});
+  readerInternal::state(*r).files["Doc_0/new.xml"] = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{'n'});
   ExpectAllWays(*r, "Doc_0/a.xml", {"pen", ""});
   ExpectAllWays(*r, "/Doc_0\\new.xml", {"n", ""});
   EXPECT_TRUE(r->hasPackageFile("Doc_0/new.xml"));
   // Views alias the pending bytes; private copies do not.
   auto view = r->readFileView("Doc_0/a.xml");
-  EXPECT_EQ(view->data.data(), r->files["Doc_0/a.xml"]->data());
+  EXPECT_EQ(view->data.data(), readerInternal::state(*r).files["Doc_0/a.xml"]->data());
   auto copy = r->readFile("Doc_0/a.xml");
-  EXPECT_NE(copy->data(), r->files["Doc_0/a.xml"]->data());
+  EXPECT_NE(copy->data(), readerInternal::state(*r).files["Doc_0/a.xml"]->data());
 }
 
 TEST(EntryReadTest, MissingPartsAndUnknownMethods) {
@@ -308,7 +309,7 @@ TEST(EntryReadTest, CancelledReads) {
     EXPECT_TRUE(platform::Is(r->readFileViewPooledContext(ctx, name).error(), platform::Canceled())) << name;
   }
   // The lower-level reads test the context before each piece too.
-  const zip::File& big = *r->fileIndex->at("big");
+  const zip::File& big = *readerInternal::state(*r).fileIndex->at("big");
   EXPECT_TRUE(platform::Is(readZipFileInternal(ctx, big, "big", 0, true).error(), platform::Canceled()));
 }
 
@@ -328,7 +329,7 @@ TEST(EntryReadTest, CorpusMatchesUnzip) {
     ASSERT_TRUE(r.ok()) << r.error().Text();
     std::string ours, pooled;
     std::map<uint16_t, int> methods;
-    for (const zip::File& f : (*r)->zip->Files()) {
+    for (const zip::File& f : readerInternal::state(*(*r)).zip->Files()) {
       if (isZipDirEntry(f)) continue;
       methods[f.method]++;
       auto b = (*r)->readFile(f.name);
@@ -361,7 +362,8 @@ TEST(EntryReadTest, ConcurrentReads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; t++) {
     threads.emplace_back([&, t] {
-      const Reader copy = *r;  // a shallow copy shares the archive and the index
+      Reader copy;  // a shallow copy shares the archive and the index
+      readerInternal::copy(copy, *r);
       const Reader& rd = t % 2 ? copy : *r;
       const platform::Context ctx;
       for (int round = 0; round < 20; round++) {

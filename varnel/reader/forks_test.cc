@@ -10,6 +10,7 @@
 
 #include "internal/platform/context.h"
 #include "varnel/reader/reader.h"
+#include "varnel/reader/reader_internal.h"
 #include "varnel/reader/test_util.h"
 
 namespace varnel {
@@ -48,7 +49,7 @@ TEST(ForksCorpus, EightForksReadEveryPageAtOnce) {
       ASSERT_TRUE(f.ok()) << f.error().Text();
       forks.push_back(std::move(f).value());
     }
-    const auto before = parent.pageContents->stats();
+    const auto before = readerInternal::state(parent).pageContents->stats();
     std::atomic<int> failures{0};
     std::vector<std::string> messages(kForks);
     std::vector<std::thread> threads;
@@ -67,7 +68,7 @@ TEST(ForksCorpus, EightForksReadEveryPageAtOnce) {
     }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0) << messages[0] << messages[1];
-    const auto after = parent.pageContents->stats();
+    const auto after = readerInternal::state(parent).pageContents->stats();
     const int64_t decodes = after.decodes - before.decodes;
     const int64_t hits = after.hits - before.hits;
     const int64_t uncached = after.uncached - before.uncached;
@@ -79,7 +80,7 @@ TEST(ForksCorpus, EightForksReadEveryPageAtOnce) {
     // missing fails only after its content was taken from the cache).
     if (*count > 0) {
       (void)parent.readPageContentByIndexReadOnly(ctx, 0, false);
-      const auto last = parent.pageContents->stats();
+      const auto last = readerInternal::state(parent).pageContents->stats();
       EXPECT_EQ(last.decodes, after.decodes);
       EXPECT_EQ(last.hits + last.uncached, after.hits + after.uncached + 1);
     }
@@ -115,19 +116,19 @@ TEST(Forks, PrivateStateAndSharedCaches) {
   auto forked = parent.Fork(ctx);
   ASSERT_TRUE(forked.ok());
   Reader& fork = **forked;
-  EXPECT_EQ(fork.pageContents, parent.pageContents);
-  EXPECT_EQ(fork.pageHeaders, parent.pageHeaders);
-  EXPECT_EQ(fork.stampSeals, parent.stampSeals);
-  EXPECT_EQ(fork.zip, parent.zip);
-  EXPECT_NE(fork.doc.get(), parent.doc.get());
-  EXPECT_TRUE(*fork.doc == *parent.doc);
+  EXPECT_EQ(readerInternal::state(fork).pageContents, readerInternal::state(parent).pageContents);
+  EXPECT_EQ(readerInternal::state(fork).pageHeaders, readerInternal::state(parent).pageHeaders);
+  EXPECT_EQ(readerInternal::state(fork).stampSeals, readerInternal::state(parent).stampSeals);
+  EXPECT_EQ(readerInternal::state(fork).zip, readerInternal::state(parent).zip);
+  EXPECT_NE(readerInternal::state(fork).doc.get(), readerInternal::state(parent).doc.get());
+  EXPECT_TRUE(*readerInternal::state(fork).doc == *readerInternal::state(parent).doc);
 
   // A colour space held by both the flat map and the document index is one
   // object in the fork, and not the parent's.
-  const auto forkCS = fork.colorSpaceCache.at("4");
-  EXPECT_EQ(*fork.docColorSpaces.get("4"), forkCS);
-  EXPECT_NE(forkCS, parent.colorSpaceCache.at("4"));
-  EXPECT_EQ(*forkCS, *parent.colorSpaceCache.at("4"));
+  const auto forkCS = readerInternal::state(fork).colorSpaceCache.at("4");
+  EXPECT_EQ(*readerInternal::state(fork).docColorSpaces.get("4"), forkCS);
+  EXPECT_NE(forkCS, readerInternal::state(parent).colorSpaceCache.at("4"));
+  EXPECT_EQ(*forkCS, *readerInternal::state(parent).colorSpaceCache.at("4"));
 
   // Resources loaded afterwards stay on their side.
   resourceOverrideState state;
@@ -138,29 +139,29 @@ TEST(Forks, PrivateStateAndSharedCaches) {
   // A page decoded through the fork is a hit for the parent.
   ASSERT_TRUE(fork.readPageContentByIndexReadOnly(ctx, 0, false).ok());
   ASSERT_TRUE(parent.readPageContentByIndexReadOnly(ctx, 0, false).ok());
-  EXPECT_EQ(parent.pageContents->stats().decodes, 1);
-  EXPECT_EQ(parent.pageContents->stats().hits, 1);
+  EXPECT_EQ(readerInternal::state(parent).pageContents->stats().decodes, 1);
+  EXPECT_EQ(readerInternal::state(parent).pageContents->stats().hits, 1);
   // Annotation state is private too.
-  EXPECT_EQ(fork.pageAnnotsLoaded.count("1"), 1u);
+  EXPECT_EQ(readerInternal::state(fork).pageAnnotsLoaded.count("1"), 1u);
 
   // Views: the same document and version share the in-memory pages, another
   // document or pending parts do not; pending parts also drop the seal cache.
-  parent.memPages = std::make_shared<const stringMap<PageContent>>();
-  parent.pageReady = std::make_shared<const stringSet>(stringSet{"1"});
+  readerInternal::state(parent).memPages = std::make_shared<const stringMap<PageContent>>();
+  readerInternal::state(parent).pageReady = std::make_shared<const stringSet>(stringSet{"1"});
   auto same = parent.deriveView(nullptr, 0, std::nullopt);
-  EXPECT_EQ(same->memPages, parent.memPages);
-  EXPECT_EQ(same->pageReady, parent.pageReady);
-  EXPECT_EQ(same->stampSeals, parent.stampSeals);
-  EXPECT_EQ(same->pageContents, parent.pageContents);
-  EXPECT_EQ(same->doc, nullptr);
-  EXPECT_EQ(parent.deriveView(nullptr, 1, std::nullopt)->memPages, nullptr);
-  EXPECT_EQ(parent.deriveView(nullptr, 0, std::string("v1"))->memPages, nullptr);
+  EXPECT_EQ(readerInternal::state(*same).memPages, readerInternal::state(parent).memPages);
+  EXPECT_EQ(readerInternal::state(*same).pageReady, readerInternal::state(parent).pageReady);
+  EXPECT_EQ(readerInternal::state(*same).stampSeals, readerInternal::state(parent).stampSeals);
+  EXPECT_EQ(readerInternal::state(*same).pageContents, readerInternal::state(parent).pageContents);
+  EXPECT_EQ(readerInternal::state(*same).doc, nullptr);
+  EXPECT_EQ(readerInternal::state(*parent.deriveView(nullptr, 1, std::nullopt)).memPages, nullptr);
+  EXPECT_EQ(readerInternal::state(*parent.deriveView(nullptr, 0, std::string("v1"))).memPages, nullptr);
   const stringMap<partBytes> pending = {{"Doc_0/New.xml", std::make_shared<const std::vector<uint8_t>>()}};
   auto overlaid = parent.deriveView(&pending, 0, std::nullopt);
-  EXPECT_EQ(overlaid->memPages, nullptr);
-  EXPECT_EQ(overlaid->stampSeals, nullptr);
-  EXPECT_EQ(overlaid->files.size(), 1u);
-  EXPECT_EQ(overlaid->pageContents, parent.pageContents);
+  EXPECT_EQ(readerInternal::state(*overlaid).memPages, nullptr);
+  EXPECT_EQ(readerInternal::state(*overlaid).stampSeals, nullptr);
+  EXPECT_EQ(readerInternal::state(*overlaid).files.size(), 1u);
+  EXPECT_EQ(readerInternal::state(*overlaid).pageContents, readerInternal::state(parent).pageContents);
 }
 
 }  // namespace

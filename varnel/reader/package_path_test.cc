@@ -8,6 +8,7 @@
 #include "internal/platform/format.h"
 #include "internal/platform/zip/zip.h"
 #include "varnel/reader/reader.h"
+#include "varnel/reader/reader_internal.h"
 #include "varnel/reader/test_util.h"
 
 namespace varnel {
@@ -141,7 +142,7 @@ TEST(PackageIndexTest, FolderEntriesAreSkipped) {
   auto r = testutil::OpenPackage(testutil::BuildZip(
       {{"Doc_0/", ""}, {"OFD.xml", testutil::kMinimalOFD}, {"Doc_0/Document.xml", "<Document/>"}}));
   ASSERT_TRUE(r.ok()) << r.error().Text();
-  EXPECT_EQ((*r)->fileIndex->size(), 2u);
+  EXPECT_EQ(readerInternal::state(*(*r)).fileIndex->size(), 2u);
   EXPECT_FALSE((*r)->hasPackageFile("Doc_0"));
   EXPECT_TRUE((*r)->hasPackageFile("/Doc_0\\Document.xml"));
 }
@@ -180,7 +181,7 @@ TEST(PackageIndexTest, CaseRulesUnderIgnorePathCase) {
         opts.IgnorePathCase = c.ignoreCase;
         (*r)->SetCompatibility(opts);
       }
-      EXPECT_EQ((*r)->archiveLower != nullptr, c.ignoreCase);
+      EXPECT_EQ(readerInternal::state(*(*r)).archiveLower != nullptr, c.ignoreCase);
       EXPECT_EQ((*r)->resolvePackagePath(c.name), c.resolved);
       EXPECT_EQ((*r)->hasPackageFile(c.name), c.found);
       EXPECT_EQ((*r)->readFile(c.name).ok(), c.found);
@@ -195,14 +196,14 @@ TEST(PackageIndexTest, CaseLookupWithoutLowerCaseMap) {
       {{"OFD.xml", testutil::kMinimalOFD}, {"Doc_0/Res/Image.PNG", "img"}, {"X/a", "1"}, {"X/A", "2"}}));
   ASSERT_TRUE(r.ok());
   Reader& rd = **r;
-  rd.compatibility.IgnorePathCase = true;
-  ASSERT_EQ(rd.archiveLower, nullptr);
+  readerInternal::state(rd).compatibility.IgnorePathCase = true;
+  ASSERT_EQ(readerInternal::state(rd).archiveLower, nullptr);
   EXPECT_EQ(rd.resolvePackagePath("doc_0/res/image.png"), "Doc_0/Res/Image.PNG");
   EXPECT_EQ(rd.resolvePackagePath("x/a"), "x/a");
   // A pending part takes part in the case-insensitive search.
-  rd.files["Doc_0/Pending.xml"] = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{'p'});
+  readerInternal::state(rd).files["Doc_0/Pending.xml"] = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{'p'});
   EXPECT_EQ(rd.resolvePackagePath("doc_0/pending.XML"), "Doc_0/Pending.xml");
-  rd.files["doc_0/res/IMAGE.png"] = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{'q'});
+  readerInternal::state(rd).files["doc_0/res/IMAGE.png"] = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{'q'});
   EXPECT_EQ(rd.resolvePackagePath("doc_0/res/image.png"), "doc_0/res/image.png");
 }
 
@@ -210,17 +211,17 @@ TEST(PackageIndexTest, PendingPartsMustBeClean) {
   auto r = testutil::OpenPackage(testutil::BuildZip({{"OFD.xml", testutil::kMinimalOFD}}));
   ASSERT_TRUE(r.ok());
   Reader& rd = **r;
-  rd.files["Doc_0/new.xml"] = std::make_shared<const std::vector<uint8_t>>();
+  readerInternal::state(rd).files["Doc_0/new.xml"] = std::make_shared<const std::vector<uint8_t>>();
   ASSERT_FALSE(rd.indexPackageContext(platform::Context()));
-  EXPECT_TRUE(rd.fileNames->contains("Doc_0/new.xml"));
-  EXPECT_FALSE(rd.fileIndex->contains("Doc_0/new.xml"));
+  EXPECT_TRUE(readerInternal::state(rd).fileNames->contains("Doc_0/new.xml"));
+  EXPECT_FALSE(readerInternal::state(rd).fileIndex->contains("Doc_0/new.xml"));
 
-  const auto before = rd.fileIndex;
-  rd.files["/Doc_0/bad.xml"] = std::make_shared<const std::vector<uint8_t>>();
+  const auto before = readerInternal::state(rd).fileIndex;
+  readerInternal::state(rd).files["/Doc_0/bad.xml"] = std::make_shared<const std::vector<uint8_t>>();
   platform::Error e = rd.indexPackageContext(platform::Context());
   EXPECT_EQ(e.Text(), "invalid package path: \"/Doc_0/bad.xml\"");
   // A failed indexing leaves the previous index in place.
-  EXPECT_EQ(rd.fileIndex, before);
+  EXPECT_EQ(readerInternal::state(rd).fileIndex, before);
 }
 
 TEST(PackageIndexTest, CancelledIndexingLeavesIndexUnchanged) {
@@ -228,13 +229,13 @@ TEST(PackageIndexTest, CancelledIndexingLeavesIndexUnchanged) {
   for (int i = 0; i < 4097; i++) entries.push_back({platform::Sprintf("p/%d.xml", i), "x"});
   auto r = testutil::OpenPackage(testutil::BuildZip(entries, platform::zip::kStore));
   ASSERT_TRUE(r.ok()) << r.error().Text();
-  EXPECT_EQ((*r)->fileIndex->size(), 4098u);
-  const auto before = (*r)->fileIndex;
+  EXPECT_EQ(readerInternal::state(*(*r)).fileIndex->size(), 4098u);
+  const auto before = readerInternal::state(*(*r)).fileIndex;
   auto [ctx, cancel] = platform::WithCancel(platform::Context());
   cancel({});
   platform::Error e = (*r)->indexPackageContext(ctx);
   EXPECT_TRUE(platform::Is(e, platform::Canceled()));
-  EXPECT_EQ((*r)->fileIndex, before);
+  EXPECT_EQ(readerInternal::state(*(*r)).fileIndex, before);
 }
 
 }  // namespace

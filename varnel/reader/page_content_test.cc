@@ -10,6 +10,7 @@
 #include "varnel/page/page_fast.h"
 #include "varnel/reader/page_content.h"
 #include "varnel/reader/reader.h"
+#include "varnel/reader/reader_internal.h"
 #include "varnel/reader/test_util.h"
 
 namespace varnel {
@@ -53,7 +54,7 @@ TEST(PageContent, CacheBoundAtTheDefaultBudget) {
   auto r = Open(Package({PageOfSize(261888), PageOfSize(261889)}));
   ASSERT_NE(r, nullptr);
   const platform::Context ctx;
-  ASSERT_EQ(r->pageContents->limit(), 16 << 20);
+  ASSERT_EQ(readerInternal::state(*r).pageContents->limit(), 16 << 20);
   for (int round = 0; round < 3; ++round) {
     for (int64_t i = 0; i < 2; ++i) {
       auto p = r->readPageContentByIndexReadOnly(ctx, i, false);
@@ -62,19 +63,19 @@ TEST(PageContent, CacheBoundAtTheDefaultBudget) {
       EXPECT_EQ(p->ID, std::to_string(i + 1));
     }
   }
-  const auto s = r->pageContents->stats();
+  const auto s = readerInternal::state(*r).pageContents->stats();
   EXPECT_EQ(s.decodes, 1);   // the page at the bound, once
   EXPECT_EQ(s.hits, 2);      // and served twice from the cache
   EXPECT_EQ(s.uncached, 3);  // the larger one decoded on every read
-  EXPECT_EQ(r->pageContents->cache().size(), 1u);
-  EXPECT_EQ(r->pageContents->cache().used(), 4194304);
+  EXPECT_EQ(readerInternal::state(*r).pageContents->cache().size(), 1u);
+  EXPECT_EQ(readerInternal::state(*r).pageContents->cache().used(), 4194304);
 
   // A budget of 0 (negative CacheBytes) caches nothing.
   auto none = Open(Package({PageOfSize(1000)}), {WithRuntime(testutil::RuntimeWith(0, -1))});
   ASSERT_NE(none, nullptr);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(none->readPageContentByIndexReadOnly(ctx, 0, false).ok());
-  EXPECT_EQ(none->pageContents->stats().hits, 0);
-  EXPECT_EQ(none->pageContents->stats().uncached, 2);
+  EXPECT_EQ(readerInternal::state(*none).pageContents->stats().hits, 0);
+  EXPECT_EQ(readerInternal::state(*none).pageContents->stats().uncached, 2);
 }
 
 TEST(PageContent, TypedAndUntypedEntries) {
@@ -91,7 +92,7 @@ TEST(PageContent, TypedAndUntypedEntries) {
     ASSERT_TRUE(r->readPageContent(ctx, "1", "Pages/Page_0/Content.xml", false, false).ok());
     auto typed = r->readPageContentInternal(ctx, "1", "Pages/Page_0/Content.xml", false, false, true);
     ASSERT_TRUE(typed.ok());
-    EXPECT_EQ(r->pageContents->stats().decodes, 2);
+    EXPECT_EQ(readerInternal::state(*r).pageContents->stats().decodes, 2);
     const Layer& l = typed->Content.Layer.at(0);
     EXPECT_EQ(l.Objects.size(), 2u);
     EXPECT_EQ(l.PathObject.size(), 1u);
@@ -108,8 +109,8 @@ TEST(PageContent, TypedAndUntypedEntries) {
     ASSERT_TRUE(typed.ok());
     auto plain = r->readPageContent(ctx, "1", "Pages/Page_0/Content.xml", false, false);
     ASSERT_TRUE(plain.ok());
-    EXPECT_EQ(r->pageContents->stats().decodes, 1);
-    EXPECT_EQ(r->pageContents->stats().hits, 1);
+    EXPECT_EQ(readerInternal::state(*r).pageContents->stats().decodes, 1);
+    EXPECT_EQ(readerInternal::state(*r).pageContents->stats().hits, 1);
     EXPECT_NE(typed->Content.Layer[0].Objects[0].PathObject.get(), plain->Content.Layer[0].Objects[0].PathObject.get());
   }
 }
@@ -124,11 +125,11 @@ TEST(PageContent, DigestKeysTemplateReadsAndReadyPages) {
   const platform::Context ctx;
   // The same bytes held in memory under two paths are decoded once.
   const auto bytes = std::make_shared<const std::vector<uint8_t>>(page.begin(), page.end());
-  r->files["Doc_0/Pages/Page_0/Content.xml"] = bytes;
-  r->files["Doc_0/Pages/Page_1/Content.xml"] = std::make_shared<const std::vector<uint8_t>>(*bytes);
+  readerInternal::state(*r).files["Doc_0/Pages/Page_0/Content.xml"] = bytes;
+  readerInternal::state(*r).files["Doc_0/Pages/Page_1/Content.xml"] = std::make_shared<const std::vector<uint8_t>>(*bytes);
   for (int64_t i = 0; i < 2; ++i) ASSERT_TRUE(r->readPageContentByIndexReadOnly(ctx, i, false).ok());
-  EXPECT_EQ(r->pageContents->stats().decodes, 1);
-  EXPECT_EQ(r->pageContents->stats().hits, 1);
+  EXPECT_EQ(readerInternal::state(*r).pageContents->stats().decodes, 1);
+  EXPECT_EQ(readerInternal::state(*r).pageContents->stats().hits, 1);
 
   for (int64_t bad : {int64_t{-1}, int64_t{2}}) {
     auto p = r->readPageContentByIndexReadOnly(ctx, bad, false);
@@ -137,7 +138,7 @@ TEST(PageContent, DigestKeysTemplateReadsAndReadyPages) {
   }
 
   // Only ready pages may be read, but a template read does not ask.
-  r->pageReady = std::make_shared<const stringSet>(stringSet{"2"});
+  readerInternal::state(*r).pageReady = std::make_shared<const stringSet>(stringSet{"2"});
   auto p = r->readPageContent(ctx, "1", "Pages/Page_0/Content.xml", false, false);
   ASSERT_FALSE(p.ok());
   EXPECT_TRUE(platform::Is(p.error(), errDocumentContentIncomplete()));
@@ -166,12 +167,12 @@ TEST(PageContent, ScopeAnnotationsAndErrors) {
   // A text-only read loads no annotations; an ordinary one does.
   auto text = r->readPageContentByIndexReadOnly(ctx, 0, true);
   ASSERT_TRUE(text.ok()) << text.error().Text();
-  EXPECT_FALSE(r->annotIndexLoaded);
+  EXPECT_FALSE(readerInternal::state(*r).annotIndexLoaded);
   ASSERT_EQ(text->pageResources.size(), 1u);
   EXPECT_NE(resolveFontScoped(r.get(), text->pageResources, "5"), nullptr);
   ASSERT_TRUE(r->readPageContentByIndexReadOnly(ctx, 0, false).ok());
-  EXPECT_TRUE(r->annotIndexLoaded);
-  EXPECT_EQ(r->pageAnnotsLoaded.count("1"), 1u);
+  EXPECT_TRUE(readerInternal::state(*r).annotIndexLoaded);
+  EXPECT_EQ(readerInternal::state(*r).pageAnnotsLoaded.count("1"), 1u);
 
   auto broken = r->readPageContentByIndexReadOnly(ctx, 1, false);
   ASSERT_FALSE(broken.ok());

@@ -18,6 +18,7 @@
 #include "varnel/model/resource_id.h"
 #include "varnel/page/page_decode.h"
 #include "varnel/reader/reader.h"
+#include "varnel/reader/reader_internal.h"
 
 namespace varnel {
 
@@ -330,8 +331,8 @@ Result<PageContent> parsePageHeaderReaderContext(const platform::Context& ctx, p
 Result<PageContent> pageHeaderScanner::parse(const platform::Context& ctx, const Reader& r, const std::string& path) {
   if (Error e = ctx.Err()) return e;
   const zip::File* f = nullptr;
-  if (r.files.find(path) == r.files.end() && r.fileIndex) {
-    if (auto it = r.fileIndex->find(path); it != r.fileIndex->end()) f = it->second;
+  if (readerInternal::state(r).files.find(path) == readerInternal::state(r).files.end() && readerInternal::state(r).fileIndex) {
+    if (auto it = readerInternal::state(r).fileIndex->find(path); it != readerInternal::state(r).fileIndex->end()) f = it->second;
   }
   if (f == nullptr || (f->method != zip::kStore && f->method != zip::kDeflate))
     return r.parsePageHeaderStreamContext(ctx, path);

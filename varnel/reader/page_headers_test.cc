@@ -12,6 +12,7 @@
 #include "internal/platform/context.h"
 #include "internal/platform/io.h"
 #include "varnel/reader/reader.h"
+#include "varnel/reader/reader_internal.h"
 #include "varnel/reader/test_util.h"
 
 namespace varnel {
@@ -209,9 +210,9 @@ TEST(PageHeaders, StoreHonoursTheSourceAndPreloadingItsThresholds) {
 
   // Fewer than 32 pages: nothing is preloaded.
   ASSERT_FALSE(r->preloadPageHeadersContext(ctx, std::span<const Page>(pages.data(), 31)));
-  EXPECT_EQ(r->pageHeaders->size(), 0u);
+  EXPECT_EQ(readerInternal::state(*r).pageHeaders->size(), 0u);
   ASSERT_FALSE(r->preloadPageHeadersContext(ctx, pages));
-  EXPECT_EQ(r->pageHeaders->size(), 40u);
+  EXPECT_EQ(readerInternal::state(*r).pageHeaders->size(), 40u);
   EXPECT_EQ(pageHeaderWorkers(40, 8), 2u);
   EXPECT_EQ(pageHeaderWorkers(200, 8), 8u);
   EXPECT_EQ(pageHeaderWorkers(200, 1), 1u);
@@ -223,22 +224,22 @@ TEST(PageHeaders, StoreHonoursTheSourceAndPreloadingItsThresholds) {
   ASSERT_TRUE(h.ok());
   EXPECT_EQ(h->Area.PhysicalBox, "0 0 5 1");
   const std::string mem = "<Page><Area><PhysicalBox>9 9 9 9</PhysicalBox></Area></Page>";
-  r->files[path] = std::make_shared<const std::vector<uint8_t>>(mem.begin(), mem.end());
+  readerInternal::state(*r).files[path] = std::make_shared<const std::vector<uint8_t>>(mem.begin(), mem.end());
   h = r->readPageHeaderContext(ctx, "6", "Pages/Page_5/Content.xml");
   ASSERT_TRUE(h.ok());
   EXPECT_EQ(h->Area.PhysicalBox, "9 9 9 9");
-  r->files.erase(path);
-  EXPECT_FALSE(r->pageHeaders->get(path, nullptr, false).has_value());
+  readerInternal::state(*r).files.erase(path);
+  EXPECT_FALSE(readerInternal::state(*r).pageHeaders->get(path, nullptr, false).has_value());
   h = r->readPageHeaderContext(ctx, "6", "Pages/Page_5/Content.xml");
   ASSERT_TRUE(h.ok());
   EXPECT_EQ(h->Area.PhysicalBox, "0 0 5 1");
 
   // A cancelled preload stores nothing and says so.
-  r->pageHeaders = std::make_shared<pageHeaderStore>();
+  readerInternal::state(*r).pageHeaders = std::make_shared<pageHeaderStore>();
   auto [cctx, cancel] = platform::WithCancel(platform::Context());
   cancel(platform::Error());
   EXPECT_TRUE(platform::Is(r->preloadPageHeadersContext(cctx, pages), platform::Canceled()));
-  EXPECT_EQ(r->pageHeaders->size(), 0u);
+  EXPECT_EQ(readerInternal::state(*r).pageHeaders->size(), 0u);
 }
 
 TEST(PageHeaders, EffectivePageArea) {

@@ -21,6 +21,7 @@
 #include "internal/platform/context.h"
 #include "varnel/reader/input.h"
 #include "varnel/reader/reader.h"
+#include "varnel/reader/reader_internal.h"
 
 namespace varnel {
 namespace {
@@ -108,7 +109,7 @@ void Report(benchmark::State& state, int64_t reads, const pageContentCache::Stat
 pageContentCache::Stats Sum(const std::vector<openedPackage>& all) {
   pageContentCache::Stats out;
   for (const openedPackage& o : all) {
-    const auto s = o.reader->pageContents->stats();
+    const auto s = readerInternal::state(*o.reader).pageContents->stats();
     out.hits += s.hits;
     out.decodes += s.decodes;
     out.uncached += s.uncached;

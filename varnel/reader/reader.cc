@@ -13,6 +13,7 @@
 #include "internal/platform/xml/xml.h"
 #include "varnel/reader/document_scan.h"
 #include "varnel/reader/entry_read.h"
+#include "varnel/reader/reader_internal.h"
 
 namespace varnel {
 
@@ -238,6 +239,32 @@ std::function<Result<partView>(std::string_view)> Reader::fileViewReader() const
 
 // ---- opening ----
 
+std::unique_ptr<Reader> Reader::overParts(std::shared_ptr<Runtime> rt, const CompatibilityOptions& c) {
+  auto r = std::make_unique<Reader>();
+  r->runtime = std::move(rt);
+  r->compatibility = c;
+  return r;
+}
+
+void Reader::addPart(const std::string& name, std::shared_ptr<const std::vector<uint8_t>> bytes) {
+  files[name] = std::move(bytes);
+}
+
+void Reader::storePageHeader(const std::string& name, PageContent header) {
+  auto bytes = files.find(name);
+  if (bytes == files.end() || !pageHeaders) return;
+  pageHeaders->put(name, bytes->second, std::move(header));
+}
+
+Result<bool> holdsOFDPackage(std::shared_ptr<const platform::zip::Reader> zip, const CompatibilityOptions& compat) {
+  Reader pkg;
+  readerState& st = readerInternal::state(pkg);
+  st.zip = std::move(zip);
+  st.compatibility = compat;
+  if (Error e = pkg.indexPackageContext(platform::Context::Background())) return e;
+  return pkg.hasPackageFile("OFD.xml") || pkg.hasPackageFile("Encryptions.xml");
+}
+
 Result<std::unique_ptr<Reader>> NewReaderContext(const platform::Context& ctx, std::shared_ptr<Input> in,
                                                  const std::vector<ReaderOption>& opts) {
   if (Error e = ctx.Err()) return e;
@@ -246,9 +273,9 @@ Result<std::unique_ptr<Reader>> NewReaderContext(const platform::Context& ctx, s
   auto zr = zip::Reader::Open(std::shared_ptr<const platform::ReaderAt>(in), size);
   if (!zr.ok()) return zr.error();
   auto r = std::make_unique<Reader>();
-  r->path = in->path();
-  r->zip = std::make_shared<const zip::Reader>(std::move(zr).value());
-  r->sourceFile = in->info();
+  readerInternal::state(*r).path = in->path();
+  readerInternal::state(*r).zip = std::make_shared<const zip::Reader>(std::move(zr).value());
+  readerInternal::state(*r).sourceFile = in->info();
   if (Error e = r->openContext(ctx, opts)) return e;
   return r;
 }
@@ -298,7 +325,8 @@ Error Reader::initRootContext(const platform::Context& ctx) {
 
   // Everything is prepared on a copy, so that a failure leaves this Reader
   // as it was.
-  Reader work = *this;
+  Reader work;
+  work.copyStateFrom(*this);
   if (Error e = work.indexPackageContext(ctx)) return e;
   auto view = work.readFileViewPooledContext(ctx, "OFD.xml");
   if (!view.ok()) return platform::Errorf("failed to read ofd.xml: %w", view.error());
@@ -420,7 +448,8 @@ Result<std::string> Reader::DocumentRootContext(const platform::Context& ctx) {
 
 Result<std::string> Reader::documentEntryContext(const platform::Context& ctx, int64_t index) {
   if (index == documentIndex) return DocumentRootContext(ctx);
-  Reader other = *this;
+  Reader other;
+  other.copyStateFrom(*this);
   other.documentIndex = index;
   other.documentRoot.clear();
   other.selectedVersion.reset();

@@ -165,15 +165,120 @@ class pooledBytes {
   std::span<const uint8_t> view_;
 };
 
+// ---- the reader's state ----
+//
+// Private to the Reader: it derives from this record privately, and only the
+// reader's own folder reaches the fields of another Reader (through
+// readerInternal, reader_internal.h). Fields of later stages (encrypted
+// packages, fonts, colour profiles, images) join it as those stages are
+// built. Root initialisation resets the per-document state; SetCompatibility
+// what is looked up by name.
+struct readerState {
+
+  std::string path;  // the Input's path (empty for an Input over bytes)
+  // The package archive, and the Input it reads (kept alive with it).
+  std::shared_ptr<const platform::zip::Reader> zip;
+  std::function<platform::Error()> closer;  // closed once by Close
+  std::shared_ptr<const OFD> ofd;           // the decoded OFD.xml
+  std::optional<file::FileInfo> sourceFile;  // the Input's status, for same-file checks when saving
+  // Process-unique number of the opened archive (part of the page-content
+  // cache keys); 0 until the root is first initialised and for readers
+  // without an archive.
+  uint64_t archiveID = 0;
+  std::shared_ptr<Runtime> runtime;  // never null after root initialisation
+  std::shared_ptr<pdfDestinations> pdfDests;  // destinations prepared for PDF output
+  std::shared_ptr<stampSealCache> stampSeals;  // seal images, shared across forks
+  std::shared_ptr<pageContentCache> pageContents;  // decoded pages, shared across forks
+
+  int64_t documentIndex = 0;  // position of the selected document in OFD.xml
+  std::string documentRoot;   // package path of its Document.xml, once known
+  std::optional<std::string> selectedVersion;
+  std::shared_ptr<const DocumentVersionInfo> versionInfo;
+
+  // The package index: every file entry of the archive under its clean name;
+  // the names of the archive's file entries and of the pending parts; and,
+  // while IgnorePathCase is on, lower-case path to path (kAmbiguousLowerPath
+  // for a form shared by two paths). Immutable once published, shared by
+  // copies.
+  std::shared_ptr<const stringMap<const platform::zip::File*>> fileIndex;
+  std::shared_ptr<const stringSet> fileNames;
+  std::shared_ptr<const stringMap<std::string>> archiveLower;
+  // Pending parts: clean package path to bytes, read before the archive.
+  stringMap<std::shared_ptr<const std::vector<uint8_t>>> files;
+
+  CompatibilityOptions compatibility;
+
+  // Document structure. Reset by root initialisation.
+  std::shared_ptr<Document> doc;  // the loaded Document.xml, absent until loaded
+  bool relatedPending = false;    // annotations and stamps of doc not loaded yet
+  std::string rootDir;            // folder of the selected Document.xml
+  // Canonical page ID to page ID as written, and what it was built from.
+  std::shared_ptr<const stringMap<std::string>> docPageIDs;
+  const Document* docPageIDsDoc = nullptr;
+  int64_t docPageIDsLen = 0;
+
+  // Resource files: every file decoded by this Reader, by clean path; the
+  // paths applied to the document scope; kind to (ID to declaring file).
+  stringMap<std::shared_ptr<parsedRes>> resFileCache;
+  stringSet resourcesRead;
+  stringMap<resourceIDMap<std::string>> resourceFilesByKind;
+  // The document scope, one index per kind, merged from the applied files.
+  resourceIndex<std::shared_ptr<ColorSpace>> docColorSpaces;
+  resourceIndex<MultiMedia> docMedias;
+  resourceIndex<std::string> docResPaths;
+  resourceIndex<std::shared_ptr<Font>> docFonts;
+  resourceIndex<std::shared_ptr<DrawParam>> docDrawParams;
+  resourceIndex<std::shared_ptr<CompositeGraphicUnit>> docComposites;
+  // Flat maps from ID to value, merged the same way; the editor and the
+  // importers add entries of their own.
+  resourceIDMap<std::shared_ptr<ColorSpace>> colorSpaceCache;
+  resourceIDMap<MultiMedia> mediaCache;
+  resourceIDMap<std::string> resMap;
+  resourceIDMap<std::shared_ptr<Font>> fontCache;
+  resourceIDMap<std::shared_ptr<DrawParam>> drawParamCache;
+  resourceIDMap<std::shared_ptr<CompositeGraphicUnit>> compositeGraphicUnitCache;
+  // Shared with forks and derived views.
+  std::shared_ptr<archiveMaxIDCache> maxIDCache;
+
+  // Page headers: the editor's headers by package path (they override the
+  // store; copied, not shared, by forks) and the store shared with forks.
+  stringMap<PageContent> pageHeaderCache;
+  std::shared_ptr<pageHeaderStore> pageHeaders;
+  // Pages the editor holds in memory, by package path, and, when present,
+  // the IDs of the pages whose content may be read. Set by the editor;
+  // shared read-only by forks.
+  std::shared_ptr<const stringMap<PageContent>> memPages;
+  std::shared_ptr<const stringSet> pageReady;
+
+  // Annotations. A page key is the page's ID as Document.xml writes it.
+  bool annotIndexLoaded = false;
+  stringMap<annotationList> annots;                        // page key to its annotations
+  stringMap<std::vector<std::string>> annotationFiles;     // annotation file to page IDs
+  stringMap<std::vector<std::string>> pageAnnotFiles;      // page ID to annotation files
+  stringSet pageAnnotsLoaded;                              // page keys and IDs asked for, loaded
+  std::optional<stringMap<std::string>> pageAnnotCanon;    // canonical ID to key of pageAnnotFiles
+  std::optional<stringMap<std::string>> annotCanon;        // canonical ID to key of annots
+  int64_t annotCanonLen = 0;                               // keys of annots when annotCanon was built
+
+  // Seal stamps, by page ID as the page list writes it.
+  bool sigIndexLoaded = false;
+  stringMap<std::vector<Stamp>> stamps;         // completed pages
+  stringMap<std::vector<Stamp>> pendingStamps;  // indexed, pictures not loaded
+  stringSet pageStampsLoaded;
+  std::optional<stringMap<std::vector<std::string>>> pendingStampKeys;
+  std::optional<stringMap<std::string>> stampCanon;
+  int64_t stampCanonLen = 0;
+};
+
 // ---- the reader ----
 
-class Reader {
+class Reader : private readerState {
  public:
   Reader() = default;
-  // Copies are shallow: the archive, the index and the shared caches are
-  // shared; the rest is copied.
-  Reader(const Reader&) = default;
-  Reader& operator=(const Reader&) = default;
+  // A Reader is shared with another thread only through Fork and the
+  // derived views, never copied.
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
   // ---- opening (NewReaderContext runs these) ----
 
@@ -221,6 +326,26 @@ class Reader {
 
   // The uncompressed-size budget of one entry; 0 or less means no limit.
   int64_t maxEntryBytes() const;
+
+  // ---- a reader over parts held in memory ----
+
+  // A Reader without an archive, reading only the parts added with addPart
+  // (a read-back of a document that was never written to a file). Run
+  // initRootContext once the parts are in.
+  static std::unique_ptr<Reader> overParts(std::shared_ptr<Runtime> rt, const CompatibilityOptions& c);
+  // Adds or replaces a pending part under its clean package path.
+  void addPart(const std::string& name, std::shared_ptr<const std::vector<uint8_t>> bytes);
+  // Files the header of a pending part in the shared header store, so that
+  // the part is never read for its header; nothing for a part that is not
+  // pending or a reader without a store.
+  void storePageHeader(const std::string& name, PageContent header);
+
+  // ---- selection ----
+
+  // The position of the selected document in OFD.xml's DocBody list.
+  int64_t selectedDocumentIndex() const { return documentIndex; }
+  // The number of documents OFD.xml lists (0 before it was read).
+  int64_t documentCount() const { return ofd ? static_cast<int64_t>(ofd->DocBody.size()) : 0; }
 
   // ---- compatibility ----
 
@@ -473,106 +598,6 @@ class Reader {
   // no error when the document has none.
   platform::Result<std::optional<std::vector<CustomTag>>> CustomTagsContext(const platform::Context& ctx);
 
-  // ---- fields ----
-  // Fields of later stages (encrypted packages, fonts, colour profiles,
-  // images) join this record as those stages are built. Root initialisation
-  // resets the per-document state; SetCompatibility what is looked up by
-  // name.
-
-  std::string path;  // the Input's path (empty for an Input over bytes)
-  // The package archive, and the Input it reads (kept alive with it).
-  std::shared_ptr<const platform::zip::Reader> zip;
-  std::function<platform::Error()> closer;  // closed once by Close
-  std::shared_ptr<const OFD> ofd;           // the decoded OFD.xml
-  std::optional<file::FileInfo> sourceFile;  // the Input's status, for same-file checks when saving
-  // Process-unique number of the opened archive (part of the page-content
-  // cache keys); 0 until the root is first initialised and for readers
-  // without an archive.
-  uint64_t archiveID = 0;
-  std::shared_ptr<Runtime> runtime;  // never null after root initialisation
-  std::shared_ptr<pdfDestinations> pdfDests;  // destinations prepared for PDF output
-  std::shared_ptr<stampSealCache> stampSeals;  // seal images, shared across forks
-  std::shared_ptr<pageContentCache> pageContents;  // decoded pages, shared across forks
-
-  int64_t documentIndex = 0;  // position of the selected document in OFD.xml
-  std::string documentRoot;   // package path of its Document.xml, once known
-  std::optional<std::string> selectedVersion;
-  std::shared_ptr<const DocumentVersionInfo> versionInfo;
-
-  // The package index: every file entry of the archive under its clean name;
-  // the names of the archive's file entries and of the pending parts; and,
-  // while IgnorePathCase is on, lower-case path to path (kAmbiguousLowerPath
-  // for a form shared by two paths). Immutable once published, shared by
-  // copies.
-  std::shared_ptr<const stringMap<const platform::zip::File*>> fileIndex;
-  std::shared_ptr<const stringSet> fileNames;
-  std::shared_ptr<const stringMap<std::string>> archiveLower;
-  // Pending parts: clean package path to bytes, read before the archive.
-  stringMap<std::shared_ptr<const std::vector<uint8_t>>> files;
-
-  CompatibilityOptions compatibility;
-
-  // Document structure. Reset by root initialisation.
-  std::shared_ptr<Document> doc;  // the loaded Document.xml, absent until loaded
-  bool relatedPending = false;    // annotations and stamps of doc not loaded yet
-  std::string rootDir;            // folder of the selected Document.xml
-  // Canonical page ID to page ID as written, and what it was built from.
-  std::shared_ptr<const stringMap<std::string>> docPageIDs;
-  const Document* docPageIDsDoc = nullptr;
-  int64_t docPageIDsLen = 0;
-
-  // Resource files: every file decoded by this Reader, by clean path; the
-  // paths applied to the document scope; kind to (ID to declaring file).
-  stringMap<std::shared_ptr<parsedRes>> resFileCache;
-  stringSet resourcesRead;
-  stringMap<resourceIDMap<std::string>> resourceFilesByKind;
-  // The document scope, one index per kind, merged from the applied files.
-  resourceIndex<std::shared_ptr<ColorSpace>> docColorSpaces;
-  resourceIndex<MultiMedia> docMedias;
-  resourceIndex<std::string> docResPaths;
-  resourceIndex<std::shared_ptr<Font>> docFonts;
-  resourceIndex<std::shared_ptr<DrawParam>> docDrawParams;
-  resourceIndex<std::shared_ptr<CompositeGraphicUnit>> docComposites;
-  // Flat maps from ID to value, merged the same way; the editor and the
-  // importers add entries of their own.
-  resourceIDMap<std::shared_ptr<ColorSpace>> colorSpaceCache;
-  resourceIDMap<MultiMedia> mediaCache;
-  resourceIDMap<std::string> resMap;
-  resourceIDMap<std::shared_ptr<Font>> fontCache;
-  resourceIDMap<std::shared_ptr<DrawParam>> drawParamCache;
-  resourceIDMap<std::shared_ptr<CompositeGraphicUnit>> compositeGraphicUnitCache;
-  // Shared with forks and derived views.
-  std::shared_ptr<archiveMaxIDCache> maxIDCache;
-
-  // Page headers: the editor's headers by package path (they override the
-  // store; copied, not shared, by forks) and the store shared with forks.
-  stringMap<PageContent> pageHeaderCache;
-  std::shared_ptr<pageHeaderStore> pageHeaders;
-  // Pages the editor holds in memory, by package path, and, when present,
-  // the IDs of the pages whose content may be read. Set by the editor;
-  // shared read-only by forks.
-  std::shared_ptr<const stringMap<PageContent>> memPages;
-  std::shared_ptr<const stringSet> pageReady;
-
-  // Annotations. A page key is the page's ID as Document.xml writes it.
-  bool annotIndexLoaded = false;
-  stringMap<annotationList> annots;                        // page key to its annotations
-  stringMap<std::vector<std::string>> annotationFiles;     // annotation file to page IDs
-  stringMap<std::vector<std::string>> pageAnnotFiles;      // page ID to annotation files
-  stringSet pageAnnotsLoaded;                              // page keys and IDs asked for, loaded
-  std::optional<stringMap<std::string>> pageAnnotCanon;    // canonical ID to key of pageAnnotFiles
-  std::optional<stringMap<std::string>> annotCanon;        // canonical ID to key of annots
-  int64_t annotCanonLen = 0;                               // keys of annots when annotCanon was built
-
-  // Seal stamps, by page ID as the page list writes it.
-  bool sigIndexLoaded = false;
-  stringMap<std::vector<Stamp>> stamps;         // completed pages
-  stringMap<std::vector<Stamp>> pendingStamps;  // indexed, pictures not loaded
-  stringSet pageStampsLoaded;
-  std::optional<stringMap<std::vector<std::string>>> pendingStampKeys;
-  std::optional<stringMap<std::string>> stampCanon;
-  int64_t stampCanonLen = 0;
-
  private:
   void resetDocumentState();
   void resetAnnotationState();
@@ -581,6 +606,11 @@ class Reader {
   void resetResourceScope();
   struct readData;
   platform::Result<readData> readFileData(const platform::Context& ctx, std::string_view name, bool pooled) const;
+  // Makes this Reader a shallow copy of `o`: the archive, the index and the
+  // shared caches are shared, the rest is copied. Working copies that are
+  // committed only on success start here.
+  void copyStateFrom(const Reader& o) { static_cast<readerState&>(*this) = o; }
+  friend struct readerInternal;
 };
 
 // ---- scoped resource lookups ----
@@ -598,6 +628,11 @@ std::shared_ptr<DrawParam> resolveDrawParamScoped(const Reader* r, pageResourceS
 // through ResPath before opening it).
 std::string resolveResPathScoped(const Reader* r, pageResourceScope scope, std::string_view id);
 std::optional<MultiMedia> resolveMediaScoped(const Reader* r, pageResourceScope scope, std::string_view id);
+
+// Whether a ZIP archive is an OFD package: it holds OFD.xml or
+// Encryptions.xml under the index rules of the options. Errors: the index's.
+platform::Result<bool> holdsOFDPackage(std::shared_ptr<const platform::zip::Reader> zip,
+                                       const CompatibilityOptions& compat);
 
 // Opens the OFD package held by `in`. Errors: the context's, "missing
 // input", the ZIP reader's (unchanged), the index's ("invalid package path:

@@ -21,6 +21,7 @@
 #include "varnel/reader/input.h"
 #include "varnel/reader/package_path.h"
 #include "varnel/reader/reader.h"
+#include "varnel/reader/reader_internal.h"
 
 namespace varnel {
 namespace {
@@ -87,7 +88,7 @@ int64_t ReadPackage(const std::string& path) {
   {
     auto r = NewReaderContext(ctx, *in);
     if (!r.ok()) return -1;
-    for (const platform::zip::File& f : (*r)->zip->Files()) {
+    for (const platform::zip::File& f : readerInternal::state(*(*r)).zip->Files()) {
       if (isZipDirEntry(f)) continue;
       auto v = (*r)->readFileViewPooledContext(ctx, f.name);
       if (!v.ok()) return -1;

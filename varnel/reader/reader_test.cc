@@ -6,6 +6,7 @@
 
 #include "internal/platform/format.h"
 #include "internal/platform/xml/xml.h"
+#include "varnel/reader/reader_internal.h"
 #include "varnel/reader/test_util.h"
 
 namespace varnel {
@@ -59,14 +60,14 @@ TEST(ReaderTest, CorpusOpensAndAgreesWithPython) {
     auto r = NewReaderContext(platform::Context(), *in);
     ASSERT_TRUE(r.ok()) << r.error().Text();
     const Reader& rd = **r;
-    ASSERT_NE(rd.ofd, nullptr);
-    EXPECT_EQ(rd.path, p);
-    ASSERT_TRUE(rd.sourceFile.has_value());
-    ASSERT_EQ(std::to_string(rd.ofd->DocBody.size()), fields[0]);
-    for (size_t i = 0; i < rd.ofd->DocBody.size(); i++) EXPECT_EQ(rd.ofd->DocBody[i].DocRoot, Unhex(fields[i + 1]));
+    ASSERT_NE(readerInternal::state(rd).ofd, nullptr);
+    EXPECT_EQ(readerInternal::state(rd).path, p);
+    ASSERT_TRUE(readerInternal::state(rd).sourceFile.has_value());
+    ASSERT_EQ(std::to_string(readerInternal::state(rd).ofd->DocBody.size()), fields[0]);
+    for (size_t i = 0; i < readerInternal::state(rd).ofd->DocBody.size(); i++) EXPECT_EQ(readerInternal::state(rd).ofd->DocBody[i].DocRoot, Unhex(fields[i + 1]));
     auto root = (*r)->DocumentRootContext(platform::Context());
     ASSERT_TRUE(root.ok()) << root.error().Text();
-    EXPECT_EQ(*root, resolveResourcePath("OFD.xml", "", rd.ofd->DocBody[0].DocRoot));
+    EXPECT_EQ(*root, resolveResourcePath("OFD.xml", "", readerInternal::state(rd).ofd->DocBody[0].DocRoot));
     EXPECT_TRUE(rd.hasPackageFile(*root)) << *root;
     EXPECT_FALSE((*r)->Close());
     // Closing the reader leaves the Input open.
@@ -156,15 +157,15 @@ TEST(ReaderTest, DocumentIndexSelection) {
       continue;
     }
     ASSERT_TRUE(r.ok()) << r.error().Text();
-    EXPECT_EQ((*r)->documentIndex, c.index);
+    EXPECT_EQ(readerInternal::state(*(*r)).documentIndex, c.index);
     EXPECT_EQ((*r)->DocumentRootContext(platform::Context()).value(), c.root);
-    EXPECT_EQ((*r)->documentRoot, c.root);
+    EXPECT_EQ(readerInternal::state(*(*r)).documentRoot, c.root);
     // The other document's root is found without touching this reader.
     const int64_t other = 1 - c.index;
     EXPECT_EQ((*r)->documentEntryContext(platform::Context(), other).value(),
               other == 0 ? "Doc_0/Document.xml" : "Doc_1/Document.xml");
-    EXPECT_EQ((*r)->documentIndex, c.index);
-    EXPECT_EQ((*r)->documentRoot, c.root);
+    EXPECT_EQ(readerInternal::state(*(*r)).documentIndex, c.index);
+    EXPECT_EQ(readerInternal::state(*(*r)).documentRoot, c.root);
   }
   auto r = OpenPackage(pkg);
   ASSERT_TRUE(r.ok());
@@ -181,8 +182,8 @@ TEST(ReaderTest, VersionsNeedTheVersionSubsystem) {
   // An empty version ID asks for the document's own root.
   auto own = OpenPackage(pkg, {WithVersion("")});
   ASSERT_TRUE(own.ok()) << own.error().Text();
-  EXPECT_EQ((*own)->selectedVersion, std::optional<std::string>(""));
-  EXPECT_EQ((*own)->documentRoot, "Doc_0/Document.xml");
+  EXPECT_EQ(readerInternal::state(*(*own)).selectedVersion, std::optional<std::string>(""));
+  EXPECT_EQ(readerInternal::state(*(*own)).documentRoot, "Doc_0/Document.xml");
 
   auto named = OpenPackage(pkg, {WithVersion("v1")});
   ASSERT_FALSE(named.ok());
@@ -207,17 +208,17 @@ TEST(ReaderTest, CacheLimitsFollowTheBudget) {
     SCOPED_TRACE(budget);
     auto r = OpenPackage(pkg, {WithRuntime(RuntimeWith(0, budget))});
     ASSERT_TRUE(r.ok());
-    ASSERT_NE((*r)->pageContents, nullptr);
-    ASSERT_NE((*r)->stampSeals, nullptr);
-    EXPECT_EQ((*r)->pageContents->limit(), limit);
-    EXPECT_EQ((*r)->stampSeals->cache->limit(), limit);
+    ASSERT_NE(readerInternal::state(*(*r)).pageContents, nullptr);
+    ASSERT_NE(readerInternal::state(*(*r)).stampSeals, nullptr);
+    EXPECT_EQ(readerInternal::state(*(*r)).pageContents->limit(), limit);
+    EXPECT_EQ(readerInternal::state(*(*r)).stampSeals->cache->limit(), limit);
   }
   // Without a Runtime the reader makes one with the defaults.
   auto r = OpenPackage(pkg);
   ASSERT_TRUE(r.ok());
-  ASSERT_NE((*r)->runtime, nullptr);
-  EXPECT_EQ((*r)->runtime->options().MaxEntryBytes, kDefaultMaxEntryBytes);
-  EXPECT_EQ((*r)->pageContents->limit(), 16 << 20);
+  ASSERT_NE(readerInternal::state(*(*r)).runtime, nullptr);
+  EXPECT_EQ(readerInternal::state(*(*r)).runtime->options().MaxEntryBytes, kDefaultMaxEntryBytes);
+  EXPECT_EQ(readerInternal::state(*(*r)).pageContents->limit(), 16 << 20);
 }
 
 TEST(ReaderTest, ArchiveNumbersAndRootReinitialisation) {
@@ -226,32 +227,32 @@ TEST(ReaderTest, ArchiveNumbersAndRootReinitialisation) {
   auto a = NewReaderContext(platform::Context(), in);
   auto b = NewReaderContext(platform::Context(), in);
   ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_NE((*a)->archiveID, 0u);
-  EXPECT_NE((*b)->archiveID, 0u);
-  EXPECT_NE((*a)->archiveID, (*b)->archiveID);
+  EXPECT_NE(readerInternal::state(*(*a)).archiveID, 0u);
+  EXPECT_NE(readerInternal::state(*(*b)).archiveID, 0u);
+  EXPECT_NE(readerInternal::state(*(*a)).archiveID, readerInternal::state(*(*b)).archiveID);
 
   // Root initialisation keeps the archive number, the page cache and the
   // selection, and gives a fresh seal cache.
   Reader& rd = **a;
-  const uint64_t id = rd.archiveID;
-  const auto pages = rd.pageContents;
-  const auto seals = rd.stampSeals;
+  const uint64_t id = readerInternal::state(rd).archiveID;
+  const auto pages = readerInternal::state(rd).pageContents;
+  const auto seals = readerInternal::state(rd).stampSeals;
   ASSERT_TRUE(rd.DocumentRootContext(platform::Context()).ok());
   ASSERT_FALSE(rd.initRootContext(platform::Context()));
-  EXPECT_EQ(rd.archiveID, id);
-  EXPECT_EQ(rd.pageContents, pages);
-  EXPECT_NE(rd.stampSeals, seals);
-  EXPECT_TRUE(rd.documentRoot.empty());
+  EXPECT_EQ(readerInternal::state(rd).archiveID, id);
+  EXPECT_EQ(readerInternal::state(rd).pageContents, pages);
+  EXPECT_NE(readerInternal::state(rd).stampSeals, seals);
+  EXPECT_TRUE(readerInternal::state(rd).documentRoot.empty());
 
   // A failed re-initialisation leaves the reader as it was.
-  rd.files["/bad"] = std::make_shared<const std::vector<uint8_t>>();
-  const auto ofd = rd.ofd;
-  const auto index = rd.fileIndex;
-  const auto seals2 = rd.stampSeals;
+  readerInternal::state(rd).files["/bad"] = std::make_shared<const std::vector<uint8_t>>();
+  const auto ofd = readerInternal::state(rd).ofd;
+  const auto index = readerInternal::state(rd).fileIndex;
+  const auto seals2 = readerInternal::state(rd).stampSeals;
   EXPECT_EQ(rd.initRootContext(platform::Context()).Text(), "invalid package path: \"/bad\"");
-  EXPECT_EQ(rd.ofd, ofd);
-  EXPECT_EQ(rd.fileIndex, index);
-  EXPECT_EQ(rd.stampSeals, seals2);
+  EXPECT_EQ(readerInternal::state(rd).ofd, ofd);
+  EXPECT_EQ(readerInternal::state(rd).fileIndex, index);
+  EXPECT_EQ(readerInternal::state(rd).stampSeals, seals2);
 }
 
 TEST(ReaderTest, CredentialsAreWipedOnEveryWayOut) {
@@ -297,31 +298,31 @@ TEST(ReaderTest, SetCompatibilityResetsOnlyOnPathCaseChange) {
   ASSERT_TRUE(r.ok());
   Reader& rd = **r;
   EXPECT_FALSE(rd.hasPackageFile("Doc_0/Res/a.png"));
-  auto pages = rd.pageContents;
-  auto seals = rd.stampSeals;
+  auto pages = readerInternal::state(rd).pageContents;
+  auto seals = readerInternal::state(rd).stampSeals;
 
   CompatibilityOptions c;
   c.StampOpacity = 30;  // changes nothing that was looked up by name
   rd.SetCompatibility(c);
-  EXPECT_EQ(rd.pageContents, pages);
-  EXPECT_EQ(rd.stampSeals, seals);
-  EXPECT_EQ(rd.compatibility.StampOpacity, 30);
+  EXPECT_EQ(readerInternal::state(rd).pageContents, pages);
+  EXPECT_EQ(readerInternal::state(rd).stampSeals, seals);
+  EXPECT_EQ(readerInternal::state(rd).compatibility.StampOpacity, 30);
 
   c.IgnorePathCase = true;
   rd.SetCompatibility(c);
   EXPECT_TRUE(rd.hasPackageFile("Doc_0/Res/a.png"));
   EXPECT_EQ(testutil::AsString(rd.readFile("doc_0/res/a.png").value()), "png");
-  EXPECT_NE(rd.pageContents, pages);
-  EXPECT_NE(rd.stampSeals, seals);
+  EXPECT_NE(readerInternal::state(rd).pageContents, pages);
+  EXPECT_NE(readerInternal::state(rd).stampSeals, seals);
 
-  pages = rd.pageContents;
+  pages = readerInternal::state(rd).pageContents;
   rd.SetCompatibility(c);  // the same setting again
-  EXPECT_EQ(rd.pageContents, pages);
+  EXPECT_EQ(readerInternal::state(rd).pageContents, pages);
 
   // SetCompatibility does not validate.
   c.StampOpacity = 500;
   rd.SetCompatibility(c);
-  EXPECT_EQ(rd.compatibility.StampOpacity, 500);
+  EXPECT_EQ(readerInternal::state(rd).compatibility.StampOpacity, 500);
 }
 
 TEST(ReaderTest, CloseClosesTheCloserOnce) {
@@ -351,14 +352,15 @@ TEST(ReaderTest, CloseReleasesThePackage) {
   std::weak_ptr<Input> weakInput = in;
   auto r = NewReaderContext(platform::Context(), in);
   ASSERT_TRUE(r.ok());
-  std::optional<Reader> copy = **r;
+  auto copy = std::make_unique<Reader>();
+  readerInternal::copy(*copy, **r);
   in.reset();
   EXPECT_FALSE((*r)->Close());
   EXPECT_FALSE(weakInput.expired());  // the copy still reads through it
   EXPECT_EQ(testutil::AsString(copy->readFile("Doc_0/a.xml").value()), "abc");
   EXPECT_FALSE((*r)->hasPackageFile("Doc_0/a.xml"));
   EXPECT_TRUE(platform::Is((*r)->readFile("Doc_0/a.xml").error(), file::ErrNotExist()));
-  EXPECT_EQ((*r)->ofd, nullptr);
+  EXPECT_EQ(readerInternal::state(*(*r)).ofd, nullptr);
   EXPECT_EQ((*r)->DocumentRootContext(platform::Context()).error().Text(), "no docbody found");
   copy.reset();
   EXPECT_TRUE(weakInput.expired());

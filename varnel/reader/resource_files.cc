@@ -9,6 +9,7 @@
 #include "varnel/reader/document_scan.h"
 #include "varnel/reader/entry_read.h"
 #include "varnel/reader/reader.h"
+#include "varnel/reader/reader_internal.h"
 
 namespace varnel {
 
@@ -355,35 +356,35 @@ const auto kPresent = [](const auto& p) { return p != nullptr; };
 }  // namespace
 
 std::shared_ptr<ColorSpace> resolveColorSpaceScoped(const Reader* r, pageResourceScope scope, std::string_view id) {
-  return recordOrNull(scopedLookup(r, scope, &parsedRes::colorSpaces, r ? &r->docColorSpaces : nullptr,
-                                   r ? &r->colorSpaceCache : nullptr, id, kPresent));
+  return recordOrNull(scopedLookup(r, scope, &parsedRes::colorSpaces, r ? &readerInternal::state(*r).docColorSpaces : nullptr,
+                                   r ? &readerInternal::state(*r).colorSpaceCache : nullptr, id, kPresent));
 }
 
 std::shared_ptr<Font> resolveFontScoped(const Reader* r, pageResourceScope scope, std::string_view id) {
   return recordOrNull(
-      scopedLookup(r, scope, &parsedRes::fonts, r ? &r->docFonts : nullptr, r ? &r->fontCache : nullptr, id, kPresent));
+      scopedLookup(r, scope, &parsedRes::fonts, r ? &readerInternal::state(*r).docFonts : nullptr, r ? &readerInternal::state(*r).fontCache : nullptr, id, kPresent));
 }
 
 std::shared_ptr<CompositeGraphicUnit> resolveCompositeScoped(const Reader* r, pageResourceScope scope,
                                                              std::string_view id) {
-  return recordOrNull(scopedLookup(r, scope, &parsedRes::composites, r ? &r->docComposites : nullptr,
-                                   r ? &r->compositeGraphicUnitCache : nullptr, id, kPresent));
+  return recordOrNull(scopedLookup(r, scope, &parsedRes::composites, r ? &readerInternal::state(*r).docComposites : nullptr,
+                                   r ? &readerInternal::state(*r).compositeGraphicUnitCache : nullptr, id, kPresent));
 }
 
 std::shared_ptr<DrawParam> resolveDrawParamScoped(const Reader* r, pageResourceScope scope, std::string_view id) {
-  return recordOrNull(scopedLookup(r, scope, &parsedRes::drawParams, r ? &r->docDrawParams : nullptr,
-                                   r ? &r->drawParamCache : nullptr, id, kPresent));
+  return recordOrNull(scopedLookup(r, scope, &parsedRes::drawParams, r ? &readerInternal::state(*r).docDrawParams : nullptr,
+                                   r ? &readerInternal::state(*r).drawParamCache : nullptr, id, kPresent));
 }
 
 std::string resolveResPathScoped(const Reader* r, pageResourceScope scope, std::string_view id) {
-  const std::string* v = scopedLookup(r, scope, &parsedRes::resPaths, r ? &r->docResPaths : nullptr,
-                                      r ? &r->resMap : nullptr, id, [](const std::string& s) { return !s.empty(); });
+  const std::string* v = scopedLookup(r, scope, &parsedRes::resPaths, r ? &readerInternal::state(*r).docResPaths : nullptr,
+                                      r ? &readerInternal::state(*r).resMap : nullptr, id, [](const std::string& s) { return !s.empty(); });
   return v != nullptr ? *v : std::string();
 }
 
 std::optional<MultiMedia> resolveMediaScoped(const Reader* r, pageResourceScope scope, std::string_view id) {
-  const MultiMedia* v = scopedLookup(r, scope, &parsedRes::medias, r ? &r->docMedias : nullptr,
-                                     r ? &r->mediaCache : nullptr, id, [](const MultiMedia&) { return true; });
+  const MultiMedia* v = scopedLookup(r, scope, &parsedRes::medias, r ? &readerInternal::state(*r).docMedias : nullptr,
+                                     r ? &readerInternal::state(*r).mediaCache : nullptr, id, [](const MultiMedia&) { return true; });
   if (v == nullptr) return std::nullopt;
   return *v;
 }

@@ -8,6 +8,7 @@
 #include "internal/platform/context.h"
 #include "varnel/page/page_model.h"
 #include "varnel/reader/reader.h"
+#include "varnel/reader/reader_internal.h"
 #include "varnel/reader/test_util.h"
 
 namespace varnel {
@@ -63,16 +64,16 @@ TEST(ResourceFiles, DocumentResourcesOverridePublicOnesByCanonicalID) {
                    {"Doc_0/Doc.xml", Res(Fonts({{"01", "document"}}))}});
   ASSERT_NE(r, nullptr);
   // Listed twice, applied once; the missing file contributes nothing.
-  EXPECT_EQ(r->resourcesRead.size(), 2u);
+  EXPECT_EQ(readerInternal::state(*r).resourcesRead.size(), 2u);
   for (const char* id : {"1", "01", " 1 ", "001"})
     EXPECT_EQ(FontName(resolveFontScoped(r.get(), {}, id)), "document") << id;
   EXPECT_EQ(FontName(resolveFontScoped(r.get(), {}, "2")), "public2");
   EXPECT_EQ(FontName(resolveFontScoped(r.get(), {}, "3")), "<none>");
   // Only the overriding entry is left, in the index, the flat map and the
   // declaring-file map alike.
-  EXPECT_EQ(r->docFonts.exact().count("1"), 0u);
-  EXPECT_EQ(r->fontCache.count("1"), 0u);
-  EXPECT_EQ(r->fontCache.count("01"), 1u);
+  EXPECT_EQ(readerInternal::state(*r).docFonts.exact().count("1"), 0u);
+  EXPECT_EQ(readerInternal::state(*r).fontCache.count("1"), 0u);
+  EXPECT_EQ(readerInternal::state(*r).fontCache.count("01"), 1u);
   EXPECT_EQ(r->resourceFileByKind("Font", "1"), "Doc_0/Doc.xml");
   EXPECT_EQ(r->resourceFileByKind("Font", "2"), "Doc_0/Pub.xml");
 }
@@ -83,8 +84,8 @@ TEST(ResourceFiles, TwoSpellingsInOneFileAreAmbiguous) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(FontName(resolveFontScoped(r.get(), {}, "01")), "a");
   EXPECT_EQ(FontName(resolveFontScoped(r.get(), {}, "001")), "b");
-  EXPECT_EQ(r->docFonts.ambiguous().count("1"), 1u);
-  EXPECT_EQ(r->docFonts.get("1"), nullptr);
+  EXPECT_EQ(readerInternal::state(*r).docFonts.ambiguous().count("1"), 1u);
+  EXPECT_EQ(readerInternal::state(*r).docFonts.get("1"), nullptr);
 }
 
 TEST(ResourceFiles, PageScopeComesFirstLastFileWinning) {
@@ -107,8 +108,8 @@ TEST(ResourceFiles, PageScopeComesFirstLastFileWinning) {
   EXPECT_EQ(resolveColorSpaceScoped(nullptr, std::span(*scope).first(1), "5")->Type, "RGB");
   EXPECT_EQ(resolveColorSpaceScoped(nullptr, {}, "5"), nullptr);
   // Page files are decoded once and never join the document scope.
-  EXPECT_EQ(r->resFileCache.count("Doc_0/Pages/Page_0/A.xml"), 1u);
-  EXPECT_EQ(r->resourcesRead.count("Doc_0/Pages/Page_0/A.xml"), 0u);
+  EXPECT_EQ(readerInternal::state(*r).resFileCache.count("Doc_0/Pages/Page_0/A.xml"), 1u);
+  EXPECT_EQ(readerInternal::state(*r).resourcesRead.count("Doc_0/Pages/Page_0/A.xml"), 0u);
   EXPECT_EQ(r->resourceFileByKind("ColorSpace", "05"), "Doc_0/Doc.xml");
   auto again = r->collectPageResourcesContext(ctx, "Doc_0/Pages/Page_0/Content.xml", pageRes);
   ASSERT_TRUE(again.ok());
@@ -192,7 +193,7 @@ TEST(ResourceFiles, ReadAndDecodeFailures) {
   auto cancelled = r->parseResFileContext(cctx, "Doc_0/Absent.xml");
   ASSERT_FALSE(cancelled.ok());
   EXPECT_TRUE(platform::Is(cancelled.error(), platform::Canceled()));
-  EXPECT_TRUE(r->resFileCache.empty());
+  EXPECT_TRUE(readerInternal::state(*r).resFileCache.empty());
 }
 
 // Draw parameters and composite units are decoded by the page model, and
@@ -222,7 +223,7 @@ TEST(ResourceFiles, PageContentEntries) {
     // Two copies through the same memos share one copied record and nothing
     // with the source; the exact and canonical entries of one record stay
     // one record; sub-records are copied too.
-    const std::shared_ptr<parsedRes>& src = r->resFileCache.at("Doc_0/Pub.xml");
+    const std::shared_ptr<parsedRes>& src = readerInternal::state(*r).resFileCache.at("Doc_0/Pub.xml");
     parsedRes::cloneMemos memos;
     auto a = src->cloneWith(memos);
     auto b = src->cloneWith(memos);
@@ -263,12 +264,12 @@ TEST(ResourceFiles, ReloadAndPathCaseSwitch) {
   CompatibilityOptions c;
   c.IgnorePathCase = true;
   r->SetCompatibility(c);
-  EXPECT_TRUE(r->relatedPending);
+  EXPECT_TRUE(readerInternal::state(*r).relatedPending);
   EXPECT_EQ(FontName(resolveFontScoped(r.get(), {}, "1")), "f");
   // A reload from a document without resource lists empties the scope.
   ASSERT_FALSE(r->reloadDocumentResourcesContext(platform::Context(), varnel::Document{}));
   EXPECT_EQ(resolveFontScoped(r.get(), {}, "1"), nullptr);
-  EXPECT_TRUE(r->resourcesRead.empty());
+  EXPECT_TRUE(readerInternal::state(*r).resourcesRead.empty());
 }
 
 TEST(ResourceFiles, LargestIdentifierCache) {

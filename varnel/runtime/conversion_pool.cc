@@ -50,6 +50,11 @@ platform::Context withConversionPool(const platform::Context& ctx, std::shared_p
   return platform::WithValue(ctx, &conversionPoolKey, std::static_pointer_cast<const void>(std::move(pool)));
 }
 
+platform::Context withAdmittingPool(const platform::Context& ctx, std::shared_ptr<const ConversionPool> pool) {
+  if (!pool || ctx.Value(&conversionPoolKey) == pool) return ctx;
+  return platform::WithValue(ctx, &conversionPoolKey, std::static_pointer_cast<const void>(std::move(pool)));
+}
+
 platform::Context contextWithWorkers(int64_t parallelism) {
   ConversionPoolOptions o;
   o.Parallelism = parallelism;

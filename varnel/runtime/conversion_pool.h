@@ -150,6 +150,11 @@ extern const conversionPoolKeyType conversionPoolKey;
 // one, or when the pool is null).
 platform::Context withConversionPool(const platform::Context& ctx, std::shared_ptr<const ConversionPool> pool);
 
+// The context of work admitted by `pool`: it carries `pool`, in place of any
+// pool the caller's context carried, so that nested steps account against
+// the pool that holds the work's slot (the context itself for a null pool).
+platform::Context withAdmittingPool(const platform::Context& ctx, std::shared_ptr<const ConversionPool> pool);
+
 // A background context whose conversion may use `parallelism` workers: for
 // tests and benchmarks that compare worker counts.
 platform::Context contextWithWorkers(int64_t parallelism);

@@ -267,7 +267,8 @@ int64_t writeConvertedPDF(Editor& e, const platform::Context& callerCtx, platfor
     *err = e2;
     return 0;
   }
-  Editor copy = e;
+  const std::unique_ptr<Editor> fork = e.Fork();
+  Editor& copy = *fork;
   copy.OnWriteProgress = withContext(e.OnWriteProgress, ctx);
   auto record = std::make_shared<outputOptimization>();
   record->setOptions(opts);

@@ -44,7 +44,7 @@ platform::Result<std::unique_ptr<Editor>> outputSnapshot(Editor& e, const platfo
   const platform::Context ctx = runtimeContext(e.runtime.get(), callerCtx);
   VARNEL_RETURN_IF_ERROR(ctx.Err());
   VARNEL_RETURN_IF_ERROR(opts.Validate());
-  auto snap = std::make_unique<Editor>(e);
+  std::unique_ptr<Editor> snap = e.Fork();
   snap->OnWriteProgress = withContext(e.OnWriteProgress, ctx);
   snap->output = newRecord(ctx, opts, snap->OnWriteProgress);
   snap->output->scan = std::make_shared<packageScanSnapshot>();
@@ -108,7 +108,8 @@ platform::Result<int64_t> WritePagesTo(Editor& e, const platform::Context& calle
   const platform::Context ctx = runtimeContext(e.runtime.get(), callerCtx);
   VARNEL_RETURN_IF_ERROR(ctx.Err());
   VARNEL_RETURN_IF_ERROR(opts.Validate());
-  Editor copy = e;
+  const std::unique_ptr<Editor> fork = e.Fork();
+  Editor& copy = *fork;
   copy.OnWriteProgress = withContext(e.OnWriteProgress, ctx);
   copy.output = newRecord(ctx, opts, copy.OnWriteProgress);
   platform::ScopeExit releaser([&] { copy.output->write.release(); });

@@ -13,16 +13,11 @@ platform::Error notForOpenedPackages(std::string_view what) {
                           platform::Error::New("package rewrite is not available in this build"));
 }
 
-std::unique_ptr<Reader> newMemoryReader(const Editor& e) {
-  auto r = std::make_unique<Reader>();
-  r->runtime = e.runtime;
-  r->compatibility = e.compatibility;
-  return r;
-}
+std::unique_ptr<Reader> newMemoryReader(const Editor& e) { return Reader::overParts(e.runtime, e.compatibility); }
 
 partSink memorySink(Reader& r) {
   return [&r](const std::string& name, std::string_view data, bool) -> platform::Error {
-    r.files[name] = std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end());
+    r.addPart(name, std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end()));
     return {};
   };
 }
@@ -48,14 +43,11 @@ platform::Result<std::unique_ptr<Reader>> readerWithOptions(Editor& e, const pla
   // no page part is read again for its header.
   const std::vector<Page>& listed = (*doc)->Pages.Page;
   for (size_t i = 0; i < listed.size() && i < e.pages.size(); ++i) {
-    const std::string path = r->ResPath(listed[i].BaseLoc);
-    auto bytes = r->files.find(path);
-    if (bytes == r->files.end() || !r->pageHeaders) continue;
     PageContent header;
     header.Area = e.pages[i].Area;
     header.Template = e.pages[i].Template;
     header.PageRes = e.pages[i].PageRes;
-    r->pageHeaders->put(path, bytes->second, std::move(header));
+    r->storePageHeader(r->ResPath(listed[i].BaseLoc), std::move(header));
   }
   // Installed only on success: a failed read-back leaves the cache as it was.
   e.previewPages = std::make_shared<const pageCache>(std::move(cache));
@@ -113,7 +105,8 @@ int64_t writePagesTo(Editor& e, platform::Writer* w, const std::vector<int64_t>&
   // so the subset is the same editor record with the selected pages, under a
   // document identifier of its own. Resources no selected page uses are
   // left out by the save's selection.
-  Editor subset = e;
+  const std::unique_ptr<Editor> fork = e.Fork();
+  Editor& subset = *fork;
   subset.pages.clear();
   subset.pages.reserve(pages.size());
   for (int64_t i : pages) subset.pages.push_back(cloneEditorValue(e.pages[static_cast<size_t>(i)]));

@@ -7,7 +7,6 @@
 //   VARNEL_SAVE_BENCH_DUMP=/tmp/savebench ./varnel_save_bench --benchmark_filter=Dump
 //   cd /tmp/savebench && rm -f /tmp/savebench.zip && time zip -6 -q -r /tmp/savebench.zip .
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,41 +14,12 @@
 #include <fstream>
 #include <new>
 
+#include "internal/build/heap/heap_counter.h"
 #include "varnel/save/optimize.h"
 #include "varnel/runtime/conversion_pool.h"
 #include "varnel/save/save.h"
 #include "varnel/save/save_testing.h"
 
-// Heap accounting for the peak-memory counter.
-namespace {
-std::atomic<int64_t> liveBytes{0};
-std::atomic<int64_t> peakBytes{0};
-
-void noteAlloc(void* p) {
-  if (p == nullptr) return;
-  const int64_t now = liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
-                      static_cast<int64_t>(malloc_usable_size(p));
-  int64_t peak = peakBytes.load();
-  while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-  }
-}
-}  // namespace
-
-void* operator new(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  noteAlloc(p);
-  return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  liveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 namespace varnel {
 namespace {
@@ -110,13 +80,13 @@ void BM_SaveDocument(benchmark::State& state) {
   int64_t outBytes = 0;
   int64_t peak = 0;
   for (auto _ : state) {
-    const int64_t base = liveBytes.load();
-    peakBytes.store(base);
+    const int64_t base = build::heapLiveBytes();
+    build::resetHeapPeak();
     platform::DiscardWriter out;
     platform::Result<int64_t> n = WriteToWithOptions(e, ctx, &out, {});
     if (!n.ok()) state.SkipWithError(n.error().Text().c_str());
     outBytes = out.n;
-    peak = std::max(peak, peakBytes.load() - base);
+    peak = std::max(peak, build::heapPeakBytes() - base);
   }
   state.SetBytesProcessed(state.iterations() * bytes);
   state.counters["ratio"] = static_cast<double>(outBytes) / static_cast<double>(bytes);

@@ -619,25 +619,25 @@ TEST(ReadBack, PageCacheAndInvalidation) {
 
   // A change not recorded: the cached page is reused as it was.
   const std::string name = pagePartName(*e, e->pages[1]);
-  const auto before = *(*r)->files.at(name);
+  const auto before = (*r)->readFile(name).value();
   place(*e, 1, textlessPath(77));
   r = editorReader(*e, platform::Context::Background());
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(*(*r)->files.at(name), before);
+  EXPECT_EQ((*r)->readFile(name).value(), before);
 
   invalidatePreviewPages(*e, EditorChanges{false, {1}, false});
   EXPECT_EQ(e->previewPages->size(), 2u);
   r = editorReader(*e, platform::Context::Background());
   ASSERT_TRUE(r.ok());
-  EXPECT_NE(*(*r)->files.at(name), before);
+  EXPECT_NE((*r)->readFile(name).value(), before);
 
   invalidatePreviewPages(*e, EditorChanges{true, {}, false});
   EXPECT_FALSE(e->previewPages);
 
   platform::Result<std::unique_ptr<Reader>> res = resourceReader(*e, platform::Context::Background());
   ASSERT_TRUE(res.ok()) << res.error().Text();
-  EXPECT_EQ((*res)->files.count(name), 0u);
-  EXPECT_EQ((*res)->files.count("Doc_0/DocumentRes.xml"), 1u);
+  EXPECT_FALSE((*res)->hasPackageFile(name));
+  EXPECT_TRUE((*res)->hasPackageFile("Doc_0/DocumentRes.xml"));
 
   e->pages.clear();
   r = editorReader(*e, platform::Context::Background());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/build/heap/heap_counter.h"
 #include "internal/platform/context.h"
 #include "varnel/page/page_fast.h"
 #include "varnel/page/page_test_corpus.h"
@@ -19,20 +20,6 @@
 #ifdef VARNEL_WRITER_BENCH_PUGIXML
 #include <pugixml.hpp>
 #endif
-
-namespace {
-
-std::atomic<int64_t> gAllocations{0};
-
-}  // namespace
-
-void* operator new(size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace varnel {
 namespace {
@@ -82,7 +69,7 @@ void BM_OFDXMLWriter(benchmark::State& state) {
   int64_t allocations = 0;
   int64_t rounds = 0;
   for (auto _ : state) {
-    const int64_t before = gAllocations.load(std::memory_order_relaxed);
+    const int64_t before = build::heapAllocations();
     for (const PageContent& p : c.pages) {
       out.bytes.clear();
       std::unique_ptr<ofdXML> x = acquireOFDXML(&out, true);
@@ -91,7 +78,7 @@ void BM_OFDXMLWriter(benchmark::State& state) {
       releaseOFDXML(std::move(x));
       benchmark::DoNotOptimize(out.bytes.data());
     }
-    allocations += gAllocations.load(std::memory_order_relaxed) - before;
+    allocations += build::heapAllocations() - before;
     ++rounds;
   }
   state.SetBytesProcessed(state.iterations() * c.bytes);
@@ -140,14 +127,14 @@ void BM_PugixmlSave(benchmark::State& state) {
   int64_t rounds = 0;
   int64_t written = 0;
   for (auto _ : state) {
-    const int64_t before = gAllocations.load(std::memory_order_relaxed);
+    const int64_t before = build::heapAllocations();
     for (const pugi::xml_document& d : docs) {
       out.clear();
       d.save(sink, "", pugi::format_raw, pugi::encoding_utf8);
       benchmark::DoNotOptimize(out.data());
       written += static_cast<int64_t>(out.size());
     }
-    allocations += gAllocations.load(std::memory_order_relaxed) - before;
+    allocations += build::heapAllocations() - before;
     ++rounds;
   }
   state.SetBytesProcessed(written);
