@@ -254,6 +254,12 @@ class Editor : private editorState {
   // Otherwise the list is stored and the font renderer, the font source
   // caches and the font metrics are dropped.
   void SetFontFS(std::optional<std::vector<std::shared_ptr<const FontFS>>> fs);
+  // The font folders and the shared font-source cache an importer takes
+  // over from its renderer.
+  void setFontSources(std::vector<std::string> dirs, std::shared_ptr<fontSourceCache> cache) {
+    fontDirs = std::move(dirs);
+    fontSourcesCache = std::move(cache);
+  }
 
   // Installs a backend set. An equal set (sameBackends) changes nothing. A
   // new font-resource backend drops the opened fonts and the font

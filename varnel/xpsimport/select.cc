@@ -21,9 +21,8 @@ std::unique_ptr<Editor> newImportEditor(const xpsImporterConfig& cfg) {
   e->SetRuntime(cfg.options->Runtime);
   e->compatibility = cfg.renderer->compatibility;
   e->SetRenderBackends(cfg.renderer->backends);
-  e->fontDirs = cfg.renderer->fontDirs;
   e->SetFontFS(cfg.renderer->fontFS);
-  e->fontSourcesCache = cfg.renderer->fontSourcesCache;
+  e->setFontSources(cfg.renderer->fontDirs, cfg.renderer->fontSourcesCache);
   return e;
 }
 
