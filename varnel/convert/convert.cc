@@ -11,6 +11,8 @@
 #include "internal/platform/format.h"
 #include "internal/platform/strings.h"
 #include "varnel/reader/page_range.h"
+#include "varnel/save/optimize.h"
+#include "varnel/xpsimport/import.h"
 
 namespace varnel {
 
@@ -222,7 +224,38 @@ Error Convert(const Context& callerCtx, std::shared_ptr<Input> in, platform::Wri
   if (isPDF && outName == "pdf" && !opts.Pages && IsBlank(opts.PageRange)) return Unavailable("PDF reader");
   if (isXPS && (outName == "xps" || outName == "oxps")) return Unavailable("XPS conversion");
   if (isPDF) return Unavailable("PDF import");
-  if (isXPS) return Unavailable("XPS import");
+  if (isXPS) {
+    if (outName != "ofd") return Unavailable("OFD rendering");
+    ImportOptions io;
+    io.Runtime = runtime;
+    io.InputFormat = inName;
+    io.DocumentIndex = opts.DocumentIndex;
+    io.ExtractDocument = opts.ExtractDocument || opts.DocumentIndex > 0;
+    io.RendererOptions = opts.RendererOptions;
+    io.Strict = opts.Strict;
+    io.FallbackRasterDPI = opts.FallbackRasterDPI;
+    io.Compression = opts.Compression;
+    io.OnProgress = [progress](const std::string& stage, int64_t done, int64_t total) {
+      return progress(stage, done, total);
+    };
+    std::vector<int64_t> pageList;
+    if (opts.Pages) pageList = *opts.Pages;
+    bool selected = false;
+    ImportReport imported;
+    auto ed = importXPSForConvert(ctx, wrapped, pageList, opts.PageRange, io, &selected, &imported);
+    rep.Warnings = imported.Warnings;
+    if (!ed.ok()) return ed.error();
+    std::unique_ptr<Editor> editor = std::move(ed).value();
+    platform::ScopeExit closeEditor([&] { varnel::closeEditor(editor.get()).Ignore(); });
+    rep.Pages = static_cast<int>(editor->pages.size());
+    if (!docSelection && !opts.Pages && imported.Documents > 1 && rep.Pages < imported.Pages)
+      rep.Pages = imported.Pages;
+    if (Error e = progress("write", 0, 0)) return e;
+    convertWriter counted(ctx, out, &rep.Bytes);
+    auto written = WriteToWithOptions(*editor, ctx, &counted, opts.Compression);
+    if (!written.ok()) return written.error();
+    return {};
+  }
 
   // OFD input: open the reader. The settings of this conversion come last,
   // so they win over the caller's own reader options.

@@ -14,6 +14,7 @@
 #include "internal/platform/io.h"
 #include "internal/platform/result.h"
 #include "varnel/convert/report.h"
+#include "varnel/importer/importer.h"
 #include "varnel/reader/input.h"
 #include "varnel/reader/reader.h"
 #include "varnel/reader/renderer_options.h"
@@ -23,30 +24,6 @@ namespace varnel {
 
 struct RenderBackends;  // the renderer's backend set
 
-struct PDFFileSpecification {
-  std::string Name;
-  std::string Description;
-  std::string FileSystem;
-};
-
-struct PDFReference {
-  PDFFileSpecification File;
-  int64_t PageIndex = 0;
-  std::string PageLabel;
-  bool HasPageLabel = false;
-  std::vector<std::vector<uint8_t>> ID;
-};
-
-struct PDFReferenceSource {
-  std::vector<uint8_t> Data;
-  std::vector<uint8_t> Password;
-  bool PasswordUTF8 = false;
-};
-
-using PDFFileResolver =
-    std::function<platform::Result<std::vector<uint8_t>>(const platform::Context&, const PDFFileSpecification&)>;
-using PDFReferenceResolver =
-    std::function<platform::Result<PDFReferenceSource>(const platform::Context&, const PDFReference&)>;
 // Writes one page's image into the given stream.
 using PageWriter = std::function<platform::Error(platform::Writer&)>;
 using PageOutputFunc = std::function<platform::Error(int pageIndex, const PageWriter& write)>;
@@ -81,22 +58,6 @@ struct ConvertOptions {
   PageOutputFunc PageOutput;
 };
 
-// What Convert hands the PDF and XPS importers.
-struct ImportOptions {
-  std::shared_ptr<::varnel::Runtime> Runtime;
-  std::string InputFormat;
-  int64_t DocumentIndex = 0;
-  bool ExtractDocument = false;
-  std::vector<uint8_t> Password;
-  bool PasswordUTF8 = false;
-  std::vector<RendererOption> RendererOptions;
-  std::function<platform::Error(const std::string& stage, int64_t done, int64_t total)> OnProgress;
-  bool Strict = false;
-  double FallbackRasterDPI = 0;
-  CompressionOptions Compression;
-  PDFFileResolver ResolveFile;
-  PDFReferenceResolver ResolveReference;
-};
 
 // "empty document input", "unsupported input format".
 const platform::Error& errEmptyDocumentInput();

@@ -196,7 +196,7 @@ TEST(ConvertTest, RoadsNotYetBuiltSayWhatIsMissing) {
       {"%PDF-1.4 ...", "pdf", "PDF reader: not available in this build"},
       {"%PDF-1.4 ...", "ofd", "PDF import: not available in this build"},
       {"xps", "oxps", "XPS conversion: not available in this build"},
-      {"xps", "ofd", "XPS import: not available in this build"},
+      {"xps", "png", "OFD rendering: not available in this build"},
       {"ofd", "pdf", "OFD rendering: not available in this build"},
   };
   const std::string ofd = ZipOf({{"OFD.xml", OFDXML({"Doc_0/Document.xml"})}, {"Doc_0/Document.xml", DocumentXML(1)}});

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/platform/errors.h"
+#include "varnel/importer/importer.h"
 #include "varnel/model/options.h"
 
 namespace varnel {
@@ -35,17 +36,6 @@ struct ConvertProgress {
   int64_t Total = 0;
 };
 
-// A recoverable problem met while reading or converting.
-struct Diagnostic {
-  int Document = 0;
-  int Page = 0;
-  int64_t Offset = 0;
-  std::string Part;
-  std::string Element;
-  std::string Message;
-  bool operator==(const Diagnostic&) const = default;
-};
-
 // One font examined by font processing.
 struct FontChange {
   int DocumentIndex = 0;
@@ -56,16 +46,6 @@ struct FontChange {
   bool operator==(const FontChange&) const = default;
 };
 
-struct ImportReport {
-  std::string InputFormat;
-  int Documents = 0;
-  int Pages = 0;
-  int TextObjects = 0;
-  int PathObjects = 0;
-  int ImageObjects = 0;
-  int Links = 0;
-  std::vector<Diagnostic> Warnings;
-};
 
 struct ConvertReport {
   std::string InputFormat;

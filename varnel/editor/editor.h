@@ -42,6 +42,7 @@
 #include "internal/platform/errors.h"
 #include "internal/platform/result.h"
 #include "varnel/backend/backend.h"
+#include "varnel/model/document.h"
 #include "varnel/model/ofd_xml.h"
 #include "varnel/model/res.h"
 #include "varnel/page/page_model.h"
@@ -231,6 +232,9 @@ class Editor : private editorState {
   std::unordered_map<std::string, std::shared_ptr<const editorObjectOrigin>> origins;
   std::unordered_map<std::string, bool> removedPages;
   std::string outlines;
+  // The outline tree of a new document (AddOutline), written into
+  // Document.xml by the save.
+  varnel::Outlines outlineEntries;
   // Serialised page XML by page ID, kept for in-memory read-back. Replaced as
   // a whole, never changed in place: copies of the editor record keep theirs.
   std::shared_ptr<const std::unordered_map<std::string, std::string>> previewPages;
@@ -250,6 +254,12 @@ class Editor : private editorState {
   // Otherwise the list is stored and the font renderer, the font source
   // caches and the font metrics are dropped.
   void SetFontFS(std::optional<std::vector<std::shared_ptr<const FontFS>>> fs);
+  // The font folders and the shared font-source cache an importer takes
+  // over from its renderer.
+  void setFontSources(std::vector<std::string> dirs, std::shared_ptr<fontSourceCache> cache) {
+    fontDirs = std::move(dirs);
+    fontSourcesCache = std::move(cache);
+  }
 
   // Installs a backend set. An equal set (sameBackends) changes nothing. A
   // new font-resource backend drops the opened fonts and the font

@@ -59,6 +59,22 @@ platform::Result<std::string> encodeOFD(const Editor& e, const platform::Context
 
 std::string pageBaseLoc(const PageContent& p) { return "Pages/Page_" + p.ID + "/Content.xml"; }
 
+// Outline entries with their actions before their children. The editor
+// bounds the nesting (AddOutline), so the recursion is bounded too.
+void writeOutlineEntries(ofdXML& x, const std::vector<OutlineElem>& entries) {
+  for (const OutlineElem& o : entries) {
+    ofdAttrs& a = x.attrs();
+    a.clear();
+    a.text("Title", o.Title);
+    if (o.Count != 0) a.integer("Count", o.Count);
+    if (!o.Expanded) a.add("Expanded", "false");
+    x.start("OutlineElem", a);
+    x.actions(o.Actions);
+    writeOutlineEntries(x, o.OutlineElem);
+    x.end("OutlineElem");
+  }
+}
+
 platform::Result<std::string> encodeDocument(const Editor& e, const platform::Context& ctx,
                                              const editorResourceSelection& sel, const usedTemplates& templates) {
   return encodeOFDXMLContext(ctx, [&](ofdXML& x) {
@@ -92,6 +108,11 @@ platform::Result<std::string> encodeDocument(const Editor& e, const platform::Co
       x.end("Page");
     }
     x.end("Pages");
+    if (!e.outlineEntries.OutlineElem.empty()) {
+      x.start("Outlines");
+      writeOutlineEntries(x, e.outlineEntries.OutlineElem);
+      x.end("Outlines");
+    }
     x.end("Document");
   });
 }
