@@ -14,7 +14,7 @@ packages=(
   libgmp-dev libmpfr-dev python3-shapely python3-cairo mupdf-tools ghostscript
   libfreetype-dev python3-fonttools libharfbuzz-bin opentype-sanitizer
   fonts-dejavu-core fonts-liberation2 fonts-noto-cjk fonts-inter fonts-cantarell fonts-noto-color-emoji
-  fonts-urw-base35 fonts-dejavu-web python3-brotli
+  fonts-urw-base35 fonts-dejavu-web python3-brotli fonts-wqy-zenhei
 )
 missing=()
 for p in "${packages[@]}"; do

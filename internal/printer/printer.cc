@@ -7,9 +7,13 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,6 +278,141 @@ std::string Probe(const std::string& address) {
   return "";
 }
 
+namespace {
+
+ServiceLimits withDefaults(ServiceLimits l) {
+  if (l.MaxConnections <= 0) l.MaxConnections = kDefaultMaxConnections;
+  if (l.MaxConnectionsPerClient <= 0) l.MaxConnectionsPerClient = kDefaultMaxConnectionsPerClient;
+  if (l.SilentTimeout.count() <= 0) l.SilentTimeout = kDefaultSilentTimeout;
+  if (l.WriteTimeout.count() <= 0) l.WriteTimeout = kDefaultWriteTimeout;
+  if (l.RequestMemory <= 0) l.RequestMemory = kDefaultRequestMemory;
+  if (l.WaitingJobsPerClient <= 0) l.WaitingJobsPerClient = kDefaultWaitingJobsPerClient;
+  if (l.WaitingJobsPerAddress <= 0) l.WaitingJobsPerAddress = kDefaultWaitingJobsPerAddress;
+  if (l.HeldJobExpiry.count() <= 0) l.HeldJobExpiry = std::chrono::seconds(kHeldJobExpirySeconds);
+  return l;
+}
+
+const char kSpoolPrefix[] = "varnel-printer-";
+const char kSpoolLock[] = ".lock";
+
+// Creates the private spool folder (0700 by construction) with its lock
+// file, locked before it takes its name, so that a start that scans for
+// left-over folders never finds the lock of a live printer unlocked.
+Result<std::string> makeSpoolFolder(int& lockFd) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(kSpoolPrefix) + "XXXXXX")).string();
+  if (mkdtemp(tmpl.data()) == nullptr) return Errorf("mkdirtemp %s: %s", tmpl, std::strerror(errno));
+  const std::string pending = tmpl + "/.lock-pending";
+  const int fd = ::open(pending.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      ::rename(pending.c_str(), (tmpl + "/" + kSpoolLock).c_str()) != 0) {
+    Error e = Errorf("lock %s: %s", pending, std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
+    return e;
+  }
+  lockFd = fd;
+  return tmpl;
+}
+
+}  // namespace
+
+int removeStaleSpoolFolders(const std::string& tempRoot) {
+  // A folder without its lock may be a printer between making the folder
+  // and locking it; only one that old is taken as left over.
+  constexpr auto kUnlockedGrace = std::chrono::minutes(1);
+  const int root = ::open(tempRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return 0;
+  std::vector<std::string> names;
+  if (DIR* d = ::fdopendir(::dup(root))) {
+    while (dirent* e = ::readdir(d))
+      if (std::string_view(e->d_name).rfind(kSpoolPrefix, 0) == 0) names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  int removed = 0;
+  for (const auto& name : names) {
+    struct stat st;
+    if (::fstatat(root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const int dir = ::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) continue;
+    const int lock = ::openat(dir, kSpoolLock, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    bool stale;
+    if (lock >= 0) {
+      // Held by a running printer until it exits, however it exits.
+      stale = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+    } else {
+      const auto mtime = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+      stale = std::chrono::system_clock::now() - mtime > kUnlockedGrace;
+    }
+    if (stale) {
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::path(tempRoot) / name, ec);
+      if (!ec) ++removed;
+    }
+    if (lock >= 0) ::close(lock);
+  }
+  ::close(root);
+  return removed;
+}
+
+void taskSet::reap() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard lk(mu_);
+    for (uint64_t id : ended_) {
+      auto it = threads_.find(id);
+      if (it != threads_.end()) {
+        done.push_back(std::move(it->second));
+        threads_.erase(it);
+      }
+    }
+    ended_.clear();
+  }
+  for (auto& t : done) t.join();
+}
+
+void taskSet::Go(std::function<void()> fn) {
+  reap();
+  auto task = std::make_shared<std::function<void()>>(std::move(fn));
+  {
+    std::lock_guard lk(mu_);
+    const uint64_t id = next_++;
+    try {
+      threads_.emplace(id, std::thread([this, id, task] {
+        (*task)();
+        std::lock_guard lk2(mu_);
+        ended_.push_back(id);
+      }));
+      return;
+    } catch (const std::system_error&) {
+    }
+  }
+  // No thread to be had: the work still has to be done (and its waiters
+  // released), so it is done here.
+  (*task)();
+}
+
+void taskSet::Wait() {
+  for (;;) {
+    std::vector<std::thread> all;
+    {
+      std::lock_guard lk(mu_);
+      if (threads_.empty()) break;
+      for (auto& [id, t] : threads_) all.push_back(std::move(t));
+      threads_.clear();
+      ended_.clear();
+    }
+    for (auto& t : all) t.join();
+  }
+}
+
+size_t taskSet::size() {
+  std::lock_guard lk(mu_);
+  return threads_.size();
+}
+
 Result<std::unique_ptr<Server>> Server::Start(const platform::Context& ctx, Options opts) {
   if (auto e = ctx.Err()) return e;
   std::string listen = TrimSpace(opts.ListenAddr);
@@ -286,12 +425,16 @@ Result<std::unique_ptr<Server>> Server::Start(const platform::Context& ctx, Opti
   auto listener = platform::http::Listener::Listen(addr);
   if (!listener.ok()) return listener.error();
 
-  // The private spool folder (0700 by construction).
-  std::string tmpl = (std::filesystem::temp_directory_path() / "varnel-printer-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    Error e = Errorf("mkdirtemp %s: %s", tmpl, std::strerror(errno));
+  // Spool folders of printers that were killed are never removed by their
+  // own Close: the first start after them does it.
+  std::error_code tec;
+  const auto tempRoot = std::filesystem::temp_directory_path(tec);
+  if (!tec) removeStaleSpoolFolders(tempRoot.string());
+  int lockFd = -1;
+  auto spool = makeSpoolFolder(lockFd);
+  if (!spool.ok()) {
     (*listener)->Close();
-    return e;
+    return spool.error();
   }
 
   int n = opts.ConvertWorkers;
@@ -299,8 +442,11 @@ Result<std::unique_ptr<Server>> Server::Start(const platform::Context& ctx, Opti
   n = std::min(n, 16);
 
   std::unique_ptr<Server> s(new Server());
+  s->limits_ = withDefaults(opts.Limits);
   s->options_ = std::move(opts);
-  s->tempDir_ = tmpl;
+  s->tempDir_ = *spool;
+  s->spoolLock_ = lockFd;
+  s->requestMemory_ = std::make_shared<platform::ByteBudget>(s->limits_.RequestMemory);
   s->listener_ = std::move(listener).value();
   auto [sctx, cancel] = platform::WithCancel(ctx);
   s->ctx_ = sctx;
@@ -315,31 +461,27 @@ Result<std::unique_ptr<Server>> Server::Start(const platform::Context& ctx, Opti
   hopts.read_timeout = std::chrono::seconds(300);
   hopts.idle_timeout = std::chrono::seconds(60);
   hopts.max_header_bytes = 65536;
+  hopts.max_connections = static_cast<size_t>(s->limits_.MaxConnections);
+  hopts.max_connections_per_client = static_cast<size_t>(s->limits_.MaxConnectionsPerClient);
+  hopts.silent_timeout = s->limits_.SilentTimeout;
+  hopts.write_timeout = s->limits_.WriteTimeout;
+  hopts.send_buffer_bytes = 256 << 10;
   Server* self = s.get();
   s->httpSrv_ = std::make_unique<platform::http::Server>(
       hopts, [self](platform::http::ResponseWriter& w, platform::http::Request& r) { self->serveHTTP(w, r); });
 
-  s->wg_.Add(n + 1);
-  std::lock_guard lk(s->threadsMu_);
-  s->threads_.emplace_back([self] {
+  s->tasks_.Go([self] {
     Error err = self->httpSrv_->Serve(*self->listener_);
     if (err && !platform::Is(err, platform::http::ErrServerClosed()) && self->options_.OnError)
       self->options_.OnError(err);
-    self->wg_.Done();
   });
-  for (int i = 0; i < n; ++i)
-    s->threads_.emplace_back([self] {
-      self->runConvertWorker();
-      self->wg_.Done();
-    });
+  for (int i = 0; i < n; ++i) s->tasks_.Go([self] { self->runConvertWorker(); });
   return s;
 }
 
 Server::~Server() {
-  Close().Ignore();  // a destructor has no one to report to
-  std::lock_guard lk(threadsMu_);
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
+  Close().Ignore();  // the caller that wanted the error has called Close itself
+  tasks_.Wait();
 }
 
 std::string Server::Addr() const { return listener_ ? listener_->Addr() : ""; }
@@ -377,17 +519,17 @@ Error Server::Close() {
   cancel_(Error());
   Error err = httpSrv_ ? httpSrv_->Close() : Error();
   reqWG_.Wait();
-  wg_.Wait();
+  tasks_.Wait();
   if (httpSrv_) httpSrv_->Wait();
-  {
-    std::lock_guard lk(threadsMu_);
-    for (auto& t : threads_)
-      if (t.joinable()) t.join();
-    threads_.clear();
-  }
   std::error_code ec;
   std::filesystem::remove_all(tempDir_, ec);
+  if (spoolLock_ >= 0) ::close(spoolLock_);
+  spoolLock_ = -1;
   return err;
+}
+
+void Server::reportError(const Error& err) {
+  if (!ctx_.IsDone() && options_.OnError) options_.OnError(err);
 }
 
 std::string Server::spoolPath(int32_t id) const {

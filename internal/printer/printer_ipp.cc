@@ -12,22 +12,106 @@ constexpr size_t kMaxField = 0xFFFF;
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
-platform::Result<uint16_t> readLength(platform::BufReader& r, std::string_view what) {
-  uint8_t b[2];
-  if (auto e = platform::ReadFull(r, b)) return platform::Errorf("%s: %w", what, e);
-  return be16(b);
-}
-
 }  // namespace
 
+ippAttributeIterator::ippAttributeIterator(std::span<const uint8_t> section, size_t pos)
+    : section_(section), pos_(pos) {
+  settle();
+}
+
+ippAttributeIterator& ippAttributeIterator::operator++() {
+  pos_ = next_;
+  settle();
+  return *this;
+}
+
+void ippAttributeIterator::settle() {
+  const size_t end = section_.size();
+  while (pos_ < end && section_[pos_] < 0x10) {
+    group_ = section_[pos_++];
+    current_ = {};
+  }
+  // The section was written by the decoder or by append, so every record is
+  // whole; a cut one ends the walk rather than reading past the bytes.
+  if (pos_ + 5 > end) {
+    pos_ = next_ = end;
+    return;
+  }
+  const uint8_t* p = section_.data() + pos_;
+  const size_t nameLen = be16(p + 1);
+  if (pos_ + 5 + nameLen > end) {
+    pos_ = next_ = end;
+    return;
+  }
+  const size_t valueLen = be16(p + 3 + nameLen);
+  if (pos_ + 5 + nameLen + valueLen > end) {
+    pos_ = next_ = end;
+    return;
+  }
+  cur_.group = group_;
+  cur_.tag = p[0];
+  const std::string_view name(reinterpret_cast<const char*>(p + 3), nameLen);
+  if (!name.empty()) {
+    current_ = name;
+    cur_.name = name;
+  } else if (cur_.tag != kTagMemberAttrName && cur_.tag != kTagEndCollection) {
+    cur_.name = current_;  // an additional value of the attribute before it
+  } else {
+    cur_.name = {};
+  }
+  cur_.raw = std::span<const uint8_t>(p + 5 + nameLen, valueLen);
+  next_ = pos_ + 5 + nameLen + valueLen;
+}
+
+ippAttributeRange ippMessage::attrs() const {
+  return {ippAttributeIterator(section_, 0), ippAttributeIterator(section_, section_.size()), count_};
+}
+
 std::string ippMessage::stringValue(std::string_view name) const {
-  for (const auto& a : attrs)
+  for (const ippAttribute a : attrs())
     if (a.name == name) return std::string(a.raw.begin(), a.raw.end());
   return {};
 }
 
-platform::Result<ippMessage> readIPPMessage(platform::BufReader& r) {
+std::optional<ippAttribute> ippMessage::first(std::string_view name, size_t size) const {
+  for (const ippAttribute a : attrs())
+    if (a.name == name && a.raw.size() == size) return a;
+  return std::nullopt;
+}
+
+namespace {
+
+void appendRecord(std::vector<uint8_t>& out, uint8_t tag, std::string_view name, std::span<const uint8_t> value) {
+  const size_t n = std::min(name.size(), kMaxField);
+  const size_t v = std::min(value.size(), kMaxField);
+  out.push_back(tag);
+  out.push_back(static_cast<uint8_t>(n >> 8));
+  out.push_back(static_cast<uint8_t>(n));
+  out.insert(out.end(), name.begin(), name.begin() + n);
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+  out.insert(out.end(), value.begin(), value.begin() + v);
+}
+
+}  // namespace
+
+void ippMessage::append(uint8_t group, uint8_t tag, std::string_view name, std::span<const uint8_t> value) {
+  if (group != lastGroup_) {
+    section_.push_back(group);
+    lastGroup_ = group;
+  }
+  appendRecord(section_, tag, name, value);
+  ++count_;
+}
+
+const platform::Error& errIPPRequestMemory() {
+  static const platform::Error e = platform::Error::New("IPP请求占用内存超过上限");
+  return e;
+}
+
+platform::Result<ippMessage> readIPPMessage(platform::BufReader& r, std::shared_ptr<platform::ByteBudget> budget) {
   ippMessage m;
+  m.charge_ = platform::ByteCharge(std::move(budget));
   uint8_t head[8];
   if (auto e = platform::ReadFull(r, head)) return platform::Errorf("读取IPP头部失败: %w", e);
   m.major = head[0];
@@ -36,56 +120,69 @@ platform::Result<ippMessage> readIPPMessage(platform::BufReader& r) {
   m.reqID = static_cast<int32_t>((uint32_t{head[4]} << 24) | (uint32_t{head[5]} << 16) |
                                  (uint32_t{head[6]} << 8) | uint32_t{head[7]});
 
+  std::vector<uint8_t>& sec = m.section_;
+  // Makes room for `more` bytes, charging the growth before it is allocated.
+  // Growth by half keeps the slack small; the bound caps the capacity.
+  const auto room = [&](size_t more) -> bool {
+    const size_t need = sec.size() + more;
+    if (need <= sec.capacity()) return true;
+    size_t cap = std::max({need, sec.capacity() + sec.capacity() / 2, size_t{256}});
+    // The header (8 bytes) and the end tag are not kept.
+    cap = std::min(cap, static_cast<size_t>(kMaxIPPAttributeBytes) - 9);
+    cap = std::max(cap, need);
+    if (!m.charge_.Grow(static_cast<int64_t>(cap - sec.capacity()))) return false;
+    sec.reserve(cap);
+    return true;
+  };
+  // Reads n bytes onto the end of the section.
+  const auto take = [&](size_t n) -> platform::Error {
+    const size_t old = sec.size();
+    sec.resize(old + n);
+    return platform::ReadFull(r, std::span<uint8_t>(sec.data() + old, n));
+  };
+
   const auto tooLong = [] { return platform::Error::New("IPP属性段超过长度上限"); };
   int64_t size = 8;
   uint8_t group = 0;
-  ippName current;
   for (;;) {
     auto tag = r.ReadByte();
     if (!tag.ok()) return platform::Errorf("读取IPP标签失败: %w", tag.error());
     // Counted before the end tag is recognised, so the end tag itself counts.
     if (++size > kMaxIPPAttributeBytes) return tooLong();
-    if (*tag == kTagEnd) return m;
+    if (*tag == kTagEnd) {
+      m.lastGroup_ = group;
+      return m;
+    }
     if (*tag < 0x10) {
+      if (!room(1)) return errIPPRequestMemory();
+      sec.push_back(*tag);
       group = *tag;
-      current = ippName();
       continue;
     }
 
-    auto nameLen = readLength(r, "读取IPP属性名长度失败");
-    if (!nameLen.ok()) return nameLen.error();
+    uint8_t len[2];
+    if (auto e = platform::ReadFull(r, len)) return platform::Errorf("读取IPP属性名长度失败: %w", e);
+    const uint16_t nameLen = be16(len);
     // Checked before the name is read, so a claimed length never makes the
     // decoder allocate beyond the bound.
-    if (size + *nameLen + 2 > kMaxIPPAttributeBytes) return tooLong();
-    std::string name;
-    if (*nameLen > 0) {
-      name.resize(*nameLen);
-      if (auto e = platform::ReadFull(
-              r, std::span<uint8_t>(reinterpret_cast<uint8_t*>(name.data()), name.size())))
-        return platform::Errorf("读取IPP属性名失败: %w", e);
+    if (size + nameLen + 2 > kMaxIPPAttributeBytes) return tooLong();
+    if (!room(3 + size_t{nameLen})) return errIPPRequestMemory();
+    sec.push_back(*tag);
+    sec.insert(sec.end(), len, len + 2);
+    if (nameLen > 0) {
+      if (auto e = take(nameLen)) return platform::Errorf("读取IPP属性名失败: %w", e);
     }
 
-    auto valueLen = readLength(r, "读取IPP属性值长度失败");
-    if (!valueLen.ok()) return valueLen.error();
-    size += int64_t{*nameLen} + *valueLen + 4;
+    if (auto e = platform::ReadFull(r, len)) return platform::Errorf("读取IPP属性值长度失败: %w", e);
+    const uint16_t valueLen = be16(len);
+    size += int64_t{nameLen} + valueLen + 4;
     if (size > kMaxIPPAttributeBytes) return tooLong();
-    ippAttribute a;
-    a.group = group;
-    a.tag = *tag;
-    if (*valueLen > 0) {
-      a.raw.resize(*valueLen);
-      if (auto e = platform::ReadFull(r, a.raw))
-        return platform::Errorf("读取IPP属性值失败: %w", e);
+    if (!room(2 + size_t{valueLen})) return errIPPRequestMemory();
+    sec.insert(sec.end(), len, len + 2);
+    if (valueLen > 0) {
+      if (auto e = take(valueLen)) return platform::Errorf("读取IPP属性值失败: %w", e);
     }
-
-    if (!name.empty()) {
-      current = ippName(std::move(name));
-      a.name = current;
-    } else if (*tag != kTagMemberAttrName && *tag != kTagEndCollection) {
-      // An additional value of the attribute before it.
-      a.name = current;
-    }
-    m.attrs.push_back(std::move(a));
+    ++m.count_;
   }
 }
 
@@ -110,15 +207,7 @@ void ippWriter::writeBase(uint8_t major, uint8_t minor, uint16_t status, int32_t
 }
 
 void ippWriter::writeRaw(uint8_t tag, std::string_view name, std::span<const uint8_t> value) {
-  const size_t n = std::min(name.size(), kMaxField);
-  const size_t v = std::min(value.size(), kMaxField);
-  buf.push_back(tag);
-  buf.push_back(static_cast<uint8_t>(n >> 8));
-  buf.push_back(static_cast<uint8_t>(n));
-  buf.insert(buf.end(), name.begin(), name.begin() + n);
-  buf.push_back(static_cast<uint8_t>(v >> 8));
-  buf.push_back(static_cast<uint8_t>(v));
-  buf.insert(buf.end(), value.begin(), value.begin() + v);
+  appendRecord(buf, tag, name, value);
 }
 
 void ippWriter::writeStrings(uint8_t tag, std::string_view name,

@@ -7,13 +7,16 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/byte_budget.h"
 #include "internal/platform/io.h"
 #include "internal/platform/result.h"
 
@@ -44,61 +47,107 @@ inline constexpr uint8_t kTagNaturalLanguage = 0x48;
 inline constexpr uint8_t kTagMimeMediaType = 0x49;
 inline constexpr uint8_t kTagMemberAttrName = 0x4A;
 
-// The name of an attribute record. Additional values repeat the name of the
-// attribute before them, so the records of one attribute share a single copy:
-// otherwise a request of one 65,535-byte name followed by 200,000 five-byte
-// additional values would make the decoder hold gigabytes. Copies are cheap
-// and never dangle; compare and convert it like a string_view.
-class ippName {
- public:
-  ippName() = default;
-  ippName(std::string s)  // NOLINT: implicit by design
-      : s_(s.empty() ? nullptr : std::make_shared<const std::string>(std::move(s))) {}
-  ippName(std::string_view s) : ippName(std::string(s)) {}  // NOLINT
-  ippName(const char* s) : ippName(std::string(s)) {}       // NOLINT
-
-  std::string_view view() const { return s_ ? std::string_view(*s_) : std::string_view(); }
-  operator std::string_view() const { return view(); }  // NOLINT
-  std::string str() const { return std::string(view()); }
-  bool empty() const { return !s_; }
-  size_t size() const { return view().size(); }
-
-  friend bool operator==(const ippName& a, const ippName& b) { return a.view() == b.view(); }
-  friend bool operator==(const ippName& a, std::string_view b) { return a.view() == b; }
-  friend bool operator==(const ippName& a, const std::string& b) { return a.view() == b; }
-  friend bool operator==(const ippName& a, const char* b) { return a.view() == b; }
-  friend std::ostream& operator<<(std::ostream& os, const ippName& n) { return os << n.view(); }
-
- private:
-  std::shared_ptr<const std::string> s_;
+// One attribute record as sent: a view into the message it came from, valid
+// while that message lives and is not changed.
+struct ippAttribute {
+  uint8_t group = 0;              // delimiter tag of the group it stands in; 0 before any delimiter
+  uint8_t tag = 0;                // value tag as sent
+  std::string_view name;          // for an additional value, the name of the attribute it belongs to
+  std::span<const uint8_t> raw;   // value bytes as sent
 };
 
-// One attribute record as sent.
-struct ippAttribute {
-  uint8_t group = 0;         // delimiter tag of the group it stands in; 0 before any delimiter
-  uint8_t tag = 0;           // value tag as sent
-  ippName name;              // for an additional value, the name of the attribute it belongs to
-  std::vector<uint8_t> raw;  // value bytes as sent
+// Walks the records of a message in the order read, settling each record's
+// group and inherited name on the way.
+class ippAttributeIterator {
+ public:
+  using value_type = ippAttribute;
+  using difference_type = std::ptrdiff_t;
+  using iterator_category = std::input_iterator_tag;
+
+  ippAttributeIterator() = default;
+  ippAttributeIterator(std::span<const uint8_t> section, size_t pos);
+  ippAttribute operator*() const { return cur_; }
+  ippAttributeIterator& operator++();
+  ippAttributeIterator operator++(int) {
+    auto old = *this;
+    ++*this;
+    return old;
+  }
+  friend bool operator==(const ippAttributeIterator& a, const ippAttributeIterator& b) { return a.pos_ == b.pos_; }
+
+ private:
+  void settle();  // skips delimiters and decodes the record at pos_
+
+  std::span<const uint8_t> section_;
+  size_t pos_ = 0;
+  size_t next_ = 0;
+  uint8_t group_ = 0;
+  std::string_view current_;
+  ippAttribute cur_;
+};
+
+struct ippAttributeRange {
+  ippAttributeIterator first, last;
+  size_t count = 0;
+  ippAttributeIterator begin() const { return first; }
+  ippAttributeIterator end() const { return last; }
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
 };
 
 // A decoded request: the operation header and every attribute record in the
 // order read. Values are not interpreted; the operations read what they need.
+//
+// The records stay in their wire form, one copy of the bytes received with
+// delimiters and all, and are decoded in place when walked: the decoder holds
+// no more than the attribute section it has read (a request of a million
+// one-byte records costs a megabyte, not a record object each), and an
+// additional value shares its attribute's name rather than copying it.
 struct ippMessage {
   uint8_t major = 0;
   uint8_t minor = 0;
   uint16_t op = 0;
   int32_t reqID = 0;
-  std::vector<ippAttribute> attrs;
+
+  ippAttributeRange attrs() const;
 
   // The value of the first record with exactly this name (any group, any
   // tag) as text; empty when there is none.
   std::string stringValue(std::string_view name) const;
+  // The first record with exactly this name whose value has `size` bytes.
+  std::optional<ippAttribute> first(std::string_view name, size_t size) const;
+
+  // Appends a record (a delimiter first when the group changes): for
+  // messages built in memory. A record with an empty name inherits the
+  // name before it, as on the wire.
+  void append(uint8_t group, uint8_t tag, std::string_view name, std::span<const uint8_t> value);
+  void append(uint8_t group, uint8_t tag, std::string_view name, std::string_view value) {
+    append(group, tag, name, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
+  }
+
+  // The attribute section as received, end tag excluded, and what it costs.
+  const std::vector<uint8_t>& section() const { return section_; }
+
+ private:
+  friend platform::Result<ippMessage> readIPPMessage(platform::BufReader& r,
+                                                     std::shared_ptr<platform::ByteBudget> budget);
+  std::vector<uint8_t> section_;
+  size_t count_ = 0;
+  uint8_t lastGroup_ = 0;
+  // The bytes of section_ charged to the request budget while the message lives.
+  platform::ByteCharge charge_;
 };
+
+// Refused when the request budget cannot hold a request's attribute section.
+const platform::Error& errIPPRequestMemory();
 
 // Decodes the header and attribute section of a request, leaving `r` on the
 // first byte after the end tag (the document data is not touched). The
 // header and attribute section together are bounded by kMaxIPPAttributeBytes.
-platform::Result<ippMessage> readIPPMessage(platform::BufReader& r);
+// With a budget, the bytes kept are charged to it before they are read; a
+// request it cannot hold fails with errIPPRequestMemory.
+platform::Result<ippMessage> readIPPMessage(platform::BufReader& r,
+                                            std::shared_ptr<platform::ByteBudget> budget = nullptr);
 
 // Builds a response body one record at a time. Cannot fail: it appends to
 // memory. Names and values longer than 65,535 bytes are cut to that length.

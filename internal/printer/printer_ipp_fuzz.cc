@@ -1,6 +1,7 @@
 // Decodes arbitrary bytes as an IPP request. Whatever decodes must stay
 // within the attribute-section bound and re-encode to a request that decodes
 // to the same records.
+#include <algorithm>
 #include <cstdlib>
 
 #include "internal/printer/printer_ipp.h"
@@ -34,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   w.writeHeader(m->major, m->minor, m->op, m->reqID);
   uint8_t group = 0;
   std::string_view current;
-  for (const auto& a : m->attrs) {
+  // The decoder keeps the attribute section once, as received, without its
+  // end tag and header: never more than the bytes it took.
+  check(m->section().size() + 9 <= consumed);
+  for (const ippAttribute a : m->attrs()) {
     check(a.name.size() <= 0xFFFF && a.raw.size() <= 0xFFFF);
     const bool inherits = a.tag != kTagMemberAttrName && a.tag != kTagEndCollection;
     if (a.group != group || (a.name.empty() && inherits && !current.empty())) {
@@ -43,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       current = {};
     }
     const bool implied = inherits && !current.empty() && a.name == current;
-    w.writeRaw(a.tag, implied ? std::string_view() : a.name.view(), a.raw);
-    if (!a.name.empty()) current = a.name.view();
+    w.writeRaw(a.tag, implied ? std::string_view() : a.name, a.raw);
+    if (!a.name.empty()) current = a.name;
   }
   w.buf.push_back(kTagEnd);
   // Names are written only where the request spelled them out, and
@@ -56,11 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto again = readIPPMessage(br2);
   check(again.ok());
   check(again->major == m->major && again->minor == m->minor && again->op == m->op &&
-        again->reqID == m->reqID && again->attrs.size() == m->attrs.size());
-  for (size_t i = 0; i < m->attrs.size(); i++) {
-    const auto& x = m->attrs[i];
-    const auto& y = again->attrs[i];
-    check(x.group == y.group && x.tag == y.tag && x.name == y.name && x.raw == y.raw);
+        again->reqID == m->reqID && again->attrs().size() == m->attrs().size());
+  auto y = again->attrs().begin();
+  for (const ippAttribute x : m->attrs()) {
+    const ippAttribute b = *y++;
+    check(x.group == b.group && x.tag == b.tag && x.name == b.name &&
+          std::equal(x.raw.begin(), x.raw.end(), b.raw.begin(), b.raw.end()));
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "internal/printer/printer_ipp.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,9 @@ std::span<const uint8_t> bytesOf(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
+// The records of a message, walked once into a list.
+std::vector<ippAttribute> recordsOf(const ippMessage& m) { return {m.attrs().begin(), m.attrs().end()}; }
+
 std::string textOf(const ippAttribute& a) { return std::string(a.raw.begin(), a.raw.end()); }
 
 int32_t intOf(const ippAttribute& a) {
@@ -91,7 +95,8 @@ TEST(ReadIPPMessage, HeaderDecodesAnyValuesAndStopsAfterEndTag) {
     EXPECT_EQ(m->minor, c.minor);
     EXPECT_EQ(m->op, c.op);
     EXPECT_EQ(m->reqID, c.id);
-    EXPECT_TRUE(m->attrs.empty());
+    EXPECT_TRUE(m->attrs().empty());
+    EXPECT_TRUE(m->section().empty());
     // The document data after the end tag is left in the stream.
     auto rest = platform::ReadAll(br);
     ASSERT_TRUE(rest.ok());
@@ -204,16 +209,18 @@ TEST(ReadIPPMessage, AdditionalValuesTakeTheNameUntilADelimiter) {
         {0x02, kTagKeyword, "", "orphan"},
         {0x02, kTagName, "job-name", ""},
     };
-    ASSERT_EQ(m->attrs.size(), std::size(want));
+    const auto attrs = recordsOf(*m);
+    ASSERT_EQ(m->attrs().size(), std::size(want));
+    ASSERT_EQ(attrs.size(), std::size(want));
     for (size_t i = 0; i < std::size(want); i++) {
       SCOPED_TRACE(i);
-      const auto& a = m->attrs[i];
+      const auto& a = attrs[i];
       EXPECT_EQ(a.group, want[i].group);
       EXPECT_EQ(a.tag, want[i].tag);
       EXPECT_EQ(a.name, want[i].name);
       EXPECT_EQ(textOf(a), std::string(want[i].value, i == 4 ? 4 : strlen(want[i].value)));
     }
-    EXPECT_TRUE(m->attrs[6].raw.empty());
+    EXPECT_TRUE(attrs[6].raw.empty());
   }
 }
 
@@ -227,11 +234,12 @@ TEST(ReadIPPMessage, CollectionMembersKeepEmptyNamesAndValuesTakeTheCollectionNa
   w.buf.push_back(kTagEnd);
   auto m = decode(w.buf);
   ASSERT_TRUE(m.ok()) << m.error().Text();
-  ASSERT_EQ(m->attrs.size(), 21u + 6u + 1u);
+  const auto attrs = recordsOf(*m);
+  ASSERT_EQ(attrs.size(), 21u + 6u + 1u);
 
   std::vector<std::string> members;
   for (size_t i = 0; i < 27; i++) {
-    const auto& a = m->attrs[i];
+    const auto& a = attrs[i];
     SCOPED_TRACE(i);
     EXPECT_EQ(a.group, kTagJobGroup);
     if (a.tag == kTagMemberAttrName) {
@@ -248,9 +256,9 @@ TEST(ReadIPPMessage, CollectionMembersKeepEmptyNamesAndValuesTakeTheCollectionNa
                          "media-size", "x-dimension", "y-dimension", "media-bottom-margin",
                          "media-left-margin", "media-right-margin", "media-top-margin",
                          "media-source", "media-type", "x-dimension", "y-dimension"}));
-  EXPECT_EQ(m->attrs[21].tag, kTagBegCollection);
-  EXPECT_EQ(intOf(m->attrs[23]), 100);
-  EXPECT_EQ(m->attrs[27].name, "sides");
+  EXPECT_EQ(attrs[21].tag, kTagBegCollection);
+  EXPECT_EQ(intOf(attrs[23]), 100);
+  EXPECT_EQ(attrs[27].name, "sides");
 }
 
 // Builds a request of exactly `total` bytes (header, records, end tag) from
@@ -277,8 +285,10 @@ TEST(ReadIPPMessage, AttributeSectionBoundIsExactlyOneMiB) {
   auto m = decode(exact);
   ASSERT_TRUE(m.ok()) << m.error().Text();
   size_t valueBytes = 0;
-  for (const auto& a : m->attrs) valueBytes += a.raw.size();
-  EXPECT_EQ(valueBytes + 6 * m->attrs.size() + 8 + 1 + 1, exact.size());
+  for (const ippAttribute a : m->attrs()) valueBytes += a.raw.size();
+  EXPECT_EQ(valueBytes + 6 * m->attrs().size() + 8 + 1 + 1, exact.size());
+  // The decoder keeps the bytes of the section once: delimiter and records.
+  EXPECT_EQ(m->section().size(), exact.size() - 8 - 1);
 
   // One byte more, wherever it falls: the end tag itself, a record, or a delimiter.
   EXPECT_EQ(errorOf(requestOfSize((1 << 20) + 1)), "IPP属性段超过长度上限");
@@ -307,6 +317,71 @@ TEST(ReadIPPMessage, ClaimedNameLengthIsBoundedBeforeTheNameIsRead) {
   small.writeHeader(2, 0, 0x0002, 1);
   small.buf.insert(small.buf.end(), {kTagOperationGroup, kTagText, 0xFF, 0xFF});
   EXPECT_EQ(errorOf(small.buf), "读取IPP属性名失败: EOF");
+}
+
+// A request of the smallest records (5 bytes each, empty names and values)
+// filling the attribute-section bound.
+Bytes tinyRecords() {
+  ippWriter w;
+  w.writeHeader(2, 0, 0x0002, 1);
+  w.buf.push_back(kTagOperationGroup);
+  w.writeStrings(kTagKeyword, "a", {"b"});
+  while (w.buf.size() + 5 + 1 <= (1 << 20)) w.writeRaw(kTagKeyword, "", {});
+  w.buf.push_back(kTagEnd);
+  return w.buf;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VARNEL_OWN_ALLOCATOR 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VARNEL_OWN_ALLOCATOR 0
+#endif
+#endif
+#ifndef VARNEL_OWN_ALLOCATOR
+#define VARNEL_OWN_ALLOCATOR 1
+#endif
+
+TEST(ReadIPPMessage, HoldsLittleMoreThanTheBytesReceived) {
+#if !VARNEL_OWN_ALLOCATOR
+  GTEST_SKIP() << "heap figures come from glibc's allocator, which the sanitizers replace";
+#else
+  // Hundreds of waiting requests each hold what their decoder keeps, so it
+  // must stay near the bytes received, however small the records are.
+  const Bytes body = tinyRecords();
+  // Small blocks and mapped ones (large buffers) together.
+  const auto inUse = [] {
+    const struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+  };
+  const size_t before = inUse();
+  auto m = decode(body);
+  ASSERT_TRUE(m.ok()) << m.error().Text();
+  const size_t held = inUse() - before;
+  EXPECT_GT(m->attrs().size(), 200000u);
+  EXPECT_LT(held, body.size() * 3 / 2) << "bytes held for a request of " << body.size();
+#endif
+}
+
+TEST(ReadIPPMessage, ChargesItsBytesToTheRequestBudgetWhileItLives) {
+  const Bytes body = tinyRecords();
+  auto budget = std::make_shared<platform::ByteBudget>(3 << 19);  // 1.5 MiB
+  {
+    platform::BytesReader src(body);
+    platform::BufReader br(src, 32768);
+    auto m = readIPPMessage(br, budget);
+    ASSERT_TRUE(m.ok()) << m.error().Text();
+    EXPECT_GE(budget->used(), static_cast<int64_t>(m->section().size()));
+    EXPECT_LE(budget->used(), static_cast<int64_t>(body.size()));
+    // A second request fits only in what is left.
+    platform::BytesReader src2(body);
+    platform::BufReader br2(src2, 32768);
+    auto refused = readIPPMessage(br2, budget);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(platform::Is(refused.error(), errIPPRequestMemory()));
+    EXPECT_LE(budget->used(), static_cast<int64_t>(body.size()));  // the refused one gave back its part
+  }
+  EXPECT_EQ(budget->used(), 0);
 }
 
 TEST(ReadIPPMessage, StringValueFindsTheFirstExactName) {
@@ -340,15 +415,14 @@ TEST(ReadIPPMessage, LongNameSharedByManyAdditionalValues) {
   const size_t count = ((1 << 20) - w.buf.size() - 1) / 5;
   for (size_t i = 0; i < count; i++) w.writeRaw(kTagKeyword, "", {});
   w.buf.push_back(kTagEnd);
-  ippAttribute last;
-  {
-    auto m = decode(w.buf);
-    ASSERT_TRUE(m.ok()) << m.error().Text();
-    ASSERT_EQ(m->attrs.size(), count + 1);
-    EXPECT_EQ(m->attrs[count / 2].name, longName);
-    last = m->attrs.back();
-  }
-  EXPECT_EQ(last.name.view(), longName);
+  auto m = decode(w.buf);
+  ASSERT_TRUE(m.ok()) << m.error().Text();
+  const auto attrs = recordsOf(*m);
+  ASSERT_EQ(attrs.size(), count + 1);
+  EXPECT_EQ(attrs[count / 2].name, longName);
+  EXPECT_EQ(attrs.back().name, longName);
+  // One copy of the long name, not one per record.
+  EXPECT_EQ(m->section().size(), w.buf.size() - 8 - 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -391,9 +465,10 @@ TEST(IPPWriter, OverlongNameAndValueAreCut) {
   w.buf.push_back(kTagEnd);
   auto m = decode(w.buf);
   ASSERT_TRUE(m.ok()) << m.error().Text();
-  ASSERT_EQ(m->attrs.size(), 1u);
-  EXPECT_EQ(m->attrs[0].name.size(), 65535u);
-  EXPECT_EQ(m->attrs[0].raw.size(), 65535u);
+  const auto attrs = recordsOf(*m);
+  ASSERT_EQ(attrs.size(), 1u);
+  EXPECT_EQ(attrs[0].name.size(), 65535u);
+  EXPECT_EQ(attrs[0].raw.size(), 65535u);
 }
 
 // Counts the records of a writer's output with the name length of each.
@@ -589,11 +664,11 @@ TEST(PrinterAttributes, SixtyEightAttributesInOrderDecodedByOurReader) {
 
   // Distinct names in order of first appearance, with the tag of that record.
   std::vector<std::pair<std::string, uint8_t>> seen;
-  for (const auto& a : m->attrs) {
+  for (const ippAttribute a : m->attrs()) {
     if (a.group != kTagPrinterGroup || a.name.empty()) continue;
-    if (seen.empty() || seen.back().first != a.name.view()) {
-      for (const auto& s : seen) ASSERT_NE(s.first, a.name.view()) << "attribute repeated";
-      seen.emplace_back(a.name.str(), a.tag);
+    if (seen.empty() || seen.back().first != a.name) {
+      for (const auto& s : seen) ASSERT_NE(s.first, a.name) << "attribute repeated";
+      seen.emplace_back(std::string(a.name), a.tag);
     }
   }
   ASSERT_EQ(seen.size(), 68u);
@@ -603,7 +678,7 @@ TEST(PrinterAttributes, SixtyEightAttributesInOrderDecodedByOurReader) {
   }
   EXPECT_EQ(m->stringValue("printer-uri-supported"), p.printerURI);
   EXPECT_EQ(m->stringValue("printer-uuid"), p.uuid);
-  for (const auto& a : m->attrs) {
+  for (const ippAttribute a : m->attrs()) {
     if (a.name == "queued-job-count") {
       EXPECT_EQ(intOf(a), 4);
     }
@@ -736,9 +811,9 @@ TEST(JobAttributes, ConditionalAttributesFollowTheState) {
     if (c.timeCompleted) wantInts["time-at-completed"] = *c.timeCompleted;
     if (c.impressions) wantInts["job-impressions-completed"] = *c.impressions;
     if (c.timeProcessing) wantInts["time-at-processing"] = *c.timeProcessing;
-    for (const auto& a : m->attrs) {
+    for (const ippAttribute a : m->attrs()) {
       if (a.group != kTagJobGroup) continue;
-      names.push_back(a.name.str());
+      names.push_back(std::string(a.name));
       const uint8_t wantTag = a.name == "job-uri" || a.name == "job-printer-uri" ? kTagURI
                               : a.name == "job-name" || a.name == "job-originating-user-name"
                                   ? kTagName
@@ -746,7 +821,7 @@ TEST(JobAttributes, ConditionalAttributesFollowTheState) {
                               : a.name == "job-state-reasons" ? kTagKeyword
                                                               : kTagInteger;
       EXPECT_EQ(a.tag, wantTag) << a.name;
-      if (auto it = wantInts.find(a.name.str()); it != wantInts.end()) {
+      if (auto it = wantInts.find(std::string(a.name)); it != wantInts.end()) {
         EXPECT_EQ(intOf(a), it->second) << a.name;
       }
     }

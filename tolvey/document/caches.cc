@@ -12,98 +12,11 @@ using platform::Result;
 
 namespace {
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) |
-         p[3];
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Error fontBudget(const std::string& part) {
   return NewPartError(part, "", Errorf("%w: font byte budget", ErrResourceLimitExceeded()));
 }
 
 }  // namespace
-
-// ---- font faces ----
-
-Result<fontFace> parseFontFace(std::shared_ptr<const std::vector<uint8_t>> data, uint32_t index) {
-  const std::vector<uint8_t>& d = *data;
-  auto bad = [](const char* what) { return Errorf("%w: %s", ErrInvalidDocument(), what); };
-  if (d.size() < 12) return bad("truncated font");
-  fontFace face;
-  if (be32(d.data()) == 0x74746366) {  // "ttcf"
-    const uint32_t count = be32(d.data() + 8);
-    if (index >= count || d.size() < 12 + 4 * static_cast<uint64_t>(count)) return bad("font collection index");
-    face.offset = be32(d.data() + 12 + 4 * index);
-  } else if (index != 0) {
-    return bad("font collection index");
-  }
-  if (static_cast<uint64_t>(face.offset) + 12 > d.size()) return bad("truncated font");
-  const uint8_t* h = d.data() + face.offset;
-  const uint32_t version = be32(h);
-  if (version != 0x00010000 && version != 0x4F54544F && version != 0x74727565) return bad("unknown font version");
-  const uint16_t n = be16(h + 4);
-  if (static_cast<uint64_t>(face.offset) + 12 + 16ull * n > d.size()) return bad("truncated font table directory");
-  for (uint16_t i = 0; i < n; ++i) {
-    const uint8_t* r = h + 12 + 16 * i;
-    const uint32_t off = be32(r + 8), len = be32(r + 12);
-    if (static_cast<uint64_t>(off) + len > d.size()) return bad("font table outside the font");
-    face.tables[std::string(reinterpret_cast<const char*>(r), 4)] = {off, len};
-  }
-  auto head = face.tables.find("head");
-  if (head == face.tables.end() || head->second.second < 54) return bad("missing font head table");
-  face.unitsPerEm = be16(d.data() + head->second.first + 18);
-  if (face.unitsPerEm < 16 || face.unitsPerEm > 16384) return bad("invalid font units per em");
-  face.data = std::move(data);
-  return face;
-}
-
-Error deobfuscateFont(std::vector<uint8_t>& data, std::string_view partName) {
-  std::string_view last = partName.substr(partName.rfind('/') + 1);
-  last = last.substr(0, last.find('.'));
-  uint8_t guid[16];
-  int n = 0;
-  for (size_t i = 0; i < last.size(); ++i) {
-    const char c = last[i];
-    if (c == '-' || c == '{' || c == '}') continue;
-    if (n >= 32 || hexValue(c) < 0) return Errorf("%w: obfuscated font name is no GUID", ErrInvalidDocument());
-    if (n % 2 == 0) guid[n / 2] = static_cast<uint8_t>(hexValue(c) << 4);
-    else guid[n / 2] = static_cast<uint8_t>(guid[n / 2] | hexValue(c));
-    ++n;
-  }
-  if (n != 32) return Errorf("%w: obfuscated font name is no GUID", ErrInvalidDocument());
-  if (data.size() < 32) return Errorf("%w: truncated obfuscated font", ErrInvalidDocument());
-  // The key is the GUID's bytes in reverse order.
-  for (size_t i = 0; i < 32; ++i) data[i] ^= guid[15 - (i % 16)];
-  return {};
-}
-
-Result<fontFaceInfo> readFontFaceInfo(const packageReader& pkg, const platform::Context& ctx, std::string_view part,
-                                      uint32_t index, int64_t limit) {
-  auto normal = opcPartName(part);
-  if (!normal.ok()) return NewPartError(std::string(part), "", normal.error());
-  auto fail = [&](Error e) { return NewPartError(*normal, "", std::move(e)); };
-  auto ct = pkg.contentType(*normal);
-  if (!ct.ok()) return fail(ct.error());
-  if (!requiredResourceMedia(1, *ct)) return fail(Errorf("%w: unexpected font content type %q", ErrInvalidDocument(), *ct));
-  const bool obfuscated =
-      matchStandardContentType(Format::kOpenXPS, *ct, "application/vnd.ms-package.obfuscated-opentype");
-  auto bytes = pkg.readItemsContext(ctx, partKey(*normal), std::min(pkg.limits.MaxPartBytes, limit));
-  if (!bytes.ok()) return fail(bytes.error());
-  if (obfuscated) {
-    if (Error e = deobfuscateFont(*bytes, *normal); e) return fail(e);
-  }
-  auto face = parseFontFace(std::make_shared<const std::vector<uint8_t>>(std::move(*bytes)), index);
-  if (!face.ok()) return fail(face.error());
-  return fontFaceInfo{std::move(*face), obfuscated};
-}
 
 // ---- font cache ----
 
@@ -123,8 +36,8 @@ void readerFontCache::clear() {
 }
 
 void readerFontCache::storeLocked(const std::string& dataKey, const readerFontKey& key, const fontSourceRef& src,
-                                  bool obfuscated) {
-  const int64_t len = static_cast<int64_t>(src->face.data->size());
+                                  const std::shared_ptr<const std::vector<uint8_t>>& bytes, bool obfuscated) {
+  const int64_t len = static_cast<int64_t>(bytes->size());
   if (maxBytes_ < 1 || len > maxBytes_) return;
   if (!data_.contains(dataKey)) {
     while (!dataOrder_.empty() && usedBytes_ + len > maxBytes_) {
@@ -135,7 +48,7 @@ void readerFontCache::storeLocked(const std::string& dataKey, const readerFontKe
       for (const readerFontKey& k : partFaces_[old]) faces_.erase(k);
       partFaces_.erase(old);
     }
-    data_[dataKey] = Data{src->face.data, obfuscated};
+    data_[dataKey] = Data{bytes, obfuscated};
     dataOrder_.push_back(dataKey);
     usedBytes_ += len;
   }
@@ -152,7 +65,7 @@ Result<readerFontCache::Loaded> readerFontCache::load(const platform::Context& c
   const std::string dataKey = partKey(*normal);
   const readerFontKey key{dataKey, index, lenient};
   auto checkBudget = [&](const fontSourceRef& s) -> Error {
-    if (budget >= 0 && static_cast<int64_t>(s->face.data->size()) > budget) return fontBudget(*normal);
+    if (budget >= 0 && static_cast<int64_t>(s->face().data.size()) > budget) return fontBudget(*normal);
     return {};
   };
   for (;;) {
@@ -205,13 +118,14 @@ Result<readerFontCache::Loaded> readerFontCache::load(const platform::Context& c
       const std::string& dataKey;
       const readerFontKey& key;
       std::shared_ptr<Call>& call;
-      fontSourceRef source;
+      fontSourceRef source = nullptr;
+      std::shared_ptr<const std::vector<uint8_t>> bytes = nullptr;
       bool obfuscated = false;
       Error err = Error::New("font load ended abnormally");
       ~Finish() {
         std::unique_lock l(c.mu_);
         c.inflight_.erase(key);
-        if (source && !err && !c.closed_) c.storeLocked(dataKey, key, source, obfuscated);
+        if (source && !err && !c.closed_) c.storeLocked(dataKey, key, source, bytes, obfuscated);
         call->source = source;
         call->obfuscated = obfuscated;
         call->err = err;
@@ -221,26 +135,30 @@ Result<readerFontCache::Loaded> readerFontCache::load(const platform::Context& c
     } finish{*this, dataKey, key, call, nullptr};
 
     loads_.fetch_add(1);
-    auto makeSource = [&](fontFace face) {
-      auto s = std::make_shared<fontSource>();
-      s->face = std::move(face);
-      s->part = *normal;
-      s->warning = warning_;
-      s->lenientCmap = lenient;
-      s->deferCmapWarn = lenient;
-      return fontSourceRef(std::move(s));
+    // The source keeps its part's bytes alive, also after the cache drops them.
+    auto makeSource = [&](const fontFaceInfo& info) -> Result<fontSourceRef> {
+      auto s = fontSource::newFontSourceWithWarning(info.face, *normal, warning_, info.bytes);
+      if (!s.ok()) return NewPartError(*normal, "", s.error());
+      (*s)->setLenientCmap(lenient, lenient);
+      return fontSourceRef(*s);
     };
     if (kept) {
       if (budget >= 0 && budget < static_cast<int64_t>(kept->size())) {
         finish.err = fontBudget(*normal);
         return finish.err;
       }
-      auto face = parseFontFace(kept, index);
+      auto face = fontFaceFromBytes(kept, index, keptObfuscated);
       if (!face.ok()) {
         finish.err = NewPartError(*normal, "", face.error());
         return finish.err;
       }
-      finish.source = makeSource(std::move(*face));
+      auto source = makeSource(*face);
+      if (!source.ok()) {
+        finish.err = source.error();
+        return finish.err;
+      }
+      finish.source = *source;
+      finish.bytes = kept;
       finish.obfuscated = keptObfuscated;
     } else {
       if (budget >= 0) {
@@ -261,7 +179,13 @@ Result<readerFontCache::Loaded> readerFontCache::load(const platform::Context& c
         finish.err = info.error();
         return finish.err;
       }
-      finish.source = makeSource(std::move(info->face));
+      auto source = makeSource(*info);
+      if (!source.ok()) {
+        finish.err = source.error();
+        return finish.err;
+      }
+      finish.source = *source;
+      finish.bytes = info->bytes;
       finish.obfuscated = info->obfuscated;
     }
     finish.err = {};

@@ -19,42 +19,15 @@
 #include "internal/platform/result.h"
 #include "internal/platform/sync.h"
 #include "tolvey/base/vocabulary.h"
+#include "tolvey/font/part.h"
 #include "tolvey/package/opc.h"
 
 namespace tolvey {
 
 // ---- fonts ----
 
-// One face of an sfnt font or font collection: the whole font file, the
-// face's offset and its table directory.
-struct fontFace {
-  std::shared_ptr<const std::vector<uint8_t>> data;
-  uint32_t offset = 0;
-  std::map<std::string, std::pair<uint32_t, uint32_t>> tables;  // tag -> (offset, length)
-  uint16_t unitsPerEm = 0;
-};
-platform::Result<fontFace> parseFontFace(std::shared_ptr<const std::vector<uint8_t>> data, uint32_t index);
-
-// A loaded font as the cache hands it out.
-struct fontSource {
-  fontFace face;
-  std::string part;
-  WarningFunc warning;
-  bool lenientCmap = false;
-  bool deferCmapWarn = false;
-};
-using fontSourceRef = std::shared_ptr<const fontSource>;
-
-// Reads a font part (removing font obfuscation) and parses one face.
-struct fontFaceInfo {
-  fontFace face;
-  bool obfuscated = false;
-};
-platform::Result<fontFaceInfo> readFontFaceInfo(const packageReader& pkg, const platform::Context& ctx,
-                                                std::string_view part, uint32_t index, int64_t limit);
-// Removes the obfuscation of an embedded font in place: the first 32 bytes
-// XORed with the key the part name's GUID gives.
-platform::Error deobfuscateFont(std::vector<uint8_t>& data, std::string_view partName);
+// Faces, glyph sources, font parts and their de-obfuscation come from the
+// font layer.
 
 struct readerFontKey {
   std::string part;
@@ -93,7 +66,8 @@ class readerFontCache {
     std::shared_ptr<const std::vector<uint8_t>> bytes;
     bool obfuscated = false;
   };
-  void storeLocked(const std::string& dataKey, const readerFontKey& key, const fontSourceRef& src, bool obfuscated);
+  void storeLocked(const std::string& dataKey, const readerFontKey& key, const fontSourceRef& src,
+                   const std::shared_ptr<const std::vector<uint8_t>>& bytes, bool obfuscated);
 
   mutable std::shared_mutex mu_;
   int64_t maxBytes_;

@@ -756,7 +756,7 @@ TEST(Reader, FontCacheLoadsOncePerKey) {
   std::string obfuscated = font;
   {
     std::vector<uint8_t> bytes(obfuscated.begin(), obfuscated.end());
-    ASSERT_FALSE(deobfuscateFont(bytes, "/Resources/" + guid + ".odttf"));  // the same XOR obfuscates
+    ASSERT_FALSE(xorFontHeaderInPlace("/Resources/" + guid + ".odttf", bytes));  // the same XOR obfuscates
     obfuscated.assign(bytes.begin(), bytes.end());
   }
   Pkg p;
@@ -772,7 +772,7 @@ TEST(Reader, FontCacheLoadsOncePerKey) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
       auto f = cache->load(platform::Context(), *(*r)->pkg(), "/Resources/" + guid + ".odttf", 0, -1, false);
-      if (f.ok() && f->obfuscated && f->source->face.unitsPerEm == 2048) ok.fetch_add(1);
+      if (f.ok() && f->obfuscated && f->source->metrics().unitsPerEm == 2048) ok.fetch_add(1);
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 8);

@@ -122,6 +122,28 @@ Reader::BufferedView Reader::bufferedWarningView() {
   return out;
 }
 
+std::unique_ptr<Reader> Reader::limitedView(const Limits& limits, WarningFunc warning) const {
+  std::unique_ptr<Reader> v(new Reader());
+  if (pkg_) {
+    auto pkg = std::make_shared<packageReader>(*pkg_);
+    pkg->limits = limits;
+    // A strict reader stays strict: its view reports no warnings.
+    if (pkg->warning) pkg->warning = warning ? warning : [](const Diagnostic&) {};
+    v->pkg_ = std::move(pkg);
+  }
+  v->closed_ = closed_;
+  v->format_ = format_;
+  v->limits_ = limits;
+  v->warning_ = warning_ ? (warning ? warning : WarningFunc([](const Diagnostic&) {})) : WarningFunc();
+  v->sequence_ = sequence_;
+  v->documents_ = documents_;
+  v->pages_ = pages_;
+  v->fontCache_ = fontCache_;
+  v->linkCache_ = linkCache_;
+  v->imageExtentCache_ = imageExtentCache_;
+  return v;
+}
+
 // ---- the fixed structure ----
 
 Error Reader::readSequenceContext(const platform::Context& ctx) {

@@ -27,6 +27,8 @@
 #include "tolvey/document/caches.h"
 #include "tolvey/geometry/matrix.h"
 #include "tolvey/document/resources.h"
+#include "tolvey/font/usage/usage.h"
+#include "tolvey/geometry/matrix.h"
 #include "tolvey/markup/content.h"
 #include "tolvey/markup/tree.h"
 #include "tolvey/package/opc.h"
@@ -193,6 +195,12 @@ class Reader {
                                                  std::string_view link);
   platform::Result<std::optional<CoreProperties>> CorePropertiesWithOptions(const platform::Context& ctx,
                                                                             const CorePropertiesOptions* options);
+  // The face a font URI names (resolved against the package root), with
+  // its names, metrics, embedding class and a private copy of its bytes.
+  platform::Result<FontResource> Font(const platform::Context* ctx, std::string_view uri);
+  // The glyphs every font part and face of the package's markup draws.
+  platform::Result<std::vector<tolvey::FontUsage>> FontUsage(const platform::Context* ctx,
+                                                             const FontUsageBudgets* budgets);
 
   // ---- for the library's own readers ----
 
@@ -214,6 +222,12 @@ class Reader {
     std::function<void()> flush;
   };
   BufferedView bufferedWarningView();
+  // A view for one operation that reads pages, fonts and image headers
+  // under other limits and with another warning callback (empty: none,
+  // strict only when this reader is strict). It shares the caches and the
+  // document lists, and must not outlive this reader. Call it under the
+  // read lock.
+  std::unique_ptr<Reader> limitedView(const Limits& limits, WarningFunc warning) const;
 
   // Fixed structure (used by the opener and by link resolution's auxiliary scopes).
   platform::Error readSequenceContext(const platform::Context& ctx);

@@ -6,6 +6,7 @@
 #include "tolvey/base/vocabulary.h"
 #include "tolvey/package/partname.h"
 #include "tolvey/render/renderer.h"
+#include "tolvey/scene/font_uri.h"
 
 namespace tolvey {
 
@@ -65,20 +66,11 @@ platform::Result<ElementRef> isolateElementNode(const ElementRef& e, const std::
     place(*copy);
     copy->Fill = withPart(copy->Fill, copy->Part);
     if (copy->FontPart.empty() && !copy->FontURI.empty()) {
-      std::string ref = trimFontURI(copy->FontURI);
-      // A "#N" suffix names the face in a collection.
-      const size_t hash = ref.rfind('#');
-      if (hash != std::string::npos) {
-        const std::string digits = ref.substr(hash + 1);
-        if (digits.empty() || digits.size() > 10 ||
-            digits.find_first_not_of("0123456789") != std::string::npos || std::stoull(digits) > UINT32_MAX) {
-          return invalid(platform::Sprintf("invalid font URI %q", copy->FontURI));
-        }
-        copy->CollectionIndex = static_cast<uint32_t>(std::stoull(digits));
-        copy->HasCollectionIndex = true;
-        ref = ref.substr(0, hash);
-      }
-      VARNEL_ASSIGN_OR_RETURN(copy->FontPart, resolvePart(copy->Part.empty() ? "/" : copy->Part, ref));
+      const std::string text = trimFontURI(copy->FontURI);
+      VARNEL_ASSIGN_OR_RETURN(const FontURI uri, ParseFontURI(text));
+      copy->CollectionIndex = uri.Index;
+      copy->HasCollectionIndex = uri.HasIndex;
+      VARNEL_ASSIGN_OR_RETURN(copy->FontPart, resolvePart(copy->Part.empty() ? "/" : copy->Part, uri.Part));
     }
     return ElementRef(std::move(copy));
   }

@@ -196,6 +196,15 @@ TEST(ElementRender, IsolatedElementDefaults) {
   EXPECT_EQ(h.FontPart, "/Documents/1/Resources/font.odttf");
   EXPECT_EQ(h.CollectionIndex, 2u);
   EXPECT_TRUE(h.HasCollectionIndex);
+  // The index is read as the scene parser reads font URIs: percent-decoded.
+  g->FontURI = "font.odttf#%31";
+  e = isolateElementNode(std::shared_ptr<const Glyphs>(g), g->Part, st);
+  ASSERT_TRUE(e.ok()) << e.error().Text();
+  EXPECT_EQ(asGlyphs(e->get())->CollectionIndex, 1u);
+  // A second "#" is no face index of a part named "font.odttf#1".
+  g->FontURI = "font.odttf#1#2";
+  EXPECT_EQ(errorOf(isolateElementNode(std::shared_ptr<const Glyphs>(g), g->Part, st)).Text(),
+            "invalid document: invalid font URI: parse \"font.odttf#1#2\": invalid URI reference");
   EXPECT_EQ(errorOf(isolateElementNode(std::shared_ptr<const Canvas>(), "", st)).Text(),
             "invalid document: nil or unknown scene element");
 }

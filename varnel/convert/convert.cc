@@ -4,7 +4,9 @@
 #include "varnel/convert/convert.h"
 #include "internal/platform/scope.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "internal/platform/format.h"
 #include "internal/platform/strings.h"
@@ -269,11 +271,16 @@ Error Convert(const Context& callerCtx, std::shared_ptr<Input> in, platform::Wri
     if (!parsed.ok()) return parsed.error();
     opts.Pages = *parsed;
   }
-  std::vector<int64_t> requested;
-  if (opts.Pages) requested = *opts.Pages;
-  auto pageList = exportPageIndices(n, requested);
-  if (!pageList.ok()) return pageList.error();
-  rep.Pages = static_cast<int>(pageList->size());
+  if (!opts.Pages || opts.Pages->empty()) {
+    // Every page: counted, never listed, so that a document naming millions
+    // of pages costs no list of their numbers.
+    if (n == 0) return Error::New("no pages found");
+    rep.Pages = static_cast<int>(std::min<int64_t>(n, std::numeric_limits<int>::max()));
+  } else {
+    auto pageList = exportPageIndices(n, *opts.Pages);
+    if (!pageList.ok()) return pageList.error();
+    rep.Pages = static_cast<int>(pageList->size());
+  }
   if (outName == "ofd" && !docSelection && pagesOptionAbsent && reader->ofd && reader->ofd->DocBody.size() > 1) {
     int64_t total = 0;
     for (size_t i = 0; i < reader->ofd->DocBody.size(); ++i) {

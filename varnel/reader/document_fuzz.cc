@@ -44,7 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!generalErr && (!entry.ok() || !(*entry == general))) std::abort();
   if (!entry.ok() && (!generalErr || entry.error().Text() != generalErr.Text())) std::abort();
 
+  // The count without a page list agrees with the page list.
   varnel::documentPageList list;
-  (void)platform::xml::Unmarshal(in, list);
+  varnel::documentPageCount pageCount;
+  platform::Error listErr = platform::xml::Unmarshal(in, list);
+  platform::Error countErr = platform::xml::Unmarshal(in, pageCount);
+  if (static_cast<bool>(listErr) != static_cast<bool>(countErr)) std::abort();
+  if (!listErr && pageCount.count != static_cast<int64_t>(list.Pages.Page.size())) std::abort();
   return 0;
 }

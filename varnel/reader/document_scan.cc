@@ -307,16 +307,43 @@ class fastDocScanner {
 
   // The children of `Pages`, whose start tag was just read. In full mode the
   // decoded IDs and locations are collected into *pages.
+  // Set when the memory could not hold the page list: the scan then fails
+  // with it instead of declining.
+  Error memoryErr;
+
   bool scanPages(bool counting, const fastDocTag& pagesTag, std::string_view pagesNS, std::vector<Page>* pages,
-                 int64_t* count) {
+                 int64_t* count, memoryCharge* memory) {
     *count = 0;
     if (pagesTag.selfClosing) return true;
     std::string text;
     std::vector<fastPageSpan> spans;
     const size_t remaining = d_.size() - pos;
+    // What the collected records will take as a page list, charged ahead
+    // of every growth so that a list of millions of pages fails while it is
+    // still small rather than after it took the memory.
+    const auto charged = [&](size_t extraPages) {
+      if (memory == nullptr) return true;
+      const size_t n = spans.size() + extraPages;
+      const auto need = static_cast<int64_t>(spans.capacity() * sizeof(fastPageSpan) + text.capacity() +
+                                             n * (sizeof(Page) + sizeof(fastPageSpan)) + text.size());
+      if (need <= memory->bytes()) return true;
+      if (Error e = memory->grow(need - memory->bytes())) {
+        memoryErr = platform::Errorf("page list: %w", e);
+        return false;
+      }
+      return true;
+    };
     if (!counting && remaining > kReserveAbove) {
-      spans.reserve(std::clamp<size_t>(remaining / kBytesPerPageGuess, 8, kMaxReservedSpans));
-      text.reserve(std::min(remaining / 2 + 64, kMaxReservedText));
+      const size_t wantSpans = std::clamp<size_t>(remaining / kBytesPerPageGuess, 8, kMaxReservedSpans);
+      const size_t wantText = std::min(remaining / 2 + 64, kMaxReservedText);
+      if (memory != nullptr) {
+        if (Error e = memory->grow(static_cast<int64_t>(wantSpans * sizeof(fastPageSpan) + wantText))) {
+          memoryErr = platform::Errorf("page list: %w", e);
+          return false;
+        }
+      }
+      spans.reserve(wantSpans);
+      text.reserve(wantText);
     }
     for (;;) {
       size_t childStart = 0;
@@ -344,9 +371,11 @@ class fastDocScanner {
       if (!appendXMLAttrToBuilder(text, t.hasID ? t.id : std::string_view(), &s.idOff, &s.idLen)) return false;
       if (!appendXMLAttrToBuilder(text, t.hasBaseLoc ? t.baseLoc : std::string_view(), &s.locOff, &s.locLen))
         return false;
+      if ((spans.size() & 4095) == 0 && !charged(4096)) return false;
       spans.push_back(s);
     }
     if (counting || spans.empty()) return true;
+    if (!charged(0)) return false;
     pages->reserve(spans.size());
     for (const fastPageSpan& s : spans) {
       Page& p = pages->emplace_back();
@@ -660,7 +689,7 @@ xml::Options partDecoderOptions(size_t partSize) {
 }
 
 Result<fastDocResult> decodeDocumentFastCore(const platform::Context& ctx, std::string_view data, bool counting,
-                                             Document* out) {
+                                             Document* out, memoryCharge* memory) {
   if (Error e = ctx.Err()) return e;
   const fastDocResult declined;
   if (data.size() < kMinFastBytes) return declined;
@@ -673,6 +702,7 @@ Result<fastDocResult> decodeDocumentFastCore(const platform::Context& ctx, std::
   // A failing step declines, unless the context ended meanwhile.
   auto fail = [&]() -> Result<fastDocResult> {
     if (Error e = ctx.Err()) return e;
+    if (s.memoryErr) return s.memoryErr;
     return declined;
   };
 
@@ -711,7 +741,7 @@ Result<fastDocResult> decodeDocumentFastCore(const platform::Context& ctx, std::
       if (havePages) return declined;
       havePages = true;
       const std::string pagesNS(childNS);
-      if (!s.scanPages(counting, t, pagesNS, &pages, &count)) return fail();
+      if (!s.scanPages(counting, t, pagesNS, &pages, &count, counting ? nullptr : memory)) return fail();
       pagesBegin = childStart;
       pagesEnd = s.pos;
       s.popNS(t.nsMark);
@@ -736,15 +766,73 @@ Result<fastDocResult> decodeDocumentFastCore(const platform::Context& ctx, std::
   return fastDocResult{count, true};
 }
 
-Result<Document> decodeDocumentXMLContext(const platform::Context& ctx, std::string_view data) {
+Result<Document> decodeDocumentXMLContext(const platform::Context& ctx, std::string_view data,
+                                          memoryCharge* memory) {
   Document doc;
-  auto fast = decodeDocumentFastCore(ctx, data, false, &doc);
+  auto fast = decodeDocumentFastCore(ctx, data, false, &doc, memory);
   if (!fast.ok()) return fast.error();
-  if (fast->handled) return doc;
+  // What stays charged is the page list as built (the general decoder's list
+  // can only be charged once it exists).
+  const auto settle = [memory](const Document& d) -> Error {
+    if (memory == nullptr) return {};
+    const int64_t held = pageListBytes(d.Pages.Page);
+    if (held < memory->bytes()) {
+      memory->shrink(memory->bytes() - held);
+    } else if (Error e = memory->grow(held - memory->bytes())) {
+      return platform::Errorf("page list: %w", e);
+    }
+    return {};
+  };
+  if (fast->handled) {
+    if (Error e = settle(doc)) return e;
+    return doc;
+  }
   Document general;
-  if (Error e = decodeGeneral(ctx, data, general)) return e;
+  {
+    memoryCharge none;
+    auto window = chargeForDecoding(memory != nullptr ? memory->sibling() : std::move(none), data.size());
+    if (!window.ok()) return window.error();
+    if (Error e = decodeGeneral(ctx, data, general)) return e;
+  }
   if (Error e = ctx.Err()) return e;
+  if (Error e = settle(general)) return e;
   return general;
+}
+
+Result<memoryCharge> chargeForDecoding(memoryCharge memory, size_t size) {
+  // Small parts cannot make the window large enough to matter.
+  constexpr size_t kUncharged = 1 << 20;
+  if (size > kUncharged) {
+    if (Error e = memory.grow(static_cast<int64_t>(2 * size)))
+      return platform::Errorf("decoding %d bytes: %w", static_cast<int64_t>(size), e);
+  }
+  return memory;
+}
+
+int64_t pageListBytes(const std::vector<Page>& pages) {
+  int64_t n = static_cast<int64_t>(pages.capacity() * sizeof(Page));
+  // Strings past the small-string buffer live on the heap.
+  for (const Page& p : pages) {
+    if (p.ID.capacity() > 15) n += static_cast<int64_t>(p.ID.capacity());
+    if (p.BaseLoc.capacity() > 15) n += static_cast<int64_t>(p.BaseLoc.capacity());
+  }
+  return n;
+}
+
+Error documentPageCount::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start) {
+  if (start.name.local != "Document") return platform::Errorf("expected Document root, got %s", start.name.local);
+  count = 0;
+  return decodeOFDChildren(d, start, [this](xml::Decoder& dd, const xml::StartElement& c) -> Error {
+    if (c.name.local != "Pages") return {};
+    // The last page list counts, as the page list decoder keeps the last.
+    int64_t n = 0;
+    Error e = decodeOFDChildren(dd, c, [&n](xml::Decoder&, const xml::StartElement& p) -> Error {
+      if (p.name.local == "Page") ++n;
+      return {};
+    });
+    if (!e) count = n;
+    return e;
+  });
 }
 
 Error documentPageList::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start) {

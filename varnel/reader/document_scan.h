@@ -27,6 +27,7 @@
 #include "internal/platform/result.h"
 #include "internal/platform/xml/xml.h"
 #include "varnel/model/document.h"
+#include "varnel/runtime/conversion_pool.h"
 
 namespace varnel {
 
@@ -38,16 +39,29 @@ struct fastDocResult {
 };
 
 // The fast path. In full mode (counting false) a handled text fills *out;
-// in counting mode *out is not touched and may be null. The only error is
-// the context's.
+// in counting mode *out is not touched and may be null. The errors are the
+// context's, and in full mode errMemoryBudget when `memory` cannot hold the
+// page list: its records are charged to `memory` (when given) as they are
+// collected, before the list is built, and stay charged there.
 platform::Result<fastDocResult> decodeDocumentFastCore(const platform::Context& ctx, std::string_view data,
-                                                       bool counting, Document* out);
+                                                       bool counting, Document* out, memoryCharge* memory = nullptr);
 
 // Decodes Document.xml: the fast path, and the general decoder (strict, UTF-8
 // only, reading through a stream that tests the context before every read)
 // when the fast path declines. Errors: the decoder's, unchanged, or the
-// context's.
-platform::Result<Document> decodeDocumentXMLContext(const platform::Context& ctx, std::string_view data);
+// context's; with `memory`, errMemoryBudget when it cannot hold the page
+// list (which the general decoder can only charge once it has built it).
+platform::Result<Document> decodeDocumentXMLContext(const platform::Context& ctx, std::string_view data,
+                                                    memoryCharge* memory = nullptr);
+
+// The bytes a page list holds, as charged to a conversion's memory.
+int64_t pageListBytes(const std::vector<Page>& pages);
+
+// Charges what a stream decoder may hold while it decodes a part of `size`
+// bytes held in memory: its window grows to the longest token (a run of
+// blanks as long as the part, say), up to twice the part. Held for the time
+// of the decode; errMemoryBudget when the memory cannot hold it.
+platform::Result<memoryCharge> chargeForDecoding(memoryCharge memory, size_t size);
 
 // Decoder settings for a part held in memory and read through a stream that
 // tests the context before every read: the strict defaults, with reads no
@@ -62,6 +76,14 @@ struct documentPageList {
   // Fails with "expected Document root, got %s" unless the root's local name
   // is "Document" (any namespace). Only accepted children named "Pages" are
   // decoded, the last one winning; everything else is skipped unread.
+  platform::Error UnmarshalXML(platform::xml::Decoder& d, const platform::xml::StartElement& start);
+};
+
+// The same as documentPageList, counting the pages without keeping a record
+// of any: a page count needs no page list, however long the list is.
+struct documentPageCount {
+  int64_t count = 0;
+
   platform::Error UnmarshalXML(platform::xml::Decoder& d, const platform::xml::StartElement& start);
 };
 

@@ -45,6 +45,21 @@ void Reader::resetDocumentState() {
   if (!maxIDCache) maxIDCache = std::make_shared<archiveMaxIDCache>();
 }
 
+namespace {
+
+// A document whose page list stays charged to the conversion's memory for
+// as long as the document lives.
+std::shared_ptr<Document> chargedDocument(Document doc, memoryCharge pages) {
+  struct held {
+    Document doc;
+    memoryCharge pages;
+  };
+  auto h = std::make_shared<held>(held{std::move(doc), std::move(pages)});
+  return std::shared_ptr<Document>(h, &h->doc);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Document>> Reader::docStructureContext(const platform::Context& ctx) {
   if (Error e = ctx.Err()) return e;
   if (doc) return doc;
@@ -59,10 +74,11 @@ Result<std::shared_ptr<Document>> Reader::docStructureContext(const platform::Co
   work.rootDir = platform::path::Dir(*root);
   auto view = work.readFileViewPooledContext(ctx, *root);
   if (!view.ok()) return view.error();
-  auto decoded = decodeDocumentXMLContext(ctx, view->str());
+  memoryCharge pages(runtime ? runtime->pool() : nullptr);
+  auto decoded = decodeDocumentXMLContext(ctx, view->str(), &pages);
   view->release();
   if (!decoded.ok()) return platform::Errorf("failed to unmarshal document.xml: %w", decoded.error());
-  auto d = std::make_shared<Document>(std::move(decoded).value());
+  auto d = chargedDocument(std::move(decoded).value(), std::move(pages));
   d->Signatures = work.versionSignaturesContext(ctx, body.Signatures);
 
   resourceOverrideState state;
@@ -141,17 +157,20 @@ Result<int64_t> Reader::DocumentPageCountContext(const platform::Context& ctx, i
   auto fast = decodeDocumentFastCore(ctx, view->str(), true, nullptr);
   if (!fast.ok()) return fast.error();
   if (fast->handled) return fast->count;
-  documentPageList list;
+  // Counted without building a page list: a count needs none.
+  documentPageCount counted;
   {
+    auto window = chargeForDecoding(memoryCharge(runtime ? runtime->pool() : nullptr), view->data().size());
+    if (!window.ok()) return platform::Errorf("failed to unmarshal document.xml: %w", window.error());
     platform::BytesReader bytes(view->data());
     platform::ContextReader guarded(ctx, bytes);
     xml::Decoder d(guarded, partDecoderOptions(view->data().size()));
-    Error e = d.Decode(list);
+    Error e = d.Decode(counted);
     view->release();
     if (e) return platform::Errorf("failed to unmarshal document.xml: %w", e);
   }
   if (Error e = ctx.Err()) return e;
-  return static_cast<int64_t>(list.Pages.Page.size());
+  return counted.count;
 }
 
 void Reader::ensureDocPageIDs() {
@@ -184,11 +203,12 @@ Result<std::shared_ptr<Document>> Reader::parseDocumentOnlyContext(const platfor
   if (!root.ok()) return root.error();
   auto view = readFileViewPooledContext(ctx, *root);
   if (!view.ok()) return view.error();
-  auto decoded = decodeDocumentXMLContext(ctx, view->str());
+  memoryCharge pages(runtime ? runtime->pool() : nullptr);
+  auto decoded = decodeDocumentXMLContext(ctx, view->str(), &pages);
   view->release();
   if (!decoded.ok()) return platform::Errorf("failed to unmarshal document.xml: %w", decoded.error());
   if (Error e = ctx.Err()) return e;
-  auto d = std::make_shared<Document>(std::move(decoded).value());
+  auto d = chargedDocument(std::move(decoded).value(), std::move(pages));
   d->Signatures = versionSignaturesContext(ctx, ofd->DocBody[static_cast<size_t>(documentIndex)].Signatures);
   return d;
 }

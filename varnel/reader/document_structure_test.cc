@@ -185,6 +185,73 @@ TEST(DocumentStructure, LoadsOnceAndCountsEveryDocument) {
   EXPECT_EQ(*r->PageCount(), 3);
 }
 
+TEST(DocumentStructure, PageListsAreChargedAndCountsNeedNone) {
+  // 100,000 pages: a few megabytes of text, more as page records.
+  const std::string docXML = testutil::PagedDocumentXML(100000);
+  const auto open = [&](int64_t memory, std::shared_ptr<Runtime>* rt) {
+    RuntimeOptions o;
+    o.MemoryLimit = memory;
+    *rt = std::move(NewRuntime(o)).value();
+    auto r = testutil::OpenPackage(
+        testutil::BuildZip({{"OFD.xml", testutil::kSingleDocOFD}, {"Doc_0/Document.xml", docXML}}),
+        {WithRuntime(*rt)});
+    EXPECT_TRUE(r.ok()) << r.error().Text();
+    return r.ok() ? std::move(r).value() : nullptr;
+  };
+  const platform::Context ctx;
+  constexpr int64_t MiB = 1 << 20;
+  std::shared_ptr<Runtime> tight;
+  auto r = open(16 * MiB, &tight);
+  ASSERT_NE(r, nullptr);
+  // Counting keeps no record of any page, so it fits where the list does not.
+  auto n = r->DocumentPageCountContext(ctx, 0);
+  ASSERT_TRUE(n.ok()) << n.error().Text();
+  EXPECT_EQ(*n, 100000);
+  auto loaded = r->PageCount();
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_TRUE(platform::Is(loaded.error(), errMemoryBudget())) << loaded.error().Text();
+  EXPECT_NE(loaded.error().Text().find("page list: memory budget exceeded"), std::string::npos)
+      << loaded.error().Text();
+  EXPECT_EQ(tight->pool()->usage().memory, 0);
+
+  std::shared_ptr<Runtime> roomy;
+  auto ok = open(256 * MiB, &roomy);
+  ASSERT_NE(ok, nullptr);
+  ASSERT_EQ(*ok->PageCount(), 100000);
+  // The loaded list stays charged for as long as the document is held.
+  EXPECT_GE(roomy->pool()->usage().memory, static_cast<int64_t>(100000 * sizeof(Page)));
+  ok.reset();
+  EXPECT_EQ(roomy->pool()->usage().memory, 0);
+}
+
+TEST(DocumentStructure, CountingWithoutRecordsAgreesWithThePageList) {
+  const std::string ns = "xmlns:ofd=\"http://www.ofdspec.org/2016\"";
+  const std::string texts[] = {
+      "<ofd:Document " + ns + "><ofd:Pages><ofd:Page ID=\"1\"/><ofd:Page ID=\"2\"/></ofd:Pages></ofd:Document>",
+      // Two lists: the last counts.
+      "<ofd:Document " + ns + "><ofd:Pages><ofd:Page/></ofd:Pages><ofd:Pages><ofd:Page/><ofd:Page/><ofd:Page/>"
+      "</ofd:Pages></ofd:Document>",
+      // A page of another namespace, and text and comments between pages.
+      "<ofd:Document " + ns + " xmlns:x=\"urn:x\"><ofd:Pages> <x:Page/><!-- c --><ofd:Page><x/></ofd:Page>"
+      "</ofd:Pages></ofd:Document>",
+      "<ofd:Document " + ns + "/>",
+      "<ofd:Other " + ns + "/>",
+      "<ofd:Document " + ns + "><ofd:Pages><ofd:Page></ofd:Pages></ofd:Document>",
+  };
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    documentPageList list;
+    documentPageCount count;
+    platform::Error le = platform::xml::Unmarshal(t, list), ce = platform::xml::Unmarshal(t, count);
+    ASSERT_EQ(static_cast<bool>(le), static_cast<bool>(ce)) << le.Text() << " / " << ce.Text();
+    if (le) {
+      EXPECT_EQ(le.Text(), ce.Text());
+      continue;
+    }
+    EXPECT_EQ(count.count, static_cast<int64_t>(list.Pages.Page.size()));
+  }
+}
+
 TEST(DocumentStructure, FailuresLeaveTheReaderUnchanged) {
   const platform::Context ctx;
   {

@@ -87,7 +87,7 @@ void releaseZipReadBuf(std::unique_ptr<uint8_t[]> buf, int tier) {
 }
 
 entryBuffer::entryBuffer(entryBuffer&& o) noexcept
-    : len(o.len), pooled_(std::move(o.pooled_)), tier_(o.tier_), owned_(std::move(o.owned_)) {
+    : len(o.len), charge(std::move(o.charge)), pooled_(std::move(o.pooled_)), tier_(o.tier_), owned_(std::move(o.owned_)) {
   o.tier_ = -1;
   o.len = 0;
 }
@@ -99,6 +99,7 @@ entryBuffer& entryBuffer::operator=(entryBuffer&& o) noexcept {
     tier_ = o.tier_;
     owned_ = std::move(o.owned_);
     len = o.len;
+    charge = std::move(o.charge);
     o.tier_ = -1;
     o.len = 0;
   }
@@ -117,12 +118,18 @@ entryBuffer entryBuffer::acquire(size_t size, bool pooled) {
   return b;
 }
 
+size_t entryBuffer::capacityFor(size_t size, bool pooled) {
+  if (pooled && size <= kPooledBufCeiling) return kZipReadBufTiers[static_cast<size_t>(tierFor(size))];
+  return size;
+}
+
 void entryBuffer::reset() {
   if (pooled_) releaseZipReadBuf(std::move(pooled_), tier_);
   pooled_.reset();
   tier_ = -1;
   owned_ = {};
   len = 0;
+  charge.reset();
 }
 
 std::vector<uint8_t> entryBuffer::takeVector() && {
@@ -230,12 +237,18 @@ Error noProgress() {
 // nothing (and no error) when the entry must take the streaming route, which
 // then finds the exact outcome of anything unusual.
 Result<std::optional<entryBuffer>> inflateWhole(const platform::Context& ctx, const zip::File& f,
-                                                const zip::RawReader& raw, int64_t budget, bool pooled) {
+                                                const zip::RawReader& raw, int64_t budget, bool pooled,
+                                                const memoryCharge& memory, std::string_view name) {
   const uint64_t declared = f.uncompressed_size64;
   const uint64_t stored = f.compressed_size64;
   if (declared == 0 || declared > kDirectReadCeiling || (budget > 0 && static_cast<uint64_t>(budget) < declared) ||
       stored > kDirectReadCeiling + (kDirectReadCeiling >> 4))
     return std::optional<entryBuffer>();
+  memoryCharge inCharge = memory.sibling(), outCharge = memory.sibling();
+  if (Error e = inCharge.grow(static_cast<int64_t>(entryBuffer::capacityFor(static_cast<size_t>(stored), true))))
+    return platform::Errorf("package entry %s: %w", name, e);
+  if (Error e = outCharge.grow(static_cast<int64_t>(entryBuffer::capacityFor(static_cast<size_t>(declared), pooled))))
+    return platform::Errorf("package entry %s: %w", name, e);
   entryBuffer in = entryBuffer::acquire(static_cast<size_t>(stored), true);
   if (Error e = readFullChunked(ctx, raw, std::span<uint8_t>(in.data(), static_cast<size_t>(stored)), true)) {
     if (platform::IsContextError(e)) return e;
@@ -246,6 +259,7 @@ Result<std::optional<entryBuffer>> inflateWhole(const platform::Context& ctx, co
                              std::span<uint8_t>(out.data(), static_cast<size_t>(declared)));
   if (!n.ok() || *n != declared) return std::optional<entryBuffer>();
   out.len = static_cast<size_t>(declared);
+  out.charge = std::move(outCharge);
   return std::optional<entryBuffer>(std::move(out));
 }
 
@@ -253,16 +267,27 @@ Result<std::optional<entryBuffer>> inflateWhole(const platform::Context& ctx, co
 
 Result<entryBuffer> readZipStreamBoundedInternal(const platform::Context& ctx, platform::Reader& stream,
                                                  const zip::File& f, std::string_view name, int64_t budget,
-                                                 bool pooled) {
+                                                 bool pooled, const memoryCharge& memory) {
   const uint64_t declared = f.uncompressed_size64;
   const bool limited = budget > 0;
   const uint64_t ubudget = limited ? static_cast<uint64_t>(budget) : 0;
+  // An entry that declares more than the budget fails whatever it holds:
+  // either it is too large, or it holds less than it declares, which is a
+  // checksum error. Refused before anything is inflated, a small archive
+  // declaring a huge entry costs no memory and no time.
+  if (limited && declared > ubudget) return entrySizeError(name, budget);
   uint64_t first = 512;
   if (declared != 0) {
     first = declared;
     if (limited && ubudget < first) first = ubudget;
     first = std::min<uint64_t>(first, kDirectReadCeiling);
   }
+  // The bytes every buffer of this read holds are charged before it is
+  // allocated and handed on with the final one.
+  memoryCharge charge = memory.sibling();
+  const auto memoryError = [&](const Error& e) { return platform::Errorf("package entry %s: %w", name, e); };
+  if (Error e = charge.grow(static_cast<int64_t>(entryBuffer::capacityFor(static_cast<size_t>(first), pooled))))
+    return memoryError(e);
   entryBuffer buf = entryBuffer::acquire(static_cast<size_t>(first), pooled);
   uint64_t count = 0;
   uint32_t crc = 0;
@@ -285,11 +310,37 @@ Result<entryBuffer> readZipStreamBoundedInternal(const platform::Context& ctx, p
         if (limited && count + *n > ubudget) return entrySizeError(name, budget);
         return zip::ErrChecksum();
       }
-      uint64_t grown = std::max<uint64_t>(static_cast<uint64_t>(buf.capacity()) * 2, 4096);
-      if (limited && ubudget < grown - 1) grown = ubudget + 1;
+      if (limited && count >= ubudget) {
+        // Full at the budget: one more byte proves the entry too large,
+        // without a buffer beyond the budget to read it into.
+        uint8_t one[1];
+        auto n = stream.Read(one);
+        if (!n.ok()) {
+          if (platform::Is(n.error(), platform::Eof())) break;
+          return n.error();
+        }
+        if (*n == 0) {
+          if (++empty >= kMaxEmptyReads) return noProgress();
+          continue;
+        }
+        return entrySizeError(name, budget);
+      }
+      // While the stream keeps to its declared size, the first buffer (cut
+      // to the direct-read ceiling) grows once, straight to that size: the
+      // doublings in between would hold half the entry beside the whole of
+      // it at the last copy. Without a declared size it doubles.
+      uint64_t grown = declared > count ? declared
+                                        : std::max<uint64_t>(static_cast<uint64_t>(buf.capacity()) * 2, 4096);
+      if (limited && ubudget < grown) grown = ubudget;
+      // The old buffer stays until its bytes are copied, so both are charged
+      // for a moment; a growth the memory cannot hold ends the read.
+      if (Error e = charge.grow(static_cast<int64_t>(entryBuffer::capacityFor(static_cast<size_t>(grown), pooled))))
+        return memoryError(e);
+      const size_t old = buf.capacity();
       entryBuffer next = entryBuffer::acquire(static_cast<size_t>(grown), pooled);
       std::memcpy(next.data(), buf.data(), static_cast<size_t>(count));
       buf = std::move(next);
+      charge.shrink(static_cast<int64_t>(old));
     }
     uint64_t want = std::min<uint64_t>(buf.capacity() - count, kReadChunk);
     if (limited) want = std::min<uint64_t>(want, ubudget + 1 - count);
@@ -310,17 +361,18 @@ Result<entryBuffer> readZipStreamBoundedInternal(const platform::Context& ctx, p
   if (Error e = ctx.Err()) return e;
   if (count != declared || crc != f.crc32) return zip::ErrChecksum();
   buf.len = static_cast<size_t>(count);
+  buf.charge = std::move(charge);
   return buf;
 }
 
 Result<entryBuffer> readZipFileInternal(const platform::Context& ctx, const zip::File& f, std::string_view name,
-                                        int64_t budget, bool pooled) {
+                                        int64_t budget, bool pooled, const memoryCharge& memory) {
   if (Error e = ctx.Err()) return e;
   auto raw = f.OpenRaw();
   if (!raw.ok()) return raw.error();
 
   if (f.method != zip::kStore) {
-    auto whole = inflateWhole(ctx, f, **raw, budget, pooled);
+    auto whole = inflateWhole(ctx, f, **raw, budget, pooled, memory, name);
     if (!whole.ok()) return whole.error();
     if (whole->has_value()) {
       entryBuffer out = std::move(**whole);
@@ -329,14 +381,17 @@ Result<entryBuffer> readZipFileInternal(const platform::Context& ctx, const zip:
       return out;
     }
     auto fr = acquireZipFlateReader(**raw);
-    auto res = readZipStreamBoundedInternal(ctx, *fr, f, name, budget, pooled);
+    auto res = readZipStreamBoundedInternal(ctx, *fr, f, name, budget, pooled, memory);
     releaseZipFlateReader(std::move(fr));
     return res;
   }
 
   const uint64_t size = f.uncompressed_size64;
   if (size != f.compressed_size64 || size > kDirectReadCeiling || (budget > 0 && static_cast<uint64_t>(budget) < size))
-    return readZipStreamBoundedInternal(ctx, **raw, f, name, budget, pooled);
+    return readZipStreamBoundedInternal(ctx, **raw, f, name, budget, pooled, memory);
+  memoryCharge charge = memory.sibling();
+  if (Error e = charge.grow(static_cast<int64_t>(entryBuffer::capacityFor(static_cast<size_t>(size), pooled && size >= 1))))
+    return platform::Errorf("package entry %s: %w", name, e);
   entryBuffer buf = entryBuffer::acquire(static_cast<size_t>(size), pooled && size >= 1);
   if (Error e = readFullChunked(ctx, **raw, std::span<uint8_t>(buf.data(), static_cast<size_t>(size)),
                                 size > kReadChunk))
@@ -345,6 +400,7 @@ Result<entryBuffer> readZipFileInternal(const platform::Context& ctx, const zip:
   if (zip::Crc32(std::span<const uint8_t>(buf.data(), static_cast<size_t>(size))) != f.crc32)
     return zip::ErrChecksum();
   buf.len = static_cast<size_t>(size);
+  buf.charge = std::move(charge);
   return buf;
 }
 

@@ -5,8 +5,12 @@
 // One uncompressed entry may not exceed the budget (the Runtime's
 // MaxEntryBytes; 0 or less: no limit). Stored entries up to 8 MiB are read
 // straight into one buffer; everything else streams through a buffer that
-// grows by doubling from the declared size and never holds more than one
-// byte beyond the budget. The size and CRC-32 of every entry are verified
+// grows by doubling from the declared size (at most 8 MiB to begin with) and
+// never holds more than the budget. Every buffer is charged to the conversion's
+// memory (the Runtime pool's limit) before it is allocated and stays
+// charged while it lives: a growth that the memory cannot hold fails with
+// errMemoryBudget. Growth stops at the declared size, and a buffer full at
+// the budget is never grown just to find the entry too large. The size and CRC-32 of every entry are verified
 // against the central directory. Reads are cut into pieces of at most
 // 256 KiB with a cancellation test before each. Buffers up to 2 MiB and the
 // DEFLATE decompressors come from process-wide pools, so the many small
@@ -28,6 +32,7 @@
 #include "internal/platform/result.h"
 #include "internal/platform/zip/flate.h"
 #include "internal/platform/zip/zip.h"
+#include "varnel/runtime/conversion_pool.h"
 
 namespace varnel {
 
@@ -55,6 +60,8 @@ class entryBuffer {
   // A buffer of at least `size` bytes: pooled when asked and size is at most
   // 2 MiB, else owned and of exactly `size` bytes.
   static entryBuffer acquire(size_t size, bool pooled);
+  // The capacity acquire gives for these arguments.
+  static size_t capacityFor(size_t size, bool pooled);
 
   uint8_t* data() { return pooled_ ? pooled_.get() : owned_.data(); }
   const uint8_t* data() const { return pooled_ ? pooled_.get() : owned_.data(); }
@@ -62,6 +69,9 @@ class entryBuffer {
   int tier() const { return tier_; }
   // Bytes of the buffer in use.
   size_t len = 0;
+  // The buffer's bytes as charged to the conversion's memory; given back
+  // when the buffer is.
+  memoryCharge charge;
 
   // Gives a pooled buffer back and empties the holder.
   void reset();
@@ -89,14 +99,17 @@ void releaseZipFlateReader(std::unique_ptr<platform::zip::FlateReader> fr);
 platform::Error entrySizeError(std::string_view name, int64_t limit);
 
 // Reads a stored or DEFLATE entry whole. `ctx` may be null (no cancellation).
+// Its buffers are charged to the pool of `memory` (see memoryCharge::sibling).
 platform::Result<entryBuffer> readZipFileInternal(const platform::Context& ctx, const platform::zip::File& f,
-                                                  std::string_view name, int64_t budget, bool pooled);
+                                                  std::string_view name, int64_t budget, bool pooled,
+                                                  const memoryCharge& memory = memoryCharge());
 
 // Reads a stream whose length is not trusted, checking it against the entry's
 // declared size and CRC-32 and the budget.
 platform::Result<entryBuffer> readZipStreamBoundedInternal(const platform::Context& ctx, platform::Reader& stream,
                                                            const platform::zip::File& f, std::string_view name,
-                                                           int64_t budget, bool pooled);
+                                                           int64_t budget, bool pooled,
+                                                           const memoryCharge& memory = memoryCharge());
 
 // A stream that fails with entrySizeError once more than `limit` bytes came
 // through; it asks the inner stream for at most one byte beyond the limit.

@@ -401,5 +401,129 @@ TEST(EntryReadTest, ConcurrentReads) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+// A reader whose Runtime lets conversions hold `memory` bytes together.
+std::unique_ptr<Reader> OpenWithMemory(const std::vector<RawEntry>& entries, int64_t memory,
+                                       std::shared_ptr<Runtime>* rtOut) {
+  std::vector<RawEntry> all = {Stored("OFD.xml", testutil::kMinimalOFD)};
+  all.insert(all.end(), entries.begin(), entries.end());
+  RuntimeOptions o;
+  o.MemoryLimit = memory;
+  auto rt = std::move(NewRuntime(o)).value();
+  *rtOut = rt;
+  auto r = OpenPackage(BuildRawZip(all), {WithRuntime(rt)});
+  EXPECT_TRUE(r.ok()) << r.error().Text();
+  return r.ok() ? std::move(r).value() : nullptr;
+}
+
+constexpr int64_t MiB = 1 << 20;
+
+TEST(EntryMemoryTest, WhatAReadHoldsIsChargedWhileItLives) {
+  std::shared_ptr<Runtime> rt;
+  const std::string three(3 * MiB, 'x');
+  auto r = OpenWithMemory({Stored("a.bin", three), Deflated("b.bin", three)}, 64 * MiB, &rt);
+  ASSERT_TRUE(r);
+  const platform::Context ctx;
+  for (const char* name : {"a.bin", "b.bin"}) {
+    SCOPED_TRACE(name);
+    {
+      auto view = r->readFileViewContext(ctx, name);
+      ASSERT_TRUE(view.ok()) << view.error().Text();
+      EXPECT_GE(rt->pool()->usage().memory, 3 * MiB);
+      auto pooled = r->readFileViewPooledContext(ctx, name);
+      ASSERT_TRUE(pooled.ok());
+      EXPECT_GE(rt->pool()->usage().memory, 6 * MiB);
+    }
+    EXPECT_EQ(rt->pool()->usage().memory, 0);  // given back with the bytes
+  }
+}
+
+TEST(EntryMemoryTest, AnEntryTheMemoryCannotHoldFailsBeforeItTakesIt) {
+  // 16 MiB of zeros in a few kilobytes, and 10 MiB for the conversions.
+  std::shared_ptr<Runtime> rt;
+  auto r = OpenWithMemory({Deflated("bomb.bin", std::string(16 * MiB, '\0'))}, 10 * MiB, &rt);
+  ASSERT_TRUE(r);
+  for (bool pooled : {false, true}) {
+    auto v = pooled ? r->readFileViewPooledContext(platform::Context(), "bomb.bin").error()
+                    : r->readFileViewContext(platform::Context(), "bomb.bin").error();
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(platform::Is(v, errMemoryBudget())) << v.Text();
+    EXPECT_EQ(v.Text().rfind("package entry bomb.bin: memory budget exceeded (", 0), 0u) << v.Text();
+    EXPECT_EQ(rt->pool()->usage().memory, 0);
+  }
+}
+
+TEST(EntryMemoryTest, AnEntryPastTheSizeLimitNeedsNoBufferBeyondTheLimit) {
+  // 16 MiB of zeros against a 4 MiB entry limit and 5 MiB of memory: the
+  // buffer fills at the limit and one more byte settles it.
+  const std::string zeros(16 * MiB, '\0');
+  RuntimeOptions o;
+  o.MemoryLimit = 5 * MiB;
+  o.MaxEntryBytes = 4 * MiB;
+  auto rt = std::move(NewRuntime(o)).value();
+  auto r = OpenPackage(BuildRawZip({Stored("OFD.xml", testutil::kMinimalOFD), Deflated("bomb.bin", zeros)}),
+                       {WithRuntime(rt)});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  auto v = (*r)->readFileViewContext(platform::Context(), "bomb.bin");
+  ASSERT_FALSE(v.ok());
+  EXPECT_TRUE(platform::Is(v.error(), errEntryTooLarge())) << v.error().Text();
+  EXPECT_EQ(rt->pool()->usage().memory, 0);
+}
+
+TEST(EntryMemoryTest, AnEntryDeclaredPastTheSizeLimitIsRefusedBeforeItIsRead) {
+  // With 1 MiB of memory, a read that took a buffer at all would fail on
+  // memory; a declared size over the limit settles it first, whether the
+  // entry holds what it declares or less.
+  RawEntry honest = Deflated("bomb.bin", std::string(16 * MiB, '\0'));
+  RawEntry overstated = Deflated("short.bin", "only a few bytes");
+  overstated.size = 16 * MiB;
+  RuntimeOptions o;
+  o.MemoryLimit = 1 * MiB;
+  o.MaxEntryBytes = 4 * MiB;
+  auto rt = std::move(NewRuntime(o)).value();
+  auto r = OpenPackage(BuildRawZip({Stored("OFD.xml", testutil::kMinimalOFD), honest, overstated}),
+                       {WithRuntime(rt)});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  for (const char* name : {"bomb.bin", "short.bin"}) {
+    for (const auto& [how, got] : ReadAllWays(**r, name)) {
+      if (how == "openFile") continue;  // a stream, bounded as it is read
+      SCOPED_TRACE(std::string(name) + " " + how);
+      EXPECT_EQ(got.error, platform::Sprintf("package entry %s (4194304 bytes): package entry exceeds size limit", name));
+    }
+  }
+  EXPECT_EQ(rt->pool()->usage().memory, 0);
+}
+
+TEST(EntryMemoryTest, GrowthGoesOnceStraightToTheDeclaredSize) {
+  // An entry streamed from an 8 MiB first buffer grows once, to its declared
+  // size, and needs the first buffer and the whole entry together: 18 MiB
+  // for 10 (a doubling to 16 beside the 8 would need 24), 48 MiB for 40
+  // (doublings to 16 and 32 would hold 32 beside the 40 at the end).
+  struct Case {
+    int64_t size, enough;
+  };
+  for (const Case c : {Case{10 * MiB, 18 * MiB}, Case{40 * MiB, 48 * MiB}}) {
+    SCOPED_TRACE(c.size);
+    const std::string data(static_cast<size_t>(c.size), 'z');
+    std::shared_ptr<Runtime> rt;
+    auto r = OpenWithMemory({Deflated("big.bin", data)}, c.enough, &rt);
+    ASSERT_TRUE(r);
+    {
+      auto v = r->readFileViewContext(platform::Context(), "big.bin");
+      ASSERT_TRUE(v.ok()) << v.error().Text();
+      EXPECT_EQ(v->data.size(), data.size());
+      EXPECT_EQ(rt->pool()->usage().memory, c.size);
+    }
+    EXPECT_EQ(rt->pool()->usage().memory, 0);
+    // With less room than the copy needs, the read fails rather than overdraws.
+    std::shared_ptr<Runtime> tight;
+    auto small = OpenWithMemory({Deflated("big.bin", data)}, c.enough - 1, &tight);
+    ASSERT_TRUE(small);
+    auto v = small->readFileViewContext(platform::Context(), "big.bin");
+    ASSERT_FALSE(v.ok());
+    EXPECT_TRUE(platform::Is(v.error(), errMemoryBudget())) << v.error().Text();
+    EXPECT_EQ(tight->pool()->usage().memory, 0);
+  }
+}
+
 }  // namespace
 }  // namespace varnel

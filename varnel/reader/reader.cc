@@ -11,6 +11,7 @@
 #include "internal/platform/io.h"
 #include "internal/platform/strings.h"
 #include "internal/platform/xml/xml.h"
+#include "varnel/reader/document_scan.h"
 #include "varnel/reader/entry_read.h"
 
 namespace varnel {
@@ -75,15 +76,30 @@ struct entryBytesAccess {
   static pooledBytes fromBuffer(entryBuffer buf) {
     pooledBytes p;
     const size_t len = buf.len;
+    // The bytes stay charged to the conversion's memory while they are held.
+    auto charge = std::make_shared<memoryCharge>(std::move(buf.charge));
     if (buf.tier() >= 0) {
       p.buf_ = buf.releasePooled(&p.tier_);
       p.view_ = std::span<const uint8_t>(p.buf_.get(), len);
+      if (charge->counting()) p.keep_ = std::move(charge);
     } else {
-      auto owned = std::make_shared<std::vector<uint8_t>>(std::move(buf).takeVector());
-      p.view_ = std::span<const uint8_t>(owned->data(), owned->size());
+      auto owned = std::make_shared<chargedBytes>(chargedBytes{std::move(buf).takeVector(), std::move(*charge)});
+      p.view_ = std::span<const uint8_t>(owned->bytes.data(), owned->bytes.size());
       p.keep_ = std::move(owned);
     }
     return p;
+  }
+
+  // Bytes read from the package together with their charge.
+  struct chargedBytes {
+    std::vector<uint8_t> bytes;
+    memoryCharge charge;
+  };
+  // The bytes of a read as a shared view that keeps them charged.
+  static std::shared_ptr<const std::vector<uint8_t>> shared(entryBuffer buf) {
+    memoryCharge charge = std::move(buf.charge);
+    auto owned = std::make_shared<chargedBytes>(chargedBytes{std::move(buf).takeVector(), std::move(charge)});
+    return std::shared_ptr<const std::vector<uint8_t>>(owned, &owned->bytes);
   }
 };
 
@@ -107,20 +123,6 @@ class pendingStream final : public zip::ReadCloser {
   std::shared_ptr<const std::vector<uint8_t>> bytes_;
   platform::BytesReader r_;
 };
-
-// Reads a stream to its end (the stream itself bounds it), testing the
-// context before every read when there is one; closes the stream.
-Result<entryBuffer> readStreamWhole(const platform::Context& ctx, std::unique_ptr<zip::ReadCloser> s) {
-  platform::ContextReader cr(ctx, *s);
-  Result<std::vector<uint8_t>> all = platform::ReadAll(cr);
-  platform::CloseAfterReading(*s);
-  if (!all.ok()) return all.error();
-  if (Error e = ctx.Err()) return e;
-  entryBuffer b;
-  b.owned() = std::move(all).value();
-  b.len = b.owned().size();
-  return b;
-}
 
 std::atomic<uint64_t> archiveCounter{0};
 
@@ -150,8 +152,10 @@ Result<Reader::readData> Reader::readFileData(const platform::Context& ctx, std:
     if (auto it = fileIndex->find(resolved); it != fileIndex->end()) {
       const zip::File& f = *it->second;
       const int64_t budget = maxEntryBytes();
+      // What the read holds is charged to the conversion's memory.
+      const memoryCharge memory(runtime ? runtime->pool() : nullptr);
       if (f.method == zip::kStore || f.method == zip::kDeflate) {
-        auto b = readZipFileInternal(ctx, f, resolved, budget, pooled);
+        auto b = readZipFileInternal(ctx, f, resolved, budget, pooled, memory);
         if (!b.ok()) return b.error();
         out.buf = std::move(b).value();
         return out;
@@ -159,8 +163,8 @@ Result<Reader::readData> Reader::readFileData(const platform::Context& ctx, std:
       auto rc = f.Open();
       if (!rc.ok()) return rc.error();
       std::unique_ptr<zip::ReadCloser> s = std::move(rc).value();
-      if (budget > 0) s = std::make_unique<limitedEntryReader>(std::move(s), resolved, budget);
-      auto b = readStreamWhole(ctx, std::move(s));
+      auto b = readZipStreamBoundedInternal(ctx, *s, f, resolved, budget, pooled, memory);
+      (void)s->Close();
       if (!b.ok()) return b.error();
       out.buf = std::move(b).value();
       return out;
@@ -181,7 +185,7 @@ Result<partView> Reader::readFileView(std::string_view name) const {
   auto d = readFileData(platform::Context(), name, false);
   if (!d.ok()) return d.error();
   if (d->pending) return viewOf(std::move(d->pending));
-  return viewOf(std::make_shared<const std::vector<uint8_t>>(std::move(d->buf).takeVector()));
+  return viewOf(entryBytesAccess::shared(std::move(d->buf)));
 }
 
 Result<partView> Reader::readFileViewContext(const platform::Context& ctx, std::string_view name) const {
@@ -189,7 +193,7 @@ Result<partView> Reader::readFileViewContext(const platform::Context& ctx, std::
   auto d = readFileData(ctx, name, false);
   if (!d.ok()) return d.error();
   if (d->pending) return viewOf(std::move(d->pending));
-  return viewOf(std::make_shared<const std::vector<uint8_t>>(std::move(d->buf).takeVector()));
+  return viewOf(entryBytesAccess::shared(std::move(d->buf)));
 }
 
 Result<pooledBytes> Reader::readFileViewPooledContext(const platform::Context& ctx, std::string_view name) const {
@@ -300,6 +304,8 @@ Error Reader::initRootContext(const platform::Context& ctx) {
   if (!view.ok()) return platform::Errorf("failed to read ofd.xml: %w", view.error());
   auto decoded = std::make_shared<OFD>();
   {
+    auto window = chargeForDecoding(memoryCharge(runtime ? runtime->pool() : nullptr), view->data().size());
+    if (!window.ok()) return platform::Errorf("failed to unmarshal ofd.xml: %w", window.error());
     platform::BytesReader bytes(view->data());
     platform::ContextReader guarded(ctx, bytes);
     platform::xml::Options xo;

@@ -40,6 +40,11 @@ int64_t wrappingSub(int64_t a, int64_t b) {
 
 const conversionPoolKeyType conversionPoolKey{};
 
+const platform::Error& errMemoryBudget() {
+  static const platform::Error e = platform::Error::New("memory budget exceeded");
+  return e;
+}
+
 platform::Context withConversionPool(const platform::Context& ctx, std::shared_ptr<const ConversionPool> pool) {
   if (!pool || ctx.Value(&conversionPoolKey)) return ctx;
   return platform::WithValue(ctx, &conversionPoolKey, std::static_pointer_cast<const void>(std::move(pool)));
@@ -99,7 +104,12 @@ platform::Error ConversionPool::acquire(const platform::Context& ctx, bool image
       std::lock_guard lk(mu_);
       bool admitted;
       if (!image) {
-        admitted = active_ < p && (active_ == 0 || limit != 0);
+        // Beside running conversions a new one needs some memory free: one
+        // that would start with the memory all taken would only fail, or
+        // make the running ones fail.
+        admitted = active_ < p && (active_ == 0 || limit < 0 ||
+                                   (limit > 0 && static_cast<__int128>(memory_) + conversionHeadroom(limit) <=
+                                                     static_cast<__int128>(limit)));
       } else {
         admitted = images_ < p &&
                    (images_ == 0 || limit < 0 ||
@@ -138,6 +148,46 @@ void ConversionPool::release(bool image, int64_t bytes) {
   }
   // Wake every waiter at once; each re-runs the admission rules.
   if (old) old->Close();
+}
+
+int64_t ConversionPool::conversionHeadroom(int64_t limit) { return std::max<int64_t>(limit / 16, 1); }
+
+platform::Error ConversionPool::charge(int64_t bytes) {
+  if (bytes <= 0 || !limitsMemory()) return {};
+  // Outside the mutex: the callback may be slow.
+  const int64_t limit = memoryLimit();
+  std::lock_guard lk(mu_);
+  if (limit >= 0 && static_cast<__int128>(memory_) + bytes > static_cast<__int128>(limit)) {
+    return platform::Errorf("%w (%d more bytes wanted, %d of %d in use)", errMemoryBudget(), bytes, memory_, limit);
+  }
+  memory_ = wrappingAdd(memory_, bytes);
+  return {};
+}
+
+void ConversionPool::uncharge(int64_t bytes) {
+  if (bytes <= 0 || !limitsMemory()) return;
+  std::shared_ptr<platform::Signal> old;
+  {
+    std::lock_guard lk(mu_);
+    memory_ = wrappingSub(memory_, bytes);
+    old = std::move(changed_);
+    changed_ = std::make_shared<platform::Signal>();
+  }
+  if (old) old->Close();
+}
+
+platform::Error memoryCharge::grow(int64_t n) {
+  if (n <= 0 || !pool_) return {};
+  if (platform::Error e = pool_->charge(n)) return e;
+  bytes_ += n;
+  return {};
+}
+
+void memoryCharge::shrink(int64_t n) {
+  n = std::min(n, bytes_);
+  if (n <= 0 || !pool_) return;
+  bytes_ -= n;
+  pool_->uncharge(n);
 }
 
 ConversionPool::Usage ConversionPool::usage() const {

@@ -55,6 +55,19 @@ class ConversionPool {
   // wakes every waiter.
   void release(bool image, int64_t bytes);
 
+  // Working memory of running conversions (package entries being read, page
+  // lists), charged against the same limit as image jobs so that no number
+  // of conversions can hold more than it together. A charge never waits:
+  // bytes that do not fit fail at once with errMemoryBudget, and the
+  // conversion that asked for them ends with that error while the others go
+  // on. A pool without any memory limit counts nothing and refuses nothing.
+  platform::Error charge(int64_t bytes);
+  // Gives back charged bytes; wakes conversions waiting for memory.
+  void uncharge(int64_t bytes);
+  // Whether this pool limits memory at all (a configured limit or an
+  // available-memory callback).
+  bool limitsMemory() const { return options_.MemoryLimit > 0 || static_cast<bool>(options_.AvailableMemory); }
+
   // The options with Parallelism resolved.
   const ConversionPoolOptions& options() const { return options_; }
   // What is admitted right now.
@@ -72,6 +85,9 @@ class ConversionPool {
 
   int64_t parallelism() const;
 
+  // The memory a new conversion needs free to be admitted beside others.
+  static int64_t conversionHeadroom(int64_t limit);
+
   ConversionPoolOptions options_;
   mutable std::mutex mu_;
   // Closed (and replaced) on every release; waiters re-check when it closes.
@@ -79,6 +95,46 @@ class ConversionPool {
   int64_t active_ = 0;
   int64_t images_ = 0;
   int64_t memory_ = 0;
+};
+
+// "memory budget exceeded": working memory that the pool's limit cannot hold.
+const platform::Error& errMemoryBudget();
+
+// Bytes of working memory one holder has charged to a pool; all are given
+// back when it is reset or destroyed. Without a pool, or with a pool that
+// limits no memory, every charge succeeds and nothing is counted. Move-only.
+class memoryCharge {
+ public:
+  memoryCharge() = default;
+  explicit memoryCharge(std::shared_ptr<ConversionPool> pool)
+      : pool_(pool && pool->limitsMemory() ? std::move(pool) : nullptr) {}
+  memoryCharge(memoryCharge&& o) noexcept : pool_(std::move(o.pool_)), bytes_(std::exchange(o.bytes_, 0)) {}
+  memoryCharge& operator=(memoryCharge&& o) noexcept {
+    if (this != &o) {
+      reset();
+      pool_ = std::move(o.pool_);
+      bytes_ = std::exchange(o.bytes_, 0);
+    }
+    return *this;
+  }
+  memoryCharge(const memoryCharge&) = delete;
+  memoryCharge& operator=(const memoryCharge&) = delete;
+  ~memoryCharge() { reset(); }
+
+  // Charges n more bytes; errMemoryBudget when they do not fit (nothing is
+  // charged then).
+  platform::Error grow(int64_t n);
+  // Gives back n of the charged bytes (at most all of them).
+  void shrink(int64_t n);
+  void reset() { shrink(bytes_); }
+  int64_t bytes() const { return bytes_; }
+  bool counting() const { return pool_ != nullptr; }
+  // The same pool, nothing charged yet: for a second holder of the same work.
+  memoryCharge sibling() const { return memoryCharge(pool_); }
+
+ private:
+  std::shared_ptr<ConversionPool> pool_;
+  int64_t bytes_ = 0;
 };
 
 // Fails with "invalid conversion pool options" for a negative Parallelism or

@@ -297,5 +297,55 @@ TEST(ConversionPoolTest, RuntimeCarriesItsPoolToWorkers) {
   (*rt)->pool()->release(false, 0);
 }
 
+TEST(ConversionPoolTest, WorkingMemoryIsChargedAgainstTheLimitAndNeverWaits) {
+  auto pool = mustPool({4, 1 * GiB, nullptr});
+  {
+    memoryCharge a(pool), b(pool);
+    ASSERT_FALSE(a.grow(600 * MiB));
+    // Image jobs and working memory share the limit.
+    ASSERT_FALSE(pool->acquire({}, true, 300 * MiB));
+    platform::Error refused = b.grow(200 * MiB);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(platform::Is(refused, errMemoryBudget()));
+    EXPECT_EQ(refused.Text().rfind("memory budget exceeded (209715200 more bytes wanted, ", 0), 0u) << refused.Text();
+    EXPECT_EQ(b.bytes(), 0);  // nothing charged by a refusal
+    ASSERT_FALSE(b.grow(100 * MiB));
+    EXPECT_EQ(pool->usage().memory, 1000 * MiB);
+    a.shrink(100 * MiB);
+    EXPECT_EQ(pool->usage().memory, 900 * MiB);
+    pool->release(true, 300 * MiB);
+  }
+  EXPECT_EQ(pool->usage().memory, 0);  // every holder gave back what it held
+
+  // Without a limit nothing is counted or refused.
+  auto open = mustPool({4, 0, nullptr});
+  memoryCharge c(open);
+  EXPECT_FALSE(c.grow(int64_t{1} << 50));
+  EXPECT_EQ(open->usage().memory, 0);
+  EXPECT_FALSE(c.counting());
+}
+
+TEST(ConversionPoolTest, ConversionsWaitForMemoryBesideOthers) {
+  // A second conversion starts only with some memory free; the first always does.
+  auto pool = mustPool({4, 1 * GiB, nullptr});
+  ASSERT_FALSE(pool->acquire({}, false, 0));
+  memoryCharge held(pool);
+  ASSERT_FALSE(held.grow(1 * GiB - 10 * MiB));
+  auto second = acquireAsync(pool, false, 0);
+  EXPECT_TRUE(stillWaiting(second));
+  held.shrink(200 * MiB);  // a reading conversion lets go of its buffer
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(second.get());
+  EXPECT_EQ(pool->usage().active, 2);
+  pool->release(false, 0);
+  pool->release(false, 0);
+  held.reset();
+  // Alone, a conversion is admitted whatever the memory says.
+  memoryCharge all(pool);
+  ASSERT_FALSE(all.grow(1 * GiB));
+  EXPECT_FALSE(pool->acquire({}, false, 0));
+  pool->release(false, 0);
+}
+
 }  // namespace
 }  // namespace varnel

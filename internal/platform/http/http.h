@@ -65,6 +65,10 @@ class ResponseWriter {
   // the past (or now) unblocks a read that is waiting at once. Safe to call
   // from any thread while the handler runs; ignored once it has returned.
   virtual void SetReadDeadline(TimePoint deadline) = 0;
+  // Keeps `hold` alive until the answer has been sent or dropped, so that a
+  // handler can keep the answer's bytes charged to a budget for exactly as
+  // long as the server holds them.
+  virtual void HoldUntilSent(std::shared_ptr<void> hold) = 0;
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;
@@ -109,6 +113,22 @@ struct ServerOptions {
   // accepting until one ends: new clients wait in the listen backlog
   // rather than being turned away.
   size_t max_connections = 256;
+  // Connections one client (an IPv4 address, an IPv6 /64 network) may hold
+  // at once; 0 means no share. One over its share is answered 503 and
+  // closed at once, so that a flood from one client leaves room for others.
+  size_t max_connections_per_client = 0;
+  // How long a new connection may stay silent before its first byte; zero
+  // leaves it to read_header_timeout. Short, so that connections opened
+  // and never used do not hold slots.
+  std::chrono::milliseconds silent_timeout{0};
+  // How long writing one answer may take; zero means no limit. A client
+  // that does not read its answers loses its connection at this deadline.
+  std::chrono::milliseconds write_timeout{0};
+  // The kernel's send buffer of each connection in bytes; 0 leaves it to
+  // the kernel, which grows it to megabytes for a client that does not
+  // read. A fixed size keeps what such clients hold small and lets the
+  // write deadline find them.
+  int send_buffer_bytes = 0;
 };
 
 // The sentinel Serve returns after Close: "http: Server closed".

@@ -143,6 +143,13 @@ bool OtherMajorVersion(const Conn& c);
 struct Conn {
   uint64_t id = 0;
   std::unique_ptr<internal::Socket> sock;
+  std::string client;  // ClientKey of the peer, for the per-client share
+  std::chrono::milliseconds write_timeout{0};
+
+  std::optional<TimePoint> WriteDeadline() const {
+    if (write_timeout.count() <= 0) return std::nullopt;
+    return Clock::now() + write_timeout;
+  }
   // Bytes received but not yet handed to a parser (connection thread only).
   std::vector<uint8_t> buf;
   size_t rpos = 0;
@@ -211,6 +218,7 @@ struct Server::Impl {
   int wake_fd = -1;
   uint64_t next_id = 1;
   std::map<uint64_t, std::shared_ptr<Conn>> conns;  // live connections
+  std::map<std::string, size_t> per_client;         // live connections by ClientKey
   std::map<uint64_t, std::thread> threads;          // not yet joined
   std::vector<uint64_t> finished;                   // ended, to be joined
   int serving = 0;                                  // running Serve loops
@@ -304,6 +312,7 @@ struct Server::Impl {
     {
       std::lock_guard lk(mu);
       conns.erase(c->id);
+      if (auto it = per_client.find(c->client); it != per_client.end() && --it->second == 0) per_client.erase(it);
       finished.push_back(c->id);
     }
     cv.notify_all();
@@ -316,6 +325,7 @@ struct Server::Impl {
     if (d.count() <= 0) return std::nullopt;
     return Clock::now() + d;
   }
+  std::optional<TimePoint> WriteDeadline() const { return After(opts.write_timeout); }
 };
 
 namespace {
@@ -332,7 +342,7 @@ class BodyReader final : public Reader {
     if (err_) return err_;
     if (!p_.is_done() && expect_continue_ && !continue_sent_) {
       continue_sent_ = true;
-      if (Error e = c_.sock->WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) return Fail(e, true);
+      if (Error e = c_.sock->WriteAll("HTTP/1.1 100 Continue\r\n\r\n", c_.WriteDeadline())) return Fail(e, true);
     }
     return ReadRaw(buf);
   }
@@ -444,12 +454,18 @@ class BufferedResponse final : public ResponseWriter {
     if (!done_) c_.sock->SetReadDeadline(deadline);
   }
 
+  void HoldUntilSent(std::shared_ptr<void> hold) override { holds_.push_back(std::move(hold)); }
+
   void MarkDone() {
     std::lock_guard lk(mu_);
     done_ = true;
   }
 
-  // The bytes to send. `close` says whether the connection closes after
+  // The body to send after the head that Serialize returned (empty for HEAD
+  // and for statuses without a body).
+  std::string_view Body() const { return !head_ && BodyAllowedForStatus(status_) ? std::string_view(body_) : ""; }
+
+  // The status line and header fields. `close` says whether the connection closes after
   // this answer (it may be set here too); `http11` whether the request was
   // HTTP/1.1 or later; `keep_alive10` whether an HTTP/1.0 client asked to
   // keep the connection.
@@ -489,7 +505,6 @@ class BufferedResponse final : public ResponseWriter {
       out += "\r\n";
     }
     out += "\r\n";
-    if (!head_ && allowed) out += body_;
     return out;
   }
 
@@ -510,6 +525,9 @@ class BufferedResponse final : public ResponseWriter {
   size_t body_len_ = 0;
   std::mutex mu_;
   bool done_ = false;
+  // Kept alive until this answer is sent or dropped (the response dies with
+  // its request).
+  std::vector<std::shared_ptr<void>> holds_;
 };
 
 // Go's answers to requests it cannot hand to the handler.
@@ -539,17 +557,24 @@ void Server::Impl::ServeConn(Conn& c) {
 
 // Serves one request; true when the connection stays open for another.
 bool Server::Impl::ServeRequest(Conn& c, bool first) {
+  // The header and whole-request clocks start when the request does: for
+  // the first request when the connection was accepted.
+  const auto hdr_timeout = opts.read_header_timeout.count() > 0 ? opts.read_header_timeout : opts.read_timeout;
+  auto hdr_deadline = After(hdr_timeout);
+  const auto whole_deadline = After(opts.read_timeout);
   if (!first && c.Buffered() == 0) {
     // Idle between requests: wait for the next one's first bytes.
     const auto idle = opts.idle_timeout.count() > 0 ? opts.idle_timeout : opts.read_timeout;
     c.sock->SetReadDeadline(After(idle));
     if (!c.Fill().ok()) return false;
+    hdr_deadline = After(hdr_timeout);
+  } else if (first && opts.silent_timeout.count() > 0) {
+    // A new connection must speak soon or give its slot back.
+    auto silent = After(opts.silent_timeout);
+    if (hdr_deadline && silent && *hdr_deadline < *silent) silent = hdr_deadline;
+    c.sock->SetReadDeadline(silent);
+    if (!c.Fill().ok()) return false;
   }
-
-  // The header and whole-request clocks start when the request does.
-  const auto hdr_timeout = opts.read_header_timeout.count() > 0 ? opts.read_header_timeout : opts.read_timeout;
-  const auto hdr_deadline = After(hdr_timeout);
-  const auto whole_deadline = After(opts.read_timeout);
   c.sock->SetReadDeadline(hdr_deadline);
 
   Parser p;
@@ -560,7 +585,7 @@ bool Server::Impl::ServeRequest(Conn& c, bool first) {
   p.body_limit(std::numeric_limits<std::uint64_t>::max());
 
   auto reply_and_close = [&](const std::string& answer) {
-    if (c.sock->WriteAll(answer).ok()) Linger(c);
+    if (c.sock->WriteAll(answer, c.WriteDeadline()).ok()) Linger(c);
     return false;
   };
 
@@ -635,7 +660,7 @@ bool Server::Impl::ServeRequest(Conn& c, bool first) {
     w.header().Set("Connection", "close");
     w.WriteHeader(417);
     bool close = true;
-    return reply_and_close(w.Serialize(&close, msg.version() >= 11, false));
+    return reply_and_close(w.Serialize(&close, msg.version() >= 11, false) + std::string(w.Body()));
   }
 
   auto [ctx, cancel] = WithCancel(root);
@@ -691,8 +716,17 @@ bool Server::Impl::ServeRequest(Conn& c, bool first) {
     }
   }
 
-  const std::string answer = w.Serialize(&close, http11, keep_alive10);
-  if (!c.sock->WriteAll(answer).ok()) return false;
+  // One deadline for the whole answer: a client that stops reading loses
+  // the connection then, instead of holding it and the answer's bytes.
+  const std::string status_and_header = w.Serialize(&close, http11, keep_alive10);
+  const std::string_view answer_body = w.Body();
+  const auto deadline = c.WriteDeadline();
+  Error werr = c.sock->WriteAll(status_and_header, deadline, !answer_body.empty());
+  if (!werr && !answer_body.empty()) werr = c.sock->WriteAll(answer_body, deadline);
+  if (werr) {
+    if (Is(werr, ErrTimeout())) c.sock->AbortOnClose();
+    return false;
+  }
   if (close) {
     // Unread request bytes would make close() send a reset, which can
     // destroy the answer in flight.
@@ -773,20 +807,44 @@ Error Server::Serve(Listener& listener) {
       break;
     }
     backoff = std::chrono::milliseconds(0);
+    std::string client = internal::ClientKey(ss);
+    if (s.opts.max_connections_per_client > 0) {
+      bool over;
+      {
+        std::lock_guard lk(s.mu);
+        auto it = s.per_client.find(client);
+        over = it != s.per_client.end() && it->second >= s.opts.max_connections_per_client;
+      }
+      if (over) {
+        // Refused at once, without a thread: one try to say why, never a wait.
+        static const char kBusy[] =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Connection: close\r\nContent-Length: 20\r\n\r\nservice unavailable\n";
+        [[maybe_unused]] auto rc = ::send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+        continue;
+      }
+    }
+    if (s.opts.send_buffer_bytes > 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &s.opts.send_buffer_bytes, sizeof s.opts.send_buffer_bytes);
     auto sock = internal::Socket::Adopt(fd);
     if (!sock.ok()) continue;
     auto c = std::make_shared<Conn>();
     c->sock = std::move(sock).value();
+    c->client = std::move(client);
+    c->write_timeout = s.opts.write_timeout;
     std::lock_guard lk(s.mu);
     if (s.closed) break;  // the connection closes with `c`
     c->id = s.next_id++;
     s.conns[c->id] = c;
+    ++s.per_client[c->client];
     try {
       s.threads[c->id] = std::thread([&s, c] { s.RunConn(c); });
     } catch (const std::system_error&) {
       // No thread to be had: drop this connection, keep serving the rest.
       s.conns.erase(c->id);
       s.threads.erase(c->id);
+      if (--s.per_client[c->client] == 0) s.per_client.erase(c->client);
     }
   }
   listener.Close();

@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -76,7 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char buf[65536];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) __builtin_trap();
+    // libFuzzer's timer signal may interrupt the wait: that is no hang, so
+    // the wait goes on for the rest of its time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int rc;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      rc = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+      if (rc >= 0 || errno != EINTR) break;
+    }
+    if (rc <= 0) __builtin_trap();
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
   }

@@ -484,6 +484,96 @@ TEST(ServerTest, ConnectionBoundHoldsExtraClientsUntilASlotFrees) {
   for (int s : statuses) EXPECT_EQ(s, 200);
 }
 
+TEST(ServerTest, OneClientCannotTakeEverySlot) {
+  // Idle connections from one address fill its share; the rest are refused
+  // at once, and a client from another address is still served.
+  ServerOptions opts;
+  opts.max_connections = 8;
+  opts.max_connections_per_client = 4;
+  opts.read_header_timeout = std::chrono::hours(1);
+  TestServer srv(opts, [](ResponseWriter& w, Request& r) { (void)w.Write("ok from " + r.remote_addr); });
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < 4; ++i) flood.push_back(std::make_unique<RawClient>(srv.port(), "127.0.0.1"));
+  // Taken in order by the one accept loop: once this one is refused, the
+  // four before it hold their slots.
+  RawClient extra(srv.port(), "127.0.0.1");
+  ASSERT_TRUE(extra.connected());
+  auto refused = extra.WaitClosed();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << *refused;
+  for (int i = 0; i < 8; ++i) {
+    // Whatever the flood keeps trying, another address gets through.
+    RawClient again(srv.port(), "127.0.0.1");
+    again.Close();
+  }
+
+  RawClient other(srv.port(), "127.0.0.2");
+  ASSERT_TRUE(other.connected());
+  other.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto r = other.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.rfind("ok from 127.0.0.2:", 0), 0u) << r->body;
+
+  // A slot given back by the flooding address is its own again.
+  flood.pop_back();
+  for (int tries = 0;; ++tries) {
+    RawClient next(srv.port(), "127.0.0.1");
+    next.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto got = next.Read();
+    if (got && got->status == 200) break;
+    ASSERT_LT(tries, 100) << "the freed slot never came back";
+    std::this_thread::sleep_for(10ms);  // the server may not have seen the close yet
+  }
+}
+
+TEST(ServerTest, SilentConnectionLosesItsSlotButASlowHeaderDoesNot) {
+  ServerOptions opts;
+  opts.silent_timeout = 100ms;
+  opts.read_header_timeout = std::chrono::hours(1);  // far beyond the guard: only the silent rule can close
+  TestServer srv(opts, [](ResponseWriter& w, Request&) { (void)w.Write("x"); });
+  RawClient silent(srv.port());
+  auto rest = silent.WaitClosed();
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, "");
+
+  RawClient slow(srv.port());
+  slow.Send("GET / HTTP/1.1\r\n");
+  std::this_thread::sleep_for(300ms);  // well past the silent time-out
+  slow.Send("Host: x\r\n\r\n");
+  auto r = slow.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST(ServerTest, AnswerNotReadInTimeDropsTheConnectionAndWhatItHeld) {
+  // A client that never reads its answer: the write deadline ends the
+  // connection, and what the handler held for the answer is let go.
+  ServerOptions opts;
+  opts.write_timeout = 200ms;
+  auto released = std::make_shared<Signal>();
+  TestServer srv(opts, [released](ResponseWriter& w, Request&) {
+    w.HoldUntilSent(std::shared_ptr<void>(nullptr, [released](void*) { released->Close(); }));
+    (void)w.Write(std::string(64 << 20, 'x'));  // far more than the socket buffers take
+  });
+  RawClient c(srv.port());
+  c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(released->WaitUntil(Clock::now() + kGuard));
+
+  // An answer that is read is sent whole, and its hold ends after it.
+  auto small = std::make_shared<Signal>();
+  TestServer ok(opts, [small](ResponseWriter& w, Request&) {
+    w.HoldUntilSent(std::shared_ptr<void>(nullptr, [small](void*) { small->Close(); }));
+    (void)w.Write(std::string(1 << 20, 'y'));
+  });
+  RawClient d(ok.port());
+  d.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto r = d.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.size(), 1u << 20);
+  EXPECT_TRUE(small->WaitUntil(Clock::now() + kGuard));
+}
+
 TEST(ServerTest, HeadAnswersHeadersOnly) {
   TestServer srv({}, [](ResponseWriter& w, Request& r) {
     w.header().Set("X-Varnel-Printer", "desktop");

@@ -68,6 +68,28 @@ std::string FormatSockaddr(const sockaddr_storage& ss) {
   return "";
 }
 
+std::string ClientKey(const sockaddr_storage& ss) {
+  char buf[INET6_ADDRSTRLEN + 1] = {};
+  if (ss.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, buf, sizeof buf);
+    return buf;
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+      in_addr v4;
+      std::memcpy(&v4, a->sin6_addr.s6_addr + 12, 4);
+      inet_ntop(AF_INET, &v4, buf, sizeof buf);
+      return buf;
+    }
+    in6_addr net{};
+    std::memcpy(net.s6_addr, a->sin6_addr.s6_addr, 8);
+    inet_ntop(AF_INET6, &net, buf, sizeof buf);
+    return std::string(buf) + "/64";
+  }
+  return "";
+}
+
 bool SplitHostPort(std::string_view addr, std::string* host, std::string* port) {
   if (!addr.empty() && addr[0] == '[') {
     const size_t end = addr.find(']');
@@ -216,6 +238,11 @@ bool Socket::IsShutdown() {
 
 void Socket::CloseWrite() { ::shutdown(fd_, SHUT_WR); }
 
+void Socket::AbortOnClose() {
+  const linger l{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
 Error Socket::ReadCheck() {
   std::optional<TimePoint> deadline;
   {
@@ -258,11 +285,11 @@ Result<size_t> Socket::Read(std::span<uint8_t> buf) {
   }
 }
 
-Error Socket::WriteAll(std::string_view data, std::optional<TimePoint> deadline) {
+Error Socket::WriteAll(std::string_view data, std::optional<TimePoint> deadline, bool more) {
   while (!data.empty()) {
     if (IsShutdown()) return OpError("write", ErrConnClosed());
     if (deadline && Clock::now() >= *deadline) return OpError("write", ErrTimeout());
-    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
       continue;

@@ -25,6 +25,10 @@ std::string ErrnoText(int err);
 std::string FormatSockaddr(const sockaddr_storage& ss);
 // True for AF_INET, and for AF_INET6 holding an IPv4-mapped address.
 bool SockaddrIsIPv4(const sockaddr_storage& ss);
+// The client a peer address belongs to, for sharing connections out fairly:
+// an IPv4 address itself, an IPv6 address by its /64 network (one host
+// commonly holds a whole /64, so single addresses would be no bound).
+std::string ClientKey(const sockaddr_storage& ss);
 
 // Splits "host:port" / "[v6]:port" at the last colon. False when malformed.
 bool SplitHostPort(std::string_view addr, std::string* host, std::string* port);
@@ -35,7 +39,7 @@ bool ParseIPLiteral(const std::string& host, int port, sockaddr_storage* out, so
 
 // A connected, non-blocking TCP socket with a wake-up descriptor. Reads wait
 // with ppoll until data, the read deadline, a deadline change or Shutdown;
-// writes wait for room or Shutdown (the server gives them no deadline).
+// writes wait for room, their deadline or Shutdown.
 class Socket {
  public:
   // Takes ownership of `fd` (must be non-blocking). Returns an error when
@@ -54,8 +58,9 @@ class Socket {
   // Shutdown, or the socket error.
   Result<size_t> Read(std::span<uint8_t> buf);
   // Writes everything; fails after Shutdown, or once `deadline` (if any)
-  // passes with an error wrapping ErrTimeout.
-  Error WriteAll(std::string_view data, std::optional<TimePoint> deadline = std::nullopt);
+  // passes with an error wrapping ErrTimeout. `more` tells the kernel that
+  // further data follows at once, so a header and its body leave together.
+  Error WriteAll(std::string_view data, std::optional<TimePoint> deadline = std::nullopt, bool more = false);
 
   // The error a Read would fail with right now without touching the
   // socket (deadline passed, or shut down), else none. Lets data already
@@ -71,6 +76,10 @@ class Socket {
   bool IsShutdown();
   // Sends FIN (no more writes) while reads go on.
   void CloseWrite();
+  // Makes the close a reset that drops whatever the kernel still holds to
+  // send: for a peer that stopped reading, whose data would otherwise stay
+  // queued long after the connection was given up.
+  void AbortOnClose();
 
  private:
   Socket(int fd, int wake);

@@ -43,7 +43,9 @@ struct RawResponse {
 
 class RawClient {
  public:
-  explicit RawClient(int port);
+  // Connects to 127.0.0.1:port, from `source` when given (any 127.x.y.z
+  // address reaches the loopback, so tests can play several clients).
+  explicit RawClient(int port, const char* source = nullptr);
   ~RawClient();
   bool connected() const { return fd_ >= 0; }
   void Send(std::string_view data);

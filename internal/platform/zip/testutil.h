@@ -3,6 +3,8 @@
 // compare against.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -159,16 +162,39 @@ class Fixtures {
     return f;
   }
   bool ok() const { return ok_; }
-  std::string Path(const std::string& name) const { return dir_ / name; }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
  private:
+  // Every test runs in a process of its own, and the archives take seconds
+  // to make: they are made once per build folder (the tests' working folder),
+  // under a lock, and made again when the script that makes them changes.
   Fixtures() {
     if (!HaveTool("python3")) return;
-    auto r = RunCommand("python3 " + ShellQuote(ZipSourceDir() + "/testdata/make_archives.py") + " " +
-                 ShellQuote(dir_.path()));
-    ok_ = r.status == 0;
+    const std::string script = ZipSourceDir() + "/testdata/make_archives.py";
+    std::ifstream in(script, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stamp = std::to_string(std::hash<std::string>{}(text));
+    dir_ = std::filesystem::absolute("zip_test_fixtures");
+    const int lock = ::open("zip_test_fixtures.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lock < 0) return;
+    ::flock(lock, LOCK_EX);
+    std::string have;
+    std::ifstream(dir_ / ".stamp") >> have;
+    if (have == stamp) {
+      ok_ = true;
+    } else {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+      std::filesystem::create_directories(dir_, ec);
+      auto r = RunCommand("python3 " + ShellQuote(script) + " " + ShellQuote(dir_.string()));
+      if (r.status == 0) {
+        std::ofstream(dir_ / ".stamp") << stamp;
+        ok_ = true;
+      }
+    }
+    ::close(lock);
   }
-  TempDir dir_;
+  std::filesystem::path dir_;
   bool ok_ = false;
 };
 

@@ -47,23 +47,30 @@ for mode in -C -L; do
   stop_printer
 done
 
-# CUPS's stock tests, as a report. They check general IPP printer behaviour;
-# the checks below fail on purpose because this printer leaves those
-# attributes or operations out:
+# CUPS's stock tests. Their request checks (RFC 8011 sections 4.1 and 4.2:
+# request-id, the first two operation attributes, the target) must pass;
+# the rest is a report, where these fail on purpose because this printer
+# leaves those attributes or operations out:
 #   printer-location, printer-more-info: a virtual printer has no place or page;
 #   ipp-2.0 asks for Print-URI, Send-URI, Hold-Job, Release-Job, Restart-Job,
 #   Pause-Printer, Resume-Printer, Purge-Jobs, Set-Job-Attributes and the
 #   subscription operations: this printer implements the eight operations it
-#   lists in operations-supported, nothing more;
-#   ipp-2.0's "Bad request-id value 0": the printer answers every request
-#   identifier as sent and does not police its value.
+#   lists in operations-supported, nothing more.
 stock=/usr/share/cups/ipptool
 if [ -d "$stock" ]; then
   start_printer
   for t in get-printer-attributes.test get-jobs.test ipp-2.0.test; do
     [ -f "$stock/$t" ] || continue
     echo "== stock $t (report)"
-    ( cd "$stock" && ipptool -t "$uri" "$t" ) 2>&1 | grep -E "\[(PASS|FAIL|SKIP)\]|EXPECTED:|GOT:" | sed 's/^/   /' | head -n 80
+    ( cd "$stock" && ipptool -I -t "$uri" "$t" ) 2>&1 | grep -E "\[(PASS|FAIL|SKIP)\]|EXPECTED:|GOT:" >"$work/stock"
+    sed 's/^/   /' "$work/stock" | head -n 80
+    if [ "$t" = ipp-2.0.test ]; then
+      checks=$(grep -cE "RFC 8011 section 4\.(1\.|2:).*\[PASS\]" "$work/stock")
+      if grep -E "RFC 8011 section 4\.(1\.|2:)" "$work/stock" | grep -q "\[FAIL\]" || [ "$checks" -lt 8 ]; then
+        echo "stock request checks failed"
+        fail=1
+      fi
+    fi
   done
   stop_printer
 fi
