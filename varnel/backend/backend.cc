@@ -44,24 +44,6 @@ rasterSpace cdlSpace(const RasterColorSpace& cs) {
   return out;
 }
 
-namespace {
-
-// The metrics the SFNT backend hands out while font programs cannot be read:
-// they claim nothing about the font.
-class unknownFontMetrics final : public FontMetrics {
- public:
-  int64_t GlyphIndex(char32_t) const override { return 0; }
-  int64_t NumGlyphs() const override { return 0; }
-  bool Known() const override { return false; }
-};
-
-}  // namespace
-
-platform::Result<std::shared_ptr<const FontMetrics>> SFNTBackend::OpenFont(std::string_view) const {
-  static const std::shared_ptr<const FontMetrics> unknown = std::make_shared<unknownFontMetrics>();
-  return unknown;
-}
-
 bool DefaultBackend::equalValue(const Backend& other) const {
   const auto* o = dynamic_cast<const DefaultBackend*>(&other);
   return o != nullptr && o->ColorSpace == ColorSpace;

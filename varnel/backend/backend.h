@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,9 +82,46 @@ class FontMetrics {
   virtual bool Known() const { return true; }
 };
 
-// The font-resource slot: how a font resource of a document becomes a font
-// program. Its operations come with the font subsystem.
-class FontResourceBackend : public virtual Backend {};
+// An opened font program, ready to be embedded: the bytes as they go into
+// the package (one face of a collection stands alone) and what the font's
+// declaration is filled from.
+struct FontResource {
+  std::string Data;
+  std::string FontName;    // name IDs 6, 4, 1, the first that is not empty
+  std::string FamilyName;  // name IDs 16, 1
+  bool Bold = false;
+  bool Italic = false;
+  std::string Extension;   // ".ttf" (TrueType outlines) or ".otf" (CFF)
+  // The backend's own parsed form, shared by later subsets of the same
+  // program; null when the backend keeps none.
+  std::shared_ptr<const void> parsed;
+};
+
+// What a document uses of an embedded font: characters drawn through the
+// font's character map and glyph numbers named directly (CIDs of a
+// CID-keyed program).
+struct FontSubsetRequest {
+  std::set<char32_t> Characters;
+  std::set<uint16_t> Glyphs;
+};
+
+// The font-resource slot: how font programs become embedded font resources
+// and how an embedded program is cut down to what a document uses.
+class FontResourceBackend : public virtual Backend {
+ public:
+  // Opens face `face` of a font file for embedding. The name is only a
+  // hint. Fails with the reader's error, or "font has no name".
+  virtual platform::Result<FontResource> OpenFontResource(std::string_view name, std::string_view data,
+                                                          int64_t face) const;
+  // The program cut down to the request, or empty bytes: embed it whole
+  // (it may not or cannot be subset, or a subset would not be smaller).
+  // `opened` is the resource the data was opened as (its Data may have been
+  // dropped: `data` is then its program), or null. Only the context's error
+  // is reported.
+  virtual platform::Result<std::string> SubsetFontResource(const platform::Context& ctx, std::string_view data,
+                                                           const FontResource* opened,
+                                                           const FontSubsetRequest& request) const;
+};
 
 // The font slot: opens font programs.
 class FontBackend : public virtual Backend {
@@ -193,14 +231,21 @@ class DefaultBackend final : public FontBackend,
 };
 
 // The font program backend of the font subsystem, an empty record that
-// serves both font slots. Until font programs can be read, OpenFont hands
-// out metrics that answer "unknown" (FontMetrics::Known() false).
+// serves both font slots: TrueType and CFF OpenType programs (collections
+// by face), subset through the font layer's embedding route, which honours
+// the programs' embedding permissions.
 class SFNTBackend final : public FontResourceBackend, public FontBackend {
  public:
   std::string_view Name() const override { return "sfnt"; }
   bool immutableValue() const override { return true; }
   bool equalValue(const Backend& other) const override { return true; }
+  // Metrics of face 0; the font reader's error for bytes it cannot read.
   platform::Result<std::shared_ptr<const FontMetrics>> OpenFont(std::string_view data) const override;
+  platform::Result<FontResource> OpenFontResource(std::string_view name, std::string_view data,
+                                                  int64_t face) const override;
+  platform::Result<std::string> SubsetFontResource(const platform::Context& ctx, std::string_view data,
+                                                   const FontResource* opened,
+                                                   const FontSubsetRequest& request) const override;
 };
 
 // A fresh default backend set: the SFNT backend in both font slots, a zero

@@ -125,12 +125,5 @@ TEST(BackendTest, CompilePageChecksItsArguments) {
   EXPECT_EQ(r.error().Text(), "page is nil");
 }
 
-TEST(BackendTest, SFNTMetricsAreUnknownUntilFontsCanBeRead) {
-  const SFNTBackend sfnt;
-  auto m = sfnt.OpenFont("not a font");
-  ASSERT_TRUE(m.ok());
-  EXPECT_FALSE((*m)->Known());
-}
-
 }  // namespace
 }  // namespace varnel

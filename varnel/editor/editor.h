@@ -336,6 +336,15 @@ class Editor {
   // options.
   bool imageAlreadyOptimized(const CompressionOptions& opts, const sha256Digest& digest) const;
 
+  // ---- fonts ----
+
+  // Embeds an opened font program as a new font resource (its file
+  // Res/Fonts/Font_<id><extension>) and returns the identifier; a key seen
+  // before gives the identifier of its first addition. The program is cut
+  // down to the glyphs in use when the document is saved. Fails only when
+  // no identifier is left.
+  platform::Result<std::string> addFontResource(const FontResource& font, const sha256Digest& key);
+
   // ---- resources for preparation ----
 
   // The editor-wide cache of validated path data, made on first use.

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -66,9 +68,21 @@ std::vector<GraphicObject> objects(size_t n) {
   return out;
 }
 
+// The text objects draw with DejaVu Sans (fonts-dejavu-core), so that their
+// characters are checked against a real character map.
+std::string dejaVuSans() {
+  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 void BM_PrepareObjects(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   const std::vector<GraphicObject> objs = objects(n);
+  const std::string program = dejaVuSans();
+  if (program.empty()) {
+    state.SkipWithError("DejaVuSans.ttf (fonts-dejavu-core) is not installed");
+    return;
+  }
   uint64_t allocs = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -77,7 +91,7 @@ void BM_PrepareObjects(benchmark::State& state) {
     font.font = std::make_shared<Font>();
     font.font->ID = "1";
     font.font->FontFile = "Res/font.ttf";
-    font.data = "program";
+    font.data = program;
     e->resources.push_back(font);
     editorValidation v(e.get());
     state.ResumeTiming();

@@ -451,13 +451,14 @@ TEST(PrepareObjectTest, FontsWithoutUsableMetrics) {
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().Text(), "invalid glyph index \"65536\"");
 
-  // The default font backend cannot read programs yet: its metrics are
-  // unknown and no glyph is reported missing.
+  // The default font backend reads programs: bytes that are no font make
+  // the font unavailable instead of passing unchecked.
   fixture g;
   g.e->SetRenderBackends(defaultRenderBackends());
   editorValidation w(g.e.get());
-  auto unknown = w.prepareObject("1", textOf([](TextObject& t) { t.TextCode[0].Value = "zz"; }));
-  EXPECT_TRUE(unknown.ok()) << unknown.error().Text();
+  auto unreadable = w.prepareObject("1", textOf([](TextObject& t) { t.TextCode[0].Value = "zz"; }));
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(editReason(unreadable.error()), "fontUnavailable");
 
   // Without a font backend every font is unavailable (the metrics opened
   // before went with the font backend).

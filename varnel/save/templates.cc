@@ -7,6 +7,7 @@
 #include "internal/platform/format.h"
 #include "varnel/model/resource_id.h"
 #include "varnel/page/page_decode.h"
+#include "varnel/save/fonts.h"
 #include "varnel/save/references.h"
 #include "varnel/save/save.h"
 
@@ -138,23 +139,25 @@ usedTemplates usedOwnedTemplates(const Editor& e) {
 
 platform::Result<std::map<std::string, std::string>> subsetFontsWithTemplates(Editor& e,
                                                                               const editorProgress& progress) {
+  const platform::Context ctx = e.output ? e.output->write.ctx : platform::Context::Background();
+  const editorProgress guarded = withContext(progress, ctx);
   const usedTemplates used = usedOwnedTemplates(e);
+  if (used.names.empty()) return subsetFonts(e, ctx, guarded);
   // Template pages count as pages for the glyphs they use: a page that does
   // not decode cannot be subset against and fails the save.
+  std::vector<PageContent> pages = e.pages;
   for (const editorResource& r : e.resources) {
     if (used.names.count(r.name) == 0) continue;
-    platform::Result<PageContent> p = decodePageContentGeneral(platform::Context::Background(), r.data);
+    platform::Result<PageContent> p = decodePageContentGeneral(ctx, r.data);
     if (!p.ok()) return p.error();
+    pages.push_back(std::move(*p));
   }
-  // Embedded font programs are subset to the glyphs in use before they are
-  // written; without the subsetter such a document cannot be saved.
-  for (const editorResource& r : e.resources) {
-    if (r.font && !r.data.empty()) {
-      return platform::Errorf("subset fonts: %w", platform::Error::New("font subsetting is not available in this build"));
-    }
-  }
-  (void)progress;
-  return std::map<std::string, std::string>{};
+  auto fresh = subsetNewFonts(e, ctx, pages, guarded);
+  if (!fresh.ok()) return fresh.error();
+  auto snapshot = subsetSnapshotFonts(e, ctx, guarded);
+  if (!snapshot.ok()) return snapshot.error();
+  for (auto& [name, data] : *snapshot) (*fresh)[name] = std::move(data);
+  return std::move(*fresh);
 }
 
 }  // namespace varnel
