@@ -11,7 +11,7 @@ packages=(
   libgif-dev libjpeg62-turbo-dev libturbojpeg0-dev
   imagemagick python3-pil libjpeg-turbo-progs pngcheck libtiff-tools libtiff-dev netpbm
   liblcms2-dev liblcms2-utils icc-profiles-free colord-data libgs-common
-  libgmp-dev libmpfr-dev python3-shapely python3-cairo mupdf-tools ghostscript
+  libgmp-dev libmpfr-dev python3-shapely python3-cairo mupdf-tools libgxps-utils ghostscript
   libfreetype-dev python3-fonttools libharfbuzz-bin opentype-sanitizer
   fonts-dejavu-core fonts-liberation2 fonts-noto-cjk fonts-inter fonts-cantarell fonts-noto-color-emoji
   fonts-urw-base35 fonts-dejavu-web python3-brotli fonts-wqy-zenhei

@@ -43,6 +43,7 @@ struct imageSampleCache {
   Point centre;
   renderColor color;
   std::shared_ptr<void> rowState;  // decoder state of the sampler's image rows
+  uint32_t ctxTick = 0;  // lease calls, for the cancellation poll every 64th
 
   // Forgets the sampler, the cached colour and the row state.
   void forget() {

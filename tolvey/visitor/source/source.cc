@@ -9,7 +9,10 @@
 #include "internal/platform/format.h"
 #include "tolvey/document/reader.h"
 #include "tolvey/package/partname.h"
+#include "tolvey/brush/sampler/services.h"
+#include "tolvey/brush/sampler/tile.h"
 #include "tolvey/render/entry.h"
+#include "tolvey/render/renderer.h"
 
 namespace tolvey {
 
@@ -36,6 +39,29 @@ renderWalkState renderState(const WalkState& s) {
   r.Negative = s.Negative;
   return r;
 }
+
+// The brush samplers of one render over the reader's package: its colour
+// profiles and decoded images, within the render limits.
+struct brushCaches {
+  packagePartSource parts;
+  std::shared_ptr<sceneColorCache> colors;
+  std::shared_ptr<sceneImageCache> images;
+  sceneBrushServices services;
+
+  brushCaches(const Reader& reader, const platform::Context& ctx, const RenderOptions* options)
+      : parts(reader.pkg()) {
+    const RenderLimits l = options ? options->Limits : RenderLimits{};
+    const sceneRenderOptions d;
+    colors = std::make_shared<sceneColorCache>(&parts, l.MaxProfileBytes > 0 ? l.MaxProfileBytes : d.profileBytes,
+                                               l.MaxProfiles > 0 ? l.MaxProfiles : d.profiles);
+    images = std::make_shared<sceneImageCache>(&parts, colors.get(), reader.format(),
+                                               l.MaxImages > 0 ? l.MaxImages : d.images,
+                                               l.MaxImagePixels > 0 ? l.MaxImagePixels : d.imagePixels,
+                                               l.MaxImageBytes > 0 ? l.MaxImageBytes : d.imageBytes, ctx,
+                                               reader.warning());
+    services = newSceneBrushServices(colors, images);
+  }
+};
 
 class readerSceneSource final : public SceneSource, public colorPartSource {
  public:
@@ -91,12 +117,19 @@ class readerSceneSource final : public SceneSource, public colorPartSource {
     const platform::Context background;
     return reader_.ReadPart(orBackground(ctx, background), part);
   }
-  Result<SceneRaster> RenderBrushTileWithState(const platform::Context* ctx, const Brush&, std::string_view,
-                                               const WalkState&, const RenderOptions*) override {
+  Result<SceneRaster> RenderBrushTileWithState(const platform::Context* ctx, const Brush& brush, std::string_view part,
+                                               const WalkState& state, const RenderOptions* options) override {
     const platform::Context background;
-    VARNEL_RETURN_IF_ERROR(orBackground(ctx, background).Err());
-    VARNEL_RETURN_IF_ERROR(openCheck());
-    return Errorf("%w: brush tile rendering is not available", ErrUnsupportedFeature());
+    const platform::Context& c = orBackground(ctx, background);
+    VARNEL_RETURN_IF_ERROR(c.Err());
+    VARNEL_ASSIGN_OR_RETURN(auto lock, reader_.readLock());
+    brushCaches caches(reader_, c, options);
+    auto render = [&](const std::vector<ElementRef>& elements, int64_t w, int64_t h, const Matrix& m,
+                      const sceneRenderOptions& s) { return renderScene(elements, 0, 0, w, h, m, s, caches.services); };
+    VARNEL_ASSIGN_OR_RETURN(brushTileResult tile, renderBrushTile(ctx, &brush, std::string(part), options,
+                                                                  renderState(state),
+                                                                  state.PrintColorPlan.has_value(), render));
+    return SceneRaster{std::move(tile.image), tile.tile};
   }
   Result<SceneRaster> RenderElement(const platform::Context* ctx, std::string_view part, const ElementRef& element,
                                     const WalkState& state, const RenderOptions* options) override {
@@ -134,12 +167,10 @@ class readerSceneSource final : public SceneSource, public colorPartSource {
 
   Result<RenderedElement> render(const platform::Context* ctx, const std::string& part, const ElementRef& element,
                                  const WalkState& state, const RenderOptions* options) {
-    // Plain colours render here; gradient, image and visual brushes need
-    // the brush samplers, whose absence fails the render naming them.
-    sceneBrushServices services;
-    services.solidColor = [](const Brush& b) -> Result<Color> { return b.Color; };
+    const platform::Context background;
+    brushCaches caches(reader_, orBackground(ctx, background), options);
     renderReadLock lock = [this] { return reader_.readLock(); };
-    return renderElementMapped(ctx, lock, part, element, options, renderState(state), services);
+    return renderElementMapped(ctx, lock, part, element, options, renderState(state), caches.services);
   }
 
   Reader& reader_;
