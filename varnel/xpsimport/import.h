@@ -31,6 +31,8 @@
 #include "varnel/model/action.h"
 #include "varnel/reader/input.h"
 #include "varnel/renderer/renderer.h"
+#include "tolvey/visitor/source/source.h"
+#include "varnel/xpsimport/fonts.h"
 
 namespace varnel {
 
@@ -80,6 +82,17 @@ struct xpsImporter {
   CompressionOptions compression;
   std::map<std::string, std::string> imageByHash;    // SHA-256 of encoded bytes → image ID
   std::map<std::string, std::string> colorSpaces;    // SHA-256 of model and profile → colour space ID
+
+  // The scene source of the reader (created on first use) and the fonts
+  // loaded from it.
+  std::unique_ptr<tolvey::SceneSource> source;
+  xpsFontTable fontTable;
+  tolvey::SceneSource* sceneSource();
+  // The font of a glyph run: loaded and embedded once per font key, and
+  // once per distinct program.
+  platform::Result<std::shared_ptr<const xpsImportedFont>> loadFont(const platform::Context& ctx,
+                                                                   std::string_view reference, uint32_t index,
+                                                                   bool hasIndex);
 
   std::mutex mu;  // guards report and warningSeen
   ImportReport report;

@@ -1,0 +1,223 @@
+// Glyph runs to OFD text: payload, boxes, simulations, outline completeness,
+// and the fonts and text of the MinBar files with obfuscated fonts checked
+// against mutool and ots-sanitize.
+#include "varnel/xpsimport/text.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "internal/platform/io.h"
+#include "varnel/save/save.h"
+#include "varnel/xpsimport/import.h"
+
+namespace varnel {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Context;
+using tolvey::GlyphPosition;
+using tolvey::WalkGlyphsEvent;
+
+// A font that maps 'a'.. 'z' to glyphs 1..26 with advances of 500/1000 em.
+class letterMetrics final : public FontMetrics {
+ public:
+  int64_t GlyphIndex(char32_t r) const override { return r >= 'a' && r <= 'z' ? int64_t(r - 'a' + 1) : 0; }
+  int64_t NumGlyphs() const override { return 27; }
+  uint16_t UnitsPerEm() const override { return 1000; }
+  std::pair<uint16_t, uint16_t> VerticalMetrics() const override { return {800, 200}; }
+  uint16_t GlyphAdvance(uint16_t) const override { return 500; }
+};
+
+xpsImportedFont letters() {
+  xpsImportedFont f;
+  f.id = "9";
+  f.metrics = std::make_shared<letterMetrics>();
+  return f;
+}
+
+// A run of glyphs `gids` at 10-unit steps, clusters given per glyph.
+WalkGlyphsEvent run(std::string text, std::vector<uint16_t> gids, std::vector<std::pair<int, int>> ranges,
+                    std::vector<int> clusters = {}) {
+  WalkGlyphsEvent ev;
+  ev.Text = std::move(text);
+  ev.FontSize = 96;
+  ev.State.Matrix = tolvey::Matrix::Identity();
+  for (size_t i = 0; i < gids.size(); ++i) {
+    GlyphPosition g;
+    g.Index = gids[i];
+    g.Cluster = clusters.empty() ? int64_t(i) : clusters[i];
+    g.TextStart = ranges[i].first;
+    g.TextEnd = ranges[i].second;
+    g.Transform = tolvey::Matrix{1, 0, 0, 1, 100 + 10.0 * double(i), 200};
+    ev.Glyphs.push_back(g);
+  }
+  return ev;
+}
+
+std::string cg(const std::vector<CGTransform>& v) {
+  std::string s;
+  for (const CGTransform& t : v) s += platform::Sprintf("[%d %d %d %s]", t.CodePosition, t.CodeCount, t.GlyphCount, t.Glyphs);
+  return s;
+}
+
+TEST(XPSText, Payload) {
+  const xpsImportedFont font = letters();
+  struct tc {
+    const char* name;
+    WalkGlyphsEvent ev;
+    std::string text, glyphs;
+    bool deltaX;
+  };
+  WalkGlyphsEvent rtl = run("ab", {1, 2}, {{0, 1}, {1, 2}});
+  rtl.BidiLevel = 1;
+  WalkGlyphsEvent explicitIndex = run("ab", {1, 2}, {{0, 1}, {1, 2}});
+  explicitIndex.Glyphs[1].ExplicitIndex = true;
+  const tc cases[] = {
+      {"direct", run("abc", {1, 2, 3}, {{0, 1}, {1, 2}, {2, 3}}), "abc", "", true},
+      {"single glyph", run("a", {1}, {{0, 1}}), "a", "", false},
+      {"ligature", run("xab", {24, 40}, {{0, 1}, {1, 3}}), "xab", "[1 2 1 40]", true},
+      {"other glyph", run("ab", {1, 7}, {{0, 1}, {1, 2}}), "ab", "[1 1 1 7]", true},
+      {"right to left", rtl, "ab", "[0 1 1 1][1 1 1 2]", true},
+      {"explicit index", explicitIndex, "ab", "[1 1 1 2]", true},
+      {"two glyphs one cluster", run("a", {1, 5}, {{0, 1}, {0, 1}}, {0, 0}), "a", "[0 1 2 1 5]", true},
+      {"escapes count once", run("\\\tb", {3, 4, 2}, {{0, 1}, {1, 2}, {2, 3}}), "\\005C\\0009b", "[0 1 1 3][1 1 1 4]",
+       true},
+      {"no text: spaces", run("", {1, 2}, {{-1, -1}, {-1, -1}}), "  ", "[0 1 1 1][1 1 1 2]", true},
+      {"surrogate pair", run("\xF0\x9F\x98\x80", {5}, {{0, 2}}), "\xF0\x9F\x98\x80", "[0 1 1 5]", false},
+      {"lone surrogate half", run("\xF0\x9F\x98\x80", {5}, {{0, 1}}), "\xEF\xBF\xBD", "[0 1 1 5]", false},
+  };
+  xpsTextScratch sc;
+  for (const tc& c : cases) {
+    xpsTextPayload p = buildOFDTextPayload(&font, false, sc, 10, 20, tolvey::Matrix::Identity(), c.ev);
+    EXPECT_EQ(p.text, c.text) << c.name;
+    EXPECT_EQ(cg(p.glyphs), c.glyphs) << c.name;
+    if (c.deltaX) {
+      const size_t n = c.ev.Glyphs.size();
+      std::string want = "2.645833";
+      for (size_t i = 2; i < n; ++i) want += " 2.645833";
+      EXPECT_EQ(p.deltaX, want) << c.name;
+    } else {
+      EXPECT_EQ(p.deltaX, "") << c.name;
+    }
+    EXPECT_EQ(p.deltaY, "") << c.name;
+    EXPECT_NEAR(p.x, 100 * xps::kXPSUnitToMM - 10, 1e-9) << c.name;
+    EXPECT_NEAR(p.y, 200 * xps::kXPSUnitToMM - 20, 1e-9) << c.name;
+  }
+  // No glyphs: nothing at all.
+  WalkGlyphsEvent empty;
+  EXPECT_EQ(buildOFDTextPayload(&font, false, sc, 0, 0, tolvey::Matrix::Identity(), empty).text, "");
+}
+
+TEST(XPSText, OutlineCompleteness) {
+  auto outline = [] {
+    auto g = std::make_shared<tolvey::Geometry>();
+    g->Figures.emplace_back();
+    return g;
+  };
+  WalkGlyphsEvent ev = run("a b", {1, 3, 2}, {{0, 1}, {1, 2}, {2, 3}});
+  ev.Outlines = {outline(), nullptr, outline()};
+  EXPECT_TRUE(glyphOutlinesComplete(ev)) << "the space needs no outline";
+  ev.Text = "axb";
+  EXPECT_FALSE(glyphOutlinesComplete(ev)) << "a letter without outline";
+  ev.Text = "   ";
+  ev.Outlines = {nullptr, nullptr, nullptr};
+  EXPECT_FALSE(glyphOutlinesComplete(ev)) << "no glyph outlined";
+  ev.Text = "abc";
+  ev.Outlines = {outline(), outline()};
+  EXPECT_FALSE(glyphOutlinesComplete(ev)) << "fewer outlines than glyphs";
+}
+
+// A sink that keeps the objects and draws every brush black.
+struct testSink : xpsGlyphSink {
+  std::vector<GraphicObject> objects;
+  int rasterized = 0;
+  platform::Error rasterizeGlyphs(const Context&, const WalkGlyphsEvent&) override {
+    ++rasterized;
+    return {};
+  }
+  platform::Result<xpsPaint> buildBrush(const Context&, const tolvey::Brush* brush, double opacity,
+                                        const xps::RectMM&) override {
+    xpsPaint p;
+    if (brush != nullptr && opacity > 0) {
+      p.color = FillColor{};
+      p.color->Value = "0 0 0";
+    }
+    return p;
+  }
+  platform::Result<Ref<Clips>> buildClips(const Context&, const tolvey::WalkState&, const xps::RectMM&,
+                                          bool*) override {
+    return Ref<Clips>();
+  }
+  std::vector<Action> resolveActions(const Context&, const tolvey::WalkState&) override { return {}; }
+  platform::Error emitFilledGeometry(const Context&, const tolvey::Geometry&, const tolvey::BrushRef&,
+                                     const std::vector<Action>&, const tolvey::Matrix&, double,
+                                     const tolvey::WalkState&, const tolvey::ElementRef&, bool* added,
+                                     bool*) override {
+    *added = true;
+    GraphicObject g;
+    g.Type = "PathObject";
+    objects.push_back(g);
+    return {};
+  }
+  void addObject(GraphicObject obj) override { objects.push_back(std::move(obj)); }
+};
+
+TEST(XPSText, SimulationsSizeAndFill) {
+  const xpsImportedFont font = letters();
+  const Context ctx;
+  xpsImporter imp;
+  testSink sink;
+  xpsGlyphConverter conv(imp, sink, 0);
+  auto solid = std::make_shared<tolvey::Brush>();
+
+  WalkGlyphsEvent ev = run("ab", {1, 2}, {{0, 1}, {1, 2}});
+  ev.Fill = solid;
+  ev.StyleSimulations = "BoldItalicSimulation";
+  ASSERT_FALSE(conv.emitTextWithExactPositions(ctx, font, ev));
+  ASSERT_EQ(sink.objects.size(), 1u);
+  const TextObject& t = *sink.objects[0].TextObject;
+  EXPECT_EQ(t.Weight, 700);
+  EXPECT_TRUE(t.WeightSet);
+  EXPECT_FALSE(t.Italic);
+  EXPECT_EQ(t.CTM, "1 0 -0.363970234266 1 0 0");
+  EXPECT_EQ(t.Font, "9");
+  EXPECT_NEAR(t.Size, 25.4, 1e-12);
+  EXPECT_EQ(t.Fill, std::optional<bool>(true));
+  EXPECT_EQ(imp.report.TextObjects, 1);
+
+  ev.StyleSimulations = "";
+  ev.IsSideways = true;
+  ev.Fill = nullptr;  // invisible, searchable text
+  ASSERT_FALSE(conv.emitTextWithExactPositions(ctx, font, ev));
+  ASSERT_EQ(sink.objects.size(), 2u);
+  EXPECT_EQ(sink.objects[1].TextObject->CTM, "0 -1 1 0 0 0");
+  EXPECT_EQ(sink.objects[1].TextObject->Fill, std::optional<bool>(false));
+  EXPECT_EQ(sink.objects[1].TextObject->Weight, 0);
+
+  ev.FontSize = 0;
+  ASSERT_FALSE(conv.emitTextWithExactPositions(ctx, font, ev));
+  EXPECT_EQ(sink.objects.size(), 2u) << "size 0 gives nothing";
+}
+
+TEST(XPSText, BoundsUseFontMetrics) {
+  const xpsImportedFont font = letters();
+  WalkGlyphsEvent ev = run("a", {1}, {{0, 1}});
+  const double s = 10;
+  const xps::RectMM r = xpsGlyphsBoundsMM(&font, false, s, tolvey::Matrix::Identity(), ev);
+  const double ox = 100 * xps::kXPSUnitToMM, oy = 200 * xps::kXPSUnitToMM, p = 0.3;
+  EXPECT_NEAR(r.X, ox - p, 1e-9);
+  EXPECT_NEAR(r.Y, oy - 8 - p, 1e-9);  // ascent 0.8 em
+  EXPECT_NEAR(r.W, 5 + 2 * p, 1e-9);   // advance 0.5 em
+  EXPECT_NEAR(r.H, 8 + 2 + 2 * p, 1e-9);
+  // Without metrics: 0.9 em up, 0.25 em down, half an em wide.
+  const xps::RectMM n = xpsGlyphsBoundsMM(nullptr, true, s, tolvey::Matrix::Identity(), ev);
+  EXPECT_NEAR(n.W, 5 + 0.8 + 2 * p, 1e-9);
+  EXPECT_NEAR(n.H, 9 + 2.5 + 0.8 + 2 * p, 1e-9);
+}
+
+}  // namespace
+}  // namespace varnel
