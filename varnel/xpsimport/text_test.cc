@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
+#include <set>
 #include <sstream>
 
 #include "internal/platform/io.h"
@@ -217,6 +219,156 @@ TEST(XPSText, BoundsUseFontMetrics) {
   const xps::RectMM n = xpsGlyphsBoundsMM(nullptr, true, s, tolvey::Matrix::Identity(), ev);
   EXPECT_NEAR(n.W, 5 + 0.8 + 2 * p, 1e-9);
   EXPECT_NEAR(n.H, 9 + 2.5 + 0.8 + 2 * p, 1e-9);
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+bool haveTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// The text without white space: glyph runs split lines and words where a
+// text extractor joins them, and the other way round.
+std::string squeeze(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+  }
+  return out;
+}
+
+// The scene converter's part for the test: brushes by the real dispatch,
+// no clips, no links, no raster.
+struct corpusSink : xpsGlyphSink {
+  xpsImporter& imp;
+  xpsColorSource src;
+  std::vector<GraphicObject> objects;
+  int rasterized = 0;
+  explicit corpusSink(xpsImporter& i) : imp(i) {
+    src.resolve = [this](const Context& ctx, const std::string& part, const tolvey::Color& c) {
+      return imp.sceneSource()->ResolveColor(&ctx, part, c, nullptr);
+    };
+    src.profile = [this](const Context& ctx, const std::string& part, const std::string& profile) {
+      return imp.sceneSource()->ColorProfileFrom(&ctx, part, profile);
+    };
+  }
+  platform::Error rasterizeGlyphs(const Context&, const WalkGlyphsEvent&) override {
+    ++rasterized;
+    return {};
+  }
+  platform::Result<xpsPaint> buildBrush(const Context& ctx, const tolvey::Brush* brush, double opacity,
+                                        const xps::RectMM&) override {
+    return varnel::buildBrush(imp, src, ctx, brush, opacity, "", 1);
+  }
+  platform::Result<Ref<Clips>> buildClips(const Context&, const tolvey::WalkState&, const xps::RectMM&,
+                                          bool*) override {
+    return Ref<Clips>();
+  }
+  std::vector<Action> resolveActions(const Context&, const tolvey::WalkState&) override { return {}; }
+  platform::Error emitFilledGeometry(const Context&, const tolvey::Geometry&, const tolvey::BrushRef&,
+                                     const std::vector<Action>&, const tolvey::Matrix&, double,
+                                     const tolvey::WalkState&, const tolvey::ElementRef&, bool*, bool*) override {
+    return platform::Error::New("no path conversion in this test");
+  }
+  void addObject(GraphicObject obj) override { objects.push_back(std::move(obj)); }
+};
+
+std::shared_ptr<Input> fileInput(const std::string& path) {
+  struct holder : platform::ReaderAt {
+    std::string d;
+    platform::Result<size_t> ReadAt(std::span<uint8_t> b, int64_t off) const override {
+      return platform::BytesReader(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(d.data()), d.size()))
+          .ReadAt(b, off);
+    }
+    int64_t Size() const override { return static_cast<int64_t>(d.size()); }
+  };
+  auto h = std::make_shared<holder>();
+  h->d = readAll(path);
+  const int64_t n = h->Size();
+  return std::make_shared<Input>(h, n);
+}
+
+TEST(XPSTextCorpus, ObfuscatedFontsAndTextAgainstMutool) {
+  const std::string dir = VARNEL_SOURCE_DIR "/../shared/corpus/xps/SampleXPS/QualityLogicMinBar/";
+  if (!fs::exists(dir + "mb07.xps")) GTEST_SKIP() << "corpus missing";
+  if (!haveTool("mutool") || !haveTool("python3")) GTEST_SKIP() << "mutool or python3 missing";
+  for (const char* name : {"mb07.xps", "mb09.xps"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + name;
+    auto s = newXPSImportWithConfig(Context(), fileInput(path), {}, "", ImportOptions{});
+    ASSERT_TRUE(s.ok()) << s.error().Text();
+    xpsImporter& imp = *(*s)->importerForTesting();
+    const Context ctx;
+    std::set<std::string> fontParts;
+    int runs = 0;
+    for (int64_t i = 0; i < imp.pageCount; ++i) {
+      corpusSink sink(imp);
+      xpsGlyphConverter conv(imp, sink, i);
+      tolvey::SceneVisitor v;
+      v.Glyphs = [&](const Context& c, const WalkGlyphsEvent& ev) {
+        ++runs;
+        fontParts.insert(ev.FontPart);
+        return conv.onGlyphs(c, ev);
+      };
+      ASSERT_FALSE(tolvey::Walk(*imp.reader, &ctx, imp.globalPage(i), &v, nullptr));
+      EXPECT_EQ(sink.rasterized, 0);
+      editorValidation val{imp.editor.get()};
+      ASSERT_FALSE(appendOwnedObjects(val, ctx, i, sink.objects));
+    }
+    EXPECT_EQ(imp.report.TextObjects, runs);
+    EXPECT_EQ(imp.fontTable.fontByHash.size(), fontParts.size());
+
+    platform::VectorWriter w;
+    auto n = WriteTo(*imp.editor, &w);
+    ASSERT_TRUE(n.ok()) << n.error().Text();
+    const fs::path out = fs::temp_directory_path() / ("xpstext_" + std::to_string(::getpid()) + ".ofd");
+    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(w.buf.data()),
+                                               static_cast<std::streamsize>(w.buf.size()));
+    const std::string script = VARNEL_SOURCE_DIR "/varnel/xpsimport/testdata/ofd_text.py ";
+    const std::string ours = run("python3 " + script + out.string());
+    const std::string theirs = run("mutool draw -q -F txt -o - " + path + " 2>/dev/null");
+    ASSERT_FALSE(squeeze(theirs).empty());
+    EXPECT_EQ(squeeze(ours), squeeze(theirs));
+
+    // Each font is embedded once, as a plain font program that the
+    // OpenType sanitiser accepts.
+    const std::string fonts = run("python3 " + script + out.string() + " --fonts");
+    std::istringstream lines(fonts);
+    std::string font;
+    size_t count = 0;
+    const fs::path tmp = fs::temp_directory_path() / ("xpstext_font_" + std::to_string(::getpid()));
+    while (std::getline(lines, font)) {
+      ++count;
+      if (!haveTool("ots-sanitize")) continue;
+      const std::string extract = "python3 -c \"import sys,zipfile;open(sys.argv[2],'wb').write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[3]))\" " +
+                                  out.string() + " " + tmp.string() + " " + font;
+      ASSERT_EQ(std::system(extract.c_str()), 0);
+      EXPECT_EQ(std::system(("ots-sanitize " + tmp.string() + " >/dev/null 2>&1").c_str()), 0) << font;
+    }
+    EXPECT_EQ(count, fontParts.size());
+    fs::remove(tmp);
+    if (!getenv("KEEP")) fs::remove(out);
+  }
 }
 
 }  // namespace
