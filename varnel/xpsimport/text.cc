@@ -305,7 +305,7 @@ Error xpsGlyphConverter::emitTextWithExactPositions(const Context& ctx, const xp
 
   std::optional<FillColor> color;
   if (ev.Fill) {
-    auto paint = sink_.buildBrush(ctx, ev.Fill.get(), ev.State.Opacity, box);
+    auto paint = sink_.buildBrush(ctx, ev.Fill.get(), ev.State.Opacity, box, ev.State);
     if (!paint.ok()) return paint.error();
     if (paint->rasterFallback) {
       if (importer_.strict) return Error::New("XPS glyphs brush requires raster fallback in strict mode");

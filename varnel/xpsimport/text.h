@@ -32,7 +32,8 @@ class xpsGlyphSink {
   virtual platform::Error rasterizeGlyphs(const platform::Context& ctx, const tolvey::WalkGlyphsEvent& ev) = 0;
   // The paint of a brush at an opacity over a box in page millimetres.
   virtual platform::Result<xpsPaint> buildBrush(const platform::Context& ctx, const tolvey::Brush* brush,
-                                                double opacity, const xps::RectMM& box) = 0;
+                                                double opacity, const xps::RectMM& box,
+                                                const tolvey::WalkState& state) = 0;
   // The clips of a state for an object with `box`; *invisible when the clips
   // leave nothing of it.
   virtual platform::Result<Ref<Clips>> buildClips(const platform::Context& ctx, const tolvey::WalkState& state,

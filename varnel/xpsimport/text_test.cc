@@ -142,7 +142,7 @@ struct testSink : xpsGlyphSink {
     return {};
   }
   platform::Result<xpsPaint> buildBrush(const Context&, const tolvey::Brush* brush, double opacity,
-                                        const xps::RectMM&) override {
+                                        const xps::RectMM&, const tolvey::WalkState&) override {
     xpsPaint p;
     if (brush != nullptr && opacity > 0) {
       p.color = FillColor{};
@@ -277,8 +277,9 @@ struct corpusSink : xpsGlyphSink {
     return {};
   }
   platform::Result<xpsPaint> buildBrush(const Context& ctx, const tolvey::Brush* brush, double opacity,
-                                        const xps::RectMM&) override {
-    return varnel::buildBrush(imp, src, ctx, brush, opacity, "", 1);
+                                        const xps::RectMM& box, const tolvey::WalkState& state) override {
+    const xpsBrushPlace place{box.X, box.Y, &state};
+    return varnel::buildBrush(imp, src, ctx, brush, opacity, "", 1, &place);
   }
   platform::Result<Ref<Clips>> buildClips(const Context&, const tolvey::WalkState&, const xps::RectMM&,
                                           bool*) override {
