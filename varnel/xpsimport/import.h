@@ -81,6 +81,7 @@ struct xpsImporter {
   bool strict = false;
   CompressionOptions compression;
   std::map<std::string, std::string> imageByHash;    // SHA-256 of encoded bytes → image ID
+  std::unordered_map<std::string, std::string> images;  // image part, NUL, profile part → image ID
   std::map<std::string, std::string> colorSpaces;    // SHA-256 of model and profile → colour space ID
 
   // The scene source of the reader (created on first use) and the fonts

@@ -271,7 +271,7 @@ Error xpsGlyphConverter::onGlyphs(const Context& ctx, const WalkGlyphsEvent& ev)
     }
     if (forced || (ev.NeedsRasterFallback && (r != 0 || reasons == 0))) {
       if (importer_.strict) return Error::New("XPS glyphs require raster fallback in strict mode");
-      return ev.Element() ? sink_.rasterizeGlyphs(ctx, ev) : Error();
+      return ev.Element() ? sink_.rasterizeElement(ctx, ev.Element(), ev.State, nullptr) : Error();
     }
   }
   auto font = importer_.loadFont(ctx, ev.FontURI, ev.CollectionIndex, ev.HasCollectionIndex);
@@ -283,7 +283,7 @@ Error xpsGlyphConverter::onGlyphs(const Context& ctx, const WalkGlyphsEvent& ev)
   if (*done) return {};
   importer_.addWarning(static_cast<int>(importer_.pageDocument(pageIndex_) + 1), static_cast<int>(pageIndex_ + 1), 0,
                        ev.FontPart, "Glyphs", font.error().Text());
-  return ev.Element() ? sink_.rasterizeGlyphs(ctx, ev) : Error();
+  return ev.Element() ? sink_.rasterizeElement(ctx, ev.Element(), ev.State, nullptr) : Error();
 }
 
 Error xpsGlyphConverter::emitTextWithExactPositions(const Context& ctx, const xpsImportedFont& font,
@@ -309,7 +309,7 @@ Error xpsGlyphConverter::emitTextWithExactPositions(const Context& ctx, const xp
     if (!paint.ok()) return paint.error();
     if (paint->rasterFallback) {
       if (importer_.strict) return Error::New("XPS glyphs brush requires raster fallback in strict mode");
-      return ev.Element() ? sink_.rasterizeGlyphs(ctx, ev) : Error();
+      return ev.Element() ? sink_.rasterizeElement(ctx, ev.Element(), ev.State, nullptr) : Error();
     }
     color = std::move(paint->color);
   }

@@ -23,13 +23,15 @@ namespace varnel {
 
 struct xpsImporter;
 
-// What the glyph conversion asks of the page's scene converter: the shared
+// What glyph and image conversion ask of the page's scene converter: the shared
 // operations of path and clip conversion and of the raster fallback.
-class xpsGlyphSink {
+class xpsSceneSink {
  public:
-  virtual ~xpsGlyphSink() = default;
-  // Rasterises the event's element into the page.
-  virtual platform::Error rasterizeGlyphs(const platform::Context& ctx, const tolvey::WalkGlyphsEvent& ev) = 0;
+  virtual ~xpsSceneSink() = default;
+  // Rasterises an element into the page; *added (may be null) when that
+  // added an object.
+  virtual platform::Error rasterizeElement(const platform::Context& ctx, const tolvey::ElementRef& element,
+                                           const tolvey::WalkState& state, bool* added) = 0;
   // The paint of a brush at an opacity over a box in page millimetres.
   virtual platform::Result<xpsPaint> buildBrush(const platform::Context& ctx, const tolvey::Brush* brush,
                                                 double opacity, const xps::RectMM& box,
@@ -82,7 +84,7 @@ bool glyphOutlinesComplete(const tolvey::WalkGlyphsEvent& ev);
 // The glyph runs of one page.
 class xpsGlyphConverter {
  public:
-  xpsGlyphConverter(xpsImporter& importer, xpsGlyphSink& sink, int64_t pageIndex)
+  xpsGlyphConverter(xpsImporter& importer, xpsSceneSink& sink, int64_t pageIndex)
       : importer_(importer), sink_(sink), pageIndex_(pageIndex) {}
 
   platform::Error onGlyphs(const platform::Context& ctx, const tolvey::WalkGlyphsEvent& ev);
@@ -97,7 +99,7 @@ class xpsGlyphConverter {
   platform::Result<bool> tryOutlines(const platform::Context& ctx, const tolvey::WalkGlyphsEvent& ev);
 
   xpsImporter& importer_;
-  xpsGlyphSink& sink_;
+  xpsSceneSink& sink_;
   int64_t pageIndex_;
   std::unique_ptr<xpsTextScratch> scratch_;
 };

@@ -14,6 +14,7 @@
 
 #include "internal/platform/io.h"
 #include "varnel/save/save.h"
+#include "varnel/xpsimport/images.h"
 #include "varnel/xpsimport/import.h"
 
 namespace varnel {
@@ -134,10 +135,11 @@ TEST(XPSText, OutlineCompleteness) {
 }
 
 // A sink that keeps the objects and draws every brush black.
-struct testSink : xpsGlyphSink {
+struct testSink : xpsSceneSink {
   std::vector<GraphicObject> objects;
   int rasterized = 0;
-  platform::Error rasterizeGlyphs(const Context&, const WalkGlyphsEvent&) override {
+  platform::Error rasterizeElement(const Context&, const tolvey::ElementRef&, const tolvey::WalkState&,
+                                   bool*) override {
     ++rasterized;
     return {};
   }
@@ -259,11 +261,12 @@ std::string squeeze(const std::string& s) {
 
 // The scene converter's part for the test: brushes by the real dispatch,
 // no clips, no links, no raster.
-struct corpusSink : xpsGlyphSink {
+struct corpusSink : xpsSceneSink {
   xpsImporter& imp;
   xpsColorSource src;
   std::vector<GraphicObject> objects;
   int rasterized = 0;
+  std::vector<GraphicObject>* out = nullptr;
   explicit corpusSink(xpsImporter& i) : imp(i) {
     src.resolve = [this](const Context& ctx, const std::string& part, const tolvey::Color& c) {
       return imp.sceneSource()->ResolveColor(&ctx, part, c, nullptr);
@@ -272,7 +275,8 @@ struct corpusSink : xpsGlyphSink {
       return imp.sceneSource()->ColorProfileFrom(&ctx, part, profile);
     };
   }
-  platform::Error rasterizeGlyphs(const Context&, const WalkGlyphsEvent&) override {
+  platform::Error rasterizeElement(const Context&, const tolvey::ElementRef&, const tolvey::WalkState&,
+                                   bool*) override {
     ++rasterized;
     return {};
   }
@@ -369,6 +373,141 @@ TEST(XPSTextCorpus, ObfuscatedFontsAndTextAgainstMutool) {
     EXPECT_EQ(count, fontParts.size());
     fs::remove(tmp);
     if (!getenv("KEEP")) fs::remove(out);
+  }
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+TEST(XPSImage, PNGcICPScan) {
+  auto chunk = [](const std::string& type, const std::string& body) {
+    std::string c;
+    const uint32_t n = static_cast<uint32_t>(body.size());
+    c += static_cast<char>(n >> 24), c += static_cast<char>(n >> 16), c += static_cast<char>(n >> 8), c += static_cast<char>(n);
+    return c + type + body + "CRC!";
+  };
+  const std::string sig("\x89PNG\r\n\x1a\n", 8);
+  const std::string ihdr = chunk("IHDR", std::string(13, '\0'));
+  EXPECT_TRUE(pngHasCICP(sig + ihdr + chunk("cICP", "\x01\x0d\x00\x01") + chunk("IDAT", "x")));
+  EXPECT_FALSE(pngHasCICP(sig + ihdr + chunk("IDAT", "x") + chunk("cICP", "\x01\x0d\x00\x01")));
+  EXPECT_FALSE(pngHasCICP(sig + ihdr));
+  EXPECT_FALSE(pngHasCICP(sig + "\xff\xff\xff\xf0tEXt" + std::string(20, 'a'))) << "a length past the end";
+  EXPECT_FALSE(pngHasCICP(sig.substr(0, 6)));
+}
+
+TEST(XPSImage, EncodeChoosesJPEGOnlyForOpaqueInMode2) {
+  platform::image::NRGBA img(platform::image::Rect(0, 0, 4, 4));
+  auto set = [&](int x, int y, std::array<uint8_t, 4> p) {
+    std::copy(p.begin(), p.end(), img.Pix.begin() + img.PixOffset(x, y));
+  };
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) set(x, y, {uint8_t(x * 60), uint8_t(y * 60), 9, 255});
+  CompressionOptions mode2;
+  mode2.Mode = 2;
+  const Context ctx;
+  auto jpeg = encodeXPSImportedImageContext(ctx, img, mode2);
+  ASSERT_TRUE(jpeg.ok());
+  EXPECT_EQ(jpeg->substr(0, 2), "\xFF\xD8");
+  auto png = encodeXPSImportedImageContext(ctx, img, CompressionOptions{});
+  ASSERT_TRUE(png.ok());
+  EXPECT_EQ(png->substr(1, 3), "PNG") << "mode 0 keeps PNG";
+  set(1, 1, {0, 0, 0, 128});
+  auto alpha = encodeXPSImportedImageContext(ctx, img, mode2);
+  ASSERT_TRUE(alpha.ok());
+  EXPECT_EQ(alpha->substr(1, 3), "PNG") << "transparency needs PNG";
+}
+
+// Walks every image event of a package into OFD image objects.
+struct imageRun {
+  std::unique_ptr<xpsImport> session;
+  platform::Error err;
+  int events = 0, rasterized = 0;
+};
+imageRun walkImages(const std::string& path, ImportOptions o = {}) {
+  imageRun r;
+  auto s = newXPSImportWithConfig(Context(), fileInput(path), {}, "", std::move(o));
+  if (!s.ok()) {
+    r.err = s.error();
+    return r;
+  }
+  r.session = std::move(s).value();
+  xpsImporter& imp = *r.session->importerForTesting();
+  const Context ctx;
+  for (int64_t i = 0; i < imp.pageCount && !r.err; ++i) {
+    corpusSink sink(imp);
+    xpsImageConverter conv(imp, sink, i);
+    tolvey::SceneVisitor v;
+    v.Image = [&](const Context& c, const tolvey::WalkImageEvent& ev) {
+      ++r.events;
+      return conv.onImage(c, ev);
+    };
+    r.err = tolvey::Walk(*imp.reader, &ctx, imp.globalPage(i), &v, nullptr);
+    r.rasterized += sink.rasterized;
+    editorValidation val{imp.editor.get()};
+    if (!r.err) r.err = appendOwnedObjects(val, ctx, i, sink.objects);
+  }
+  return r;
+}
+
+TEST(XPSImageCorpus, JPEGKeptTIFFReencodedCorruptWarned) {
+  const std::string dir = VARNEL_SOURCE_DIR "/../shared/corpus/xps/SampleXPS/";
+  if (!fs::exists(dir + "QualityLogicMinBar/mb09.xps")) GTEST_SKIP() << "corpus missing";
+  if (!haveTool("python3")) GTEST_SKIP() << "python3 missing";
+  {
+    const std::string path = dir + "QualityLogicMinBar/mb09.xps";
+    imageRun r = walkImages(path);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    xpsImporter& imp = *r.session->importerForTesting();
+    ASSERT_GT(r.events, 0);
+    EXPECT_EQ(imp.report.ImageObjects, r.events);
+    platform::VectorWriter w;
+    auto n = WriteTo(*imp.editor, &w);
+    ASSERT_TRUE(n.ok()) << n.error().Text();
+    const fs::path out = fs::temp_directory_path() / ("xpsimage_" + std::to_string(::getpid()) + ".ofd");
+    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(w.buf.data()),
+                                               static_cast<std::streamsize>(w.buf.size()));
+    // Every image file of the OFD is one of the package's JPEG parts, byte
+    // for byte.
+    const std::string check =
+        "python3 -c \"import sys,zipfile,hashlib\n"
+        "x=zipfile.ZipFile(sys.argv[1]);o=zipfile.ZipFile(sys.argv[2])\n"
+        "want={hashlib.sha256(x.read(n)).hexdigest() for n in x.namelist() if n.upper().endswith('.JPG')}\n"
+        "imgs=[n for n in o.namelist() if not n.endswith('.xml') and '/Fonts/' not in n]\n"
+        "assert imgs, 'no images'\n"
+        "for n in imgs: assert hashlib.sha256(o.read(n)).hexdigest() in want, n\n"
+        "\" " + path + " " + out.string();
+    EXPECT_EQ(std::system(check.c_str()), 0);
+    fs::remove(out);
+  }
+  {
+    // A TIFF part has no OFD form: it is decoded and stored as PNG.
+    imageRun r = walkImages(dir + "QualityLogicMinBar/mb01.xps");
+    ASSERT_FALSE(r.err) << r.err.Text();
+    xpsImporter& imp = *r.session->importerForTesting();
+    ASSERT_EQ(imp.images.size(), 1u);
+    EXPECT_GT(imp.report.ImageObjects, 0);
+  }
+  const std::string corrupt = dir + "ConformanceViolations/XPS/M2.18a.xps";
+  if (!fs::exists(corrupt)) return;
+  {
+    imageRun r = walkImages(corrupt);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    bool warned = false;
+    for (const Diagnostic& d : r.session->importerForTesting()->report.Warnings) {
+      if (d.Element == "ImageBrush" && !d.Part.empty() && d.Page == 1) warned = true;
+    }
+    EXPECT_TRUE(warned);
+    EXPECT_GT(r.rasterized, 0);
+  }
+  {
+    ImportOptions o;
+    o.Strict = true;
+    imageRun r = walkImages(corrupt, o);
+    ASSERT_TRUE(r.err);
+    EXPECT_NE(r.err.Text().find("decode XPS image /"), std::string::npos) << r.err.Text();
   }
 }
 
