@@ -223,6 +223,8 @@ Error xpsImageConverter::onImage(const Context& ctx, const tolvey::WalkImageEven
 
   if (route == tiled) {
     const XMatrix m = xps::Multiply(ev.State.Matrix, XMatrix{kXPSUnitToMM, 0, 0, kXPSUnitToMM, 0, 0});
+    // The walker folded the brush's own opacity into the state's already
+    // (on both routes); the pattern must not apply it a second time.
     auto brush = std::make_shared<tolvey::Brush>(*ev.Brush);
     brush->Opacity = 1;
     const std::vector<Action> actions = sink_.resolveActions(ctx, ev.State);
