@@ -87,6 +87,24 @@ void BM_GlyphLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_GlyphLoad)->DenseRange(0, 2);
 
+// TrueType points and contour ends alone, without the quadratic figures:
+// the work FreeType's unscaled load does.
+void BM_TrueTypePoints(benchmark::State& state) {
+  const int font = state.range(0) == 0 ? 0 : 2;
+  const Loaded* l = load(kFonts[font], 0);
+  if (!l) return state.SkipWithError("font missing");
+  uint32_t n = l->metrics.numGlyphs, g = 0;
+  for (auto _ : state) {
+    trueTypeBudget budget;
+    auto r = l->tt->load(uint16_t(g), budget);
+    benchmark::DoNotOptimize(r);
+    if (++g == n) g = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(kFonts[font]);
+}
+BENCHMARK(BM_TrueTypePoints)->DenseRange(0, 1);
+
 void BM_FreeTypeGlyphLoad(benchmark::State& state) {
   FreeTypeFace ft(kFonts[state.range(0)], 0);
   if (!ft.face) return state.SkipWithError("font missing");

@@ -27,6 +27,17 @@ double clamp01(double x) { return x > 0 ? std::min(x, 1.0) : 0; }  // NaN counts
 
 }  // namespace
 
+xpsColorSource sceneColorSource(tolvey::SceneSource& source) {
+  xpsColorSource s;
+  s.resolve = [&source](const Context& ctx, const std::string& part, const tolvey::Color& c) {
+    return source.ResolveColor(&ctx, part, c, nullptr);
+  };
+  s.profile = [&source](const Context& ctx, const std::string& part, const std::string& profile) {
+    return source.ColorProfileFrom(&ctx, part, profile);
+  };
+  return s;
+}
+
 Result<xpsPaint> buildBrush(xpsImporter& imp, const xpsColorSource& src, const Context& ctx,
                             const tolvey::Brush* brush, double opacity, const std::string& pagePart, int page,
                             const xpsBrushPlace* place) {

@@ -14,6 +14,7 @@
 #include "tolvey/color/resolve.h"
 #include "tolvey/color/syntax.h"
 #include "tolvey/geometry/element.h"
+#include "tolvey/visitor/source/source.h"
 #include "tolvey/visitor/walk.h"
 #include "varnel/page/page_model.h"
 
@@ -35,6 +36,10 @@ struct xpsColorSource {
                                                         const std::string& profile)>
       profile;
 };
+
+// The colour answers of the package's scene source (which must outlive
+// the record).
+xpsColorSource sceneColorSource(tolvey::SceneSource& source);
 
 // The answer of a brush: a colour, nothing to paint (no colour, no
 // fallback), or a request to rasterise.

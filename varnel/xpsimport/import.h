@@ -26,12 +26,13 @@
 #include "internal/platform/io.h"
 #include "internal/platform/result.h"
 #include "tolvey/document/reader.h"
+#include "tolvey/visitor/source/source.h"
+#include "tolvey/visitor/walk.h"
 #include "varnel/editor/editor.h"
 #include "varnel/importer/importer.h"
 #include "varnel/model/action.h"
 #include "varnel/reader/input.h"
 #include "varnel/renderer/renderer.h"
-#include "tolvey/visitor/source/source.h"
 #include "varnel/xpsimport/fonts.h"
 
 namespace varnel {
@@ -51,6 +52,17 @@ class xpsImportInput final : public platform::ReaderAt {
   std::shared_ptr<Input> input_;
 };
 
+class xpsSceneConverter;
+// Converters of glyph runs and image fills that a page walk hands events to.
+using xpsGlyphsHook =
+    std::function<platform::Error(xpsSceneConverter&, const platform::Context&, const tolvey::WalkGlyphsEvent&)>;
+using xpsImageHook =
+    std::function<platform::Error(xpsSceneConverter&, const platform::Context&, const tolvey::WalkImageEvent&)>;
+
+struct xpsImporter;
+// Installs the glyph-run and image conversions as the importer's hooks.
+void installXPSConverters(xpsImporter& imp);
+
 // The progress function of a session: a stage, a done count and a total.
 using xpsProgressFunc = std::function<platform::Error(const std::string&, int64_t, int64_t)>;
 
@@ -61,6 +73,13 @@ struct xpsImporter {
   platform::Context ctx;
   std::shared_ptr<xpsImportInput> inputReader;  // the main importer only
   std::shared_ptr<tolvey::Reader> reader;
+  // Colours, profiles and element rasterising of the package; released
+  // before the reader it refers to.
+  std::shared_ptr<tolvey::SceneSource> source;
+  // Without a glyph converter glyph runs are rasterised; without an image
+  // converter image fills reach the path conversion and are rasterised.
+  xpsGlyphsHook glyphsHook;
+  xpsImageHook imageHook;
   std::unique_ptr<Editor> editor;
   std::shared_ptr<Renderer> renderer;
   std::string format;  // "xps" or "oxps"
@@ -84,9 +103,8 @@ struct xpsImporter {
   std::unordered_map<std::string, std::string> images;  // image part, NUL, profile part → image ID
   std::map<std::string, std::string> colorSpaces;    // SHA-256 of model and profile → colour space ID
 
-  // The scene source of the reader (created on first use) and the fonts
-  // loaded from it.
-  std::unique_ptr<tolvey::SceneSource> source;
+  // The fonts of glyph runs; the scene source (made from the reader when
+  // absent).
   xpsFontTable fontTable;
   tolvey::SceneSource* sceneSource();
   // The font of a glyph run: loaded and embedded once per font key, and

@@ -430,8 +430,14 @@ TEST(XPSImportSession, WarningsAreRecordedOnce) {
 
 TEST(XPSImportSession, ClosedAndFinishedStates) {
   if (!havePython()) GTEST_SKIP() << "python3 missing";
-  const std::string pkg = makeXPS("{\"documents\": [{\"pages\": [" + pageJSON(1, "[816, 1056]") + "]}]}");
-  auto s = openSession(pkg);
+  // A masked canvas cannot be converted in strict mode.
+  const std::string pkg = makeXPS(
+      "{\"documents\": [{\"pages\": [{\"hint\": [816, 1056], \"body\": \"<Canvas><Canvas.OpacityMask>"
+      "<SolidColorBrush Color='#80000000'/></Canvas.OpacityMask><Path Data='M 0,0 L 9,0 L 9,9 Z' Fill='#FF0000'/>"
+      "</Canvas>\"}]}]}");
+  ImportOptions strict;
+  strict.Strict = true;
+  auto s = openSession(pkg, strict);
   ASSERT_TRUE(s.session);
   EXPECT_EQ(s.session->ConvertPage(Context(), 1).Text(), "invalid page index: 1");
   EXPECT_EQ(s.session->ConvertPage(Context(), -1).Text(), "invalid page index: -1");
@@ -439,7 +445,7 @@ TEST(XPSImportSession, ClosedAndFinishedStates) {
   // returns the same error, and the report keeps no page.
   platform::Error first = s.session->ConvertPage(Context(), 0);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first.Text().rfind("import XPS page 1: ", 0), 0u) << first.Text();
+  EXPECT_EQ(first.Text(), "import XPS page 1: XPS isolated group requires raster fallback in strict mode");
   EXPECT_EQ(s.session->ConvertPage(Context(), 0).Text(), first.Text());
   ImportReport failed;
   EXPECT_EQ(s.session->Finish(Context(), &failed).error().Text(), first.Text());

@@ -31,6 +31,7 @@ std::unique_ptr<xpsImporter> newImporterRecord(const xpsImporterConfig& cfg) {
   auto imp = std::make_unique<xpsImporter>();
   imp->runtime = cfg.options->Runtime;
   imp->reader = cfg.reader;
+  imp->source = tolvey::NewSceneSource(*cfg.reader);
   imp->renderer = cfg.renderer;
   imp->format = cfg.reader->format() == tolvey::Format::kOpenXPS ? "oxps" : "xps";
   imp->rasterDPI = cfg.rasterDPI;
@@ -38,6 +39,7 @@ std::unique_ptr<xpsImporter> newImporterRecord(const xpsImporterConfig& cfg) {
   imp->compression = cfg.options->Compression;
   imp->report.InputFormat = imp->format;
   imp->report.Documents = 1;
+  installXPSConverters(*imp);
   return imp;
 }
 

@@ -231,4 +231,23 @@ bool GeometryToAbbreviatedData(const Geometry* g, bool filledOnly, const Matrix&
   return true;
 }
 
+bool NeedsStrokeOutline(const Matrix& m, const tolvey::WalkPathEvent& ev) {
+  if (!ev.Stroke || !(ev.StrokeThickness > 0)) return false;
+  if (ev.StrokeStartLineCap == "Triangle" || ev.StrokeEndLineCap == "Triangle" || ev.StrokeDashCap == "Triangle") {
+    return true;
+  }
+  if (ev.StrokeStartLineCap != ev.StrokeEndLineCap) return true;
+  if (!ev.StrokeDashArray.empty() && !ev.StrokeDashCap.empty() && ev.StrokeDashCap != ev.StrokeStartLineCap) return true;
+  double scale = 0;
+  if (!IsUniformScale(m, &scale)) return true;
+  if (ev.Data) {
+    for (const tolvey::GeometryFigure& f : ev.Data->Figures) {
+      for (const tolvey::GeometrySegment& s : f.Segments) {
+        if (!s.IsStroked) return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace xps

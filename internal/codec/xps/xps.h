@@ -17,6 +17,7 @@
 #include "tolvey/base/vocabulary.h"
 #include "tolvey/geometry/matrix.h"
 #include "tolvey/geometry/path.h"
+#include "tolvey/visitor/walk.h"
 
 namespace xps {
 
@@ -80,6 +81,13 @@ bool AxisAlignedRect(const Geometry* g, const Matrix& m, RectMM* out);
 // by (-ox, -oy). False (with an empty text) when no figure was written.
 bool GeometryToAbbreviatedData(const Geometry* g, bool filledOnly, const Matrix& m, double ox, double oy,
                                std::string* out);
+
+// Whether the stroke of the path event, drawn under m (geometry space to
+// millimetres, the geometry's own transform included), must become a filled
+// outline because OFD's stroke attributes cannot draw it: triangle caps,
+// differing start and end caps, a dash cap of its own on a dashed stroke, a
+// scale that differs between axes, or a segment left unstroked.
+bool NeedsStrokeOutline(const Matrix& m, const tolvey::WalkPathEvent& ev);
 
 // ---- output formats ----
 

@@ -232,6 +232,58 @@ TEST(Bounds, ControlPolygonsUnderTheEffectiveMatrix) {
   EXPECT_FALSE(GeometryBounds(&empty, Matrix::Identity(), &b));
 }
 
+TEST(StrokeOutline, WhenOFDStrokesCannotDrawIt) {
+  auto line = std::make_shared<Geometry>();
+  GeometryFigure f;
+  f.StartPoint = {0, 0};
+  tolvey::GeometrySegment s;
+  s.Point = {10, 0};
+  s.IsStroked = true;
+  f.Segments = {s, s};
+  line->Figures = {f};
+  auto unstroked = std::make_shared<Geometry>(*line);
+  unstroked->Figures[0].Segments[1].IsStroked = false;
+
+  struct Case {
+    const char* name;
+    const char *start, *end, *dashCap;
+    std::vector<double> dashes;
+    double thickness;
+    Matrix m;
+    bool half;  // a segment left unstroked
+    bool want;
+  };
+  const Matrix k{0.5, 0, 0, 0.5, 0, 0};
+  const Case cases[] = {
+      {"round caps", "Round", "Round", "Flat", {}, 1, k, false, false},
+      {"round and flat", "Round", "Flat", "Flat", {}, 1, k, false, true},
+      {"square dash cap, no dashes", "Flat", "Flat", "Square", {}, 1, k, false, false},
+      {"square dash cap, dashed", "Flat", "Flat", "Square", {1, 1}, 1, k, false, true},
+      {"dash cap equal to the caps", "Round", "Round", "Round", {1, 1}, 1, k, false, false},
+      {"triangle dash cap", "Flat", "Flat", "Triangle", {}, 1, k, false, true},
+      {"triangle start and end", "Triangle", "Triangle", "Flat", {}, 1, k, false, true},
+      {"non-uniform scale", "Round", "Round", "Flat", {}, 1, Matrix{1, 0, 0, 2, 0, 0}, false, true},
+      {"rotated uniform scale", "Flat", "Flat", "Flat", {}, 1, Matrix{0, 2, -2, 0, 5, 5}, false, false},
+      {"unstroked segment", "Flat", "Flat", "Flat", {}, 1, k, true, true},
+      {"thickness 0", "Triangle", "Round", "Triangle", {1}, 0, Matrix{1, 0, 0, 2, 0, 0}, true, false},
+  };
+  for (const Case& c : cases) {
+    tolvey::WalkPathEvent ev;
+    ev.Data = c.half ? unstroked : line;
+    ev.Stroke = tolvey::NewBrush(tolvey::BrushKind::kSolidColor);
+    ev.StrokeThickness = c.thickness;
+    ev.StrokeStartLineCap = c.start;
+    ev.StrokeEndLineCap = c.end;
+    ev.StrokeDashCap = c.dashCap;
+    ev.StrokeDashArray = c.dashes;
+    EXPECT_EQ(NeedsStrokeOutline(c.m, ev), c.want) << c.name;
+  }
+  tolvey::WalkPathEvent noBrush;
+  noBrush.Data = line;
+  noBrush.StrokeStartLineCap = "Triangle";
+  EXPECT_FALSE(NeedsStrokeOutline(k, noBrush));
+}
+
 TEST(OutputFormatNames, Table) {
   EXPECT_EQ(*OutputFormat(" OXPS "), tolvey::Format::kOpenXPS);
   EXPECT_EQ(*OutputFormat("openxps"), tolvey::Format::kOpenXPS);

@@ -12,8 +12,24 @@
 #include "tolvey/visitor/source/source.h"
 #include "tolvey/image/testing/image_testing.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVEY_SAMPLER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVEY_SAMPLER_SANITIZED 1
+#endif
+#endif
+
 namespace tolvey {
 namespace {
+
+// The sanitizer build renders a sample of the pages (the release build
+// renders them all).
+#ifdef TOLVEY_SAMPLER_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 namespace fs = std::filesystem;
 const fs::path kMinBar = std::string(VARNEL_SOURCE_DIR) + "/../shared/corpus/xps/SampleOpenXPS/QualityLogicMinBar_oxps";
@@ -88,6 +104,7 @@ TEST(MinBarPages, MatchMutoolAt96DPI) {
       {"mb08.oxps", "", 30, 30},
   };
   for (const Page& p : pages) {
+    if (kSanitized && std::string(p.name) != "mb04.oxps") continue;
     const std::string pkg = (kMinBar / p.name).string();
     testing::PageRenderOptions o;
     auto r = testing::RenderPackagePage(pkg, 0, o);

@@ -136,7 +136,7 @@ BENCHMARK(BM_MinBarPage)
     ->ArgNames({"page", "dpi", "workers"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(1);
 
 // The peers, per process with start-up, in this run.
 void BM_Peer(benchmark::State& state) {
@@ -164,7 +164,7 @@ BENCHMARK(BM_Peer)
     ->ArgNames({"page", "dpi", "xpstopng"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace tolvey

@@ -6,6 +6,8 @@ usage: make_xps.py OUT.xps SPEC.json
 SPEC: {"documents": [{"pages": [{"width": 816, "height": 1056,
                                   "hint": [w, h] or null, "body": "<Path .../>"}],
                       "structure": "<DocumentStructure ...>" or null}],
+       "files": {"/Resources/font.ttf": "/path/on/disk"},
+       "required": {"/Documents/1/Pages/1.fpage": ["/Resources/font.ttf"]},
        "core": "<cp:coreProperties ...>" or null}
 """
 import json
@@ -29,6 +31,7 @@ def main():
           '<Default Extension="fpage" ContentType="application/vnd.ms-package.xps-fixedpage+xml"/>'
           '<Default Extension="struct" ContentType="application/vnd.ms-package.xps-documentstructure+xml"/>'
           '<Default Extension="core" ContentType="application/vnd.openxmlformats-package.core-properties+xml"/>'
+          '<Default Extension="ttf" ContentType="application/vnd.ms-opentype"/>'
           '</Types>')
     parts["[Content_Types].xml"] = ct
     root_rels = ['<Relationship Id="R1" Type="http://schemas.microsoft.com/xps/2005/06/fixedrepresentation" '
@@ -58,6 +61,14 @@ def main():
                 '<Relationships xmlns="%s"><Relationship Id="S1" '
                 'Type="http://schemas.microsoft.com/xps/2005/06/documentstructure" '
                 'Target="/Documents/%d/Structure/doc.struct"/></Relationships>' % (REL, d))
+    for name, path in spec.get("files", {}).items():
+        with open(path, "rb") as f:
+            parts[name.lstrip("/")] = f.read()
+    for page, targets in spec.get("required", {}).items():
+        d, base = page.rsplit("/", 1)
+        rels = "".join('<Relationship Id="F%d" Type="http://schemas.microsoft.com/xps/2005/06/required-resource" '
+                       'Target="%s"/>' % (i, t) for i, t in enumerate(targets))
+        parts["%s/_rels/%s.rels" % (d.lstrip("/"), base)] = '<Relationships xmlns="%s">%s</Relationships>' % (REL, rels)
     parts["FixedDocumentSequence.fdseq"] = '<FixedDocumentSequence xmlns="%s">%s</FixedDocumentSequence>' % (NS, "".join(refs))
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in parts.items():

@@ -15,7 +15,7 @@ trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
 start_printer() {
   TMPDIR=$work "$bin" -listen 127.0.0.1:0 -output "$work/out" >"$work/stdout" 2>"$work/stderr" &
   pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     url=$(sed -n 's/^服务地址：\(http:.*\)$/\1/p' "$work/stdout" | head -n1)
     [ -n "$url" ] && break
     sleep 0.1

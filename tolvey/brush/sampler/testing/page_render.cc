@@ -167,6 +167,9 @@ platform::Result<PageRenderResult> RenderPackagePage(const std::string& path, in
   const double scale = o.dpi / 96;
   const int64_t w = static_cast<int64_t>(std::ceil(page.Width * scale - 1e-9));
   const int64_t h = static_cast<int64_t>(std::ceil(page.Height * scale - 1e-9));
+  // Like the element road, a page left at the default work limit gets one
+  // scaled to its output size.
+  s.work = defaultScaledSceneWork(0, 0, w, h, s.samples, s.work);
   VARNEL_ASSIGN_OR_RETURN(res.image, renderScene(elements, 0, 0, w, h, set.second, s, brushes));
   return res;
 }
