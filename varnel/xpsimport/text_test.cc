@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "internal/platform/io.h"
+#include "varnel/convert/convert.h"
 #include "varnel/save/save.h"
 #include "varnel/xpsimport/images.h"
 #include "varnel/xpsimport/import.h"
@@ -509,6 +510,40 @@ TEST(XPSImageCorpus, JPEGKeptTIFFReencodedCorruptWarned) {
     ASSERT_TRUE(r.err);
     EXPECT_NE(r.err.Text().find("decode XPS image /"), std::string::npos) << r.err.Text();
   }
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// The whole conversion: the OFD's text is mutool's, for XPS and OpenXPS.
+TEST(XPSTextCorpus, ConvertKeepsTheText) {
+  const std::string root = VARNEL_SOURCE_DIR "/../shared/corpus/xps/";
+  if (!haveTool("mutool") || !haveTool("python3")) GTEST_SKIP() << "mutool or python3 missing";
+  int seen = 0;
+  for (const char* rel : {"SampleOpenXPS/QualityLogicMinBar_oxps/mb09.oxps"}) {
+    const std::string path = root + rel;
+    if (!fs::exists(path)) continue;
+    ++seen;
+    SCOPED_TRACE(rel);
+    platform::VectorWriter w;
+    ConvertReport report;
+    ConvertOptions o;
+    o.OutputFormat = "ofd";
+    platform::Error e = Convert(Context(), fileInput(path), &w, o, &report);
+    ASSERT_FALSE(e) << e.Text();
+    const fs::path out = fs::temp_directory_path() / ("xpsconvert_" + std::to_string(::getpid()) + ".ofd");
+    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(w.buf.data()),
+                                               static_cast<std::streamsize>(w.buf.size()));
+    const std::string ours = run("python3 " VARNEL_SOURCE_DIR "/varnel/xpsimport/testdata/ofd_text.py " + out.string());
+    const std::string theirs = run("mutool draw -q -F txt -o - " + path + " 2>/dev/null");
+    ASSERT_FALSE(squeeze(theirs).empty());
+    EXPECT_EQ(squeeze(ours), squeeze(theirs));
+    fs::remove(out);
+  }
+  if (seen == 0) GTEST_SKIP() << "corpus missing";
 }
 
 }  // namespace
