@@ -136,8 +136,6 @@ std::unique_ptr<Reader> Reader::limitedView(const Limits& limits, WarningFunc wa
   v->limits_ = limits;
   v->warning_ = warning_ ? (warning ? warning : WarningFunc([](const Diagnostic&) {})) : WarningFunc();
   v->sequence_ = sequence_;
-  v->documents_ = documents_;
-  v->pages_ = pages_;
   v->fontCache_ = fontCache_;
   v->linkCache_ = linkCache_;
   v->imageExtentCache_ = imageExtentCache_;

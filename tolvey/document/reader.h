@@ -222,11 +222,12 @@ class Reader {
     std::function<void()> flush;
   };
   BufferedView bufferedWarningView();
-  // A view for one operation that reads pages, fonts and image headers
-  // under other limits and with another warning callback (empty: none,
-  // strict only when this reader is strict). It shares the caches and the
-  // document lists, and must not outlive this reader. Call it under the
-  // read lock.
+  // A view for one operation that reads pages (by part name), fonts and
+  // image headers under other limits and with another warning callback
+  // (empty: none; strict only when this reader is strict). It shares the
+  // caches but holds no document or page lists, so that making one costs
+  // the same for a page of a thousand-page job as for a single page. It
+  // must not outlive this reader. Call it under the read lock.
   std::unique_ptr<Reader> limitedView(const Limits& limits, WarningFunc warning) const;
 
   // Fixed structure (used by the opener and by link resolution's auxiliary scopes).

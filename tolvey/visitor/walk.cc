@@ -351,8 +351,11 @@ Error Walk(const Reader& reader, const platform::Context* ctxIn, int64_t index, 
   int64_t documentIndex = -1, pageIndex = -1;
   {
     VARNEL_ASSIGN_OR_RETURN(auto lock, reader.readLock());
+    const auto& pages = reader.pages();
+    if (index < 0 || index >= static_cast<int64_t>(pages.size()))
+      return Errorf("%w: page index out of range: %d", ErrInvalidDocument(), index);
     view = reader.limitedView(config.limits, buffer.add);
-    VARNEL_ASSIGN_OR_RETURN(page, view->readPageHeader(index, ctx));
+    VARNEL_ASSIGN_OR_RETURN(page, view->readPagePartHeader(pages[static_cast<size_t>(index)].Part, ctx));
     VARNEL_RETURN_IF_ERROR(view->readPageSceneContentMode(page, true, ctx));
     int64_t first = 0;
     const auto& docs = reader.documents();

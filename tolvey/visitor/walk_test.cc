@@ -253,14 +253,21 @@ TEST(Walk, NestedVisualBrushes) {
 }
 
 TEST(Walk, DepthIsCappedWhateverTheLimits) {
-  // 1,100 nested visual brushes (each mapping its viewbox onto an equal
-  // viewport, so no scale overflows) fit generous limits, but the walk
-  // does not recurse past 1,024 levels.
-  std::string body = "<Path Data=\"M 0,0 L 1,1 1,0 Z\" Fill=\"#00FF00\"/>";
-  for (int i = 0; i < 1100; ++i)
-    body = "<Path Data=\"M 0,0 L 10,0 10,10 Z\"><Path.Fill><VisualBrush Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\""
-           " Viewport=\"0,0,10,10\" ViewportUnits=\"Absolute\"><VisualBrush.Visual>" +
-           body + "</VisualBrush.Visual></VisualBrush></Path.Fill></Path>";
+  // 1,100 visual brushes, each painting the previous one's Path, chained
+  // through flat resource definitions (each maps its viewbox onto an equal
+  // viewport, so no scale overflows): generous limits allow the depth, but
+  // the walk does not recurse past 1,024 levels.
+  std::string defs = "<Path x:Key=\"v0\" Data=\"M 0,0 L 1,1 1,0 Z\" Fill=\"#00FF00\"/>";
+  for (int i = 1; i <= 1100; ++i)
+    defs += platform::Sprintf(
+        "<VisualBrush x:Key=\"b%d\" Visual=\"{StaticResource v%d}\" Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\""
+        " Viewport=\"0,0,10,10\" ViewportUnits=\"Absolute\"/>"
+        "<Path x:Key=\"v%d\" Data=\"M 0,0 L 10,0 10,10 Z\" Fill=\"{StaticResource b%d}\"/>",
+        i, i - 1, i, i);
+  const std::string body =
+      "<FixedPage.Resources><ResourceDictionary xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">" + defs +
+      "</ResourceDictionary></FixedPage.Resources>"
+      "<Path Data=\"M 0,0 L 10,0 10,10 Z\" Fill=\"{StaticResource b1100}\"/>";
   PagePackage p;
   p.body = body;
   auto r = OpenPage(p);

@@ -2,6 +2,7 @@
 
 #include <mpfr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -415,7 +416,20 @@ platform::Result<Color> gradientSampler::sample(double x, double y) const {
 
 platform::Result<renderColor> gradientSampler::sampleRenderColor(renderColorSpace out, double x, double y) const {
   VARNEL_ASSIGN_OR_RETURN(auto v, sampleValues(x, y));
-  return imageRGBToRenderColor(space == ColorSpace::kSCRGB ? 2 : 1, out, v[0], v[1], v[2], v[3] * opacity, 0);
+  const double a = v[3] * opacity;
+  // Values already in the output space need no transfer curve: the checks
+  // and the premultiplication of imageRGBToRenderColor, without its error
+  // machinery, for the per-sample path; anything else goes through it.
+  const bool same = (space == ColorSpace::kSRGB && out == renderColorSpace::kSRGB) ||
+                    (space == ColorSpace::kSCRGB && out == renderColorSpace::kLinear);
+  if (same && std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]) && std::isfinite(a) &&
+      (space == ColorSpace::kSCRGB ||
+       (v[0] >= 0 && v[0] <= 1 && v[1] >= 0 && v[1] <= 1 && v[2] >= 0 && v[2] <= 1))) {
+    const double alpha = std::clamp(a, 0.0, 1.0);
+    if (alpha == 0) return renderColor{};
+    return renderColor{v[0] * alpha, v[1] * alpha, v[2] * alpha, alpha};
+  }
+  return imageRGBToRenderColor(space == ColorSpace::kSCRGB ? 2 : 1, out, v[0], v[1], v[2], a, 0);
 }
 
 }  // namespace tolvey

@@ -103,6 +103,41 @@ TEST(SceneSource, GradientGeometryMatchesMuPDF) {
   }
 }
 
+// Every solid and gradient fill of the MinBar pages resolves through the
+// source, ContextColor profiles included (read under the reader's lock).
+TEST(SceneSource, MinBarColoursResolve) {
+  if (!fs::exists(kMinBar)) GTEST_SKIP() << "MinBar corpus missing";
+  int contextColors = 0;
+  for (const auto& entry : fs::directory_iterator(kMinBar)) {
+    auto r = walk_testing::OpenFile(entry.path().string());
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    auto source = NewSceneSource(**r);
+    for (int64_t page = 0; page < (*r)->PageCount(); ++page) {
+      SceneVisitor v;
+      platform::Error failure;
+      v.Path = [&](const platform::Context&, const WalkPathEvent& e) -> platform::Error {
+        for (const BrushRef& b : {e.Fill, e.Stroke}) {
+          if (!b) continue;
+          if (b->Kind == BrushKind::kSolidColor) {
+            auto c = source->ResolveColor(nullptr, b->Part.empty() ? e.State.PagePart : b->Part, b->Color, nullptr);
+            if (!c.ok()) return c.error();
+            if (b->Color.Space == ColorSpace::kContextColor) ++contextColors;
+          } else if (b->Kind == BrushKind::kLinearGradient || b->Kind == BrushKind::kRadialGradient) {
+            auto g = source->ResolveGradientStops(nullptr, *b, e.State.PagePart, e.State, nullptr);
+            if (!g.ok()) return g.error();
+          }
+        }
+        return platform::Error();
+      };
+      WalkOptions o;
+      o.ExpandVisualBrush = true;
+      platform::Error e = Walk(**r, nullptr, page, &v, &o);
+      EXPECT_FALSE(e) << entry.path() << " page " << page << ": " << e.Text();
+    }
+  }
+  EXPECT_GT(contextColors, 0);
+}
+
 TEST(SceneSource, ServicesAndClosedReader) {
   const fs::path file = kMinBar / "mb01.oxps";
   if (!fs::exists(file)) GTEST_SKIP() << "mb01 missing";
@@ -133,9 +168,11 @@ TEST(SceneSource, ServicesAndClosedReader) {
     ASSERT_TRUE(img.ok()) << img.error().Text();
     break;
   }
+  // Brush tiles render through the brush samplers; an image brush without
+  // an image is refused before anything is read.
   auto tile = source->RenderBrushTileWithState(nullptr, *NewBrush(BrushKind::kImage), "", WalkState{}, nullptr);
   ASSERT_FALSE(tile.ok());
-  EXPECT_TRUE(platform::Is(tile.error(), ErrUnsupportedFeature()));
+  EXPECT_EQ(tile.error().Text(), "invalid document: image brush tile source");
 
   ASSERT_FALSE((*r)->Close());
   auto closed = source->ResolveGradientStops(nullptr, *NewBrush(BrushKind::kSolidColor), "", WalkState{}, nullptr);
