@@ -344,6 +344,9 @@ class Editor {
   // down to the glyphs in use when the document is saved. Fails only when
   // no identifier is left.
   platform::Result<std::string> addFontResource(const FontResource& font, const sha256Digest& key);
+  // The font-resource backend fonts are opened and subset through (null
+  // when the backend set has none).
+  std::shared_ptr<const FontResourceBackend> fontResources() const { return backends.FontResources; }
 
   // ---- resources for preparation ----
 

@@ -263,7 +263,7 @@ platform::Result<std::map<std::string, std::string>> subsetNewFonts(const Editor
   bool any = false;
   for (const editorResource& r : e.resources) any = any || (r.font && !r.data.empty() && !r.name.empty());
   if (!any) return out;
-  const std::shared_ptr<const FontResourceBackend> backend = e.backends.FontResources;
+  const std::shared_ptr<const FontResourceBackend> backend = e.fontResources();
   if (!backend) return out;  // nothing can cut the fonts: they are written whole
 
   editorFontUsages usage;

@@ -175,7 +175,7 @@ fontDocument embed(const std::string& file, int64_t face) {
   fontDocument d;
   d.e = NewEditor();
   if (!d.e->AddPage(210, 297).ok()) throw std::runtime_error("page");
-  auto opened = d.e->backends.FontResources->OpenFontResource(file, file, face);
+  auto opened = d.e->fontResources()->OpenFontResource(file, file, face);
   if (!opened.ok()) throw std::runtime_error(opened.error().Text());
   d.program = opened->Data;
   auto id = d.e->addFontResource(*opened, sha256Of(file));
@@ -189,7 +189,7 @@ TEST(SaveFonts, AddFontResourceEmbedsOncePerKey) {
   std::unique_ptr<Editor> e = NewEditor();
   e->maxID = 6;
   const std::string file = readAll(kDejaVu);
-  auto opened = e->backends.FontResources->OpenFontResource("DejaVuSans.ttf", file, 0);
+  auto opened = e->fontResources()->OpenFontResource("DejaVuSans.ttf", file, 0);
   ASSERT_TRUE(opened.ok());
   auto first = e->addFontResource(*opened, sha256Of(file));
   auto again = e->addFontResource(*opened, sha256Of(file));
@@ -429,7 +429,7 @@ TEST(SaveFonts, SeveralFontsAreCutAlikeOnOneWorkerOrMany) {
   if (!ft::FileExists(sans) || !ft::FileExists(serif)) GTEST_SKIP() << "fonts-dejavu-core missing";
   fontDocument d = embed(readAll(sans), 0);
   const std::string serifFile = readAll(serif);
-  auto opened = d.e->backends.FontResources->OpenFontResource(serif, serifFile, 0);
+  auto opened = d.e->fontResources()->OpenFontResource(serif, serifFile, 0);
   ASSERT_TRUE(opened.ok());
   const std::string serifID = *d.e->addFontResource(*opened, sha256Of(serifFile));
   savetesting::place(*d.e, 0, textObject(d.font, "sans text"));

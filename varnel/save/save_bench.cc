@@ -180,13 +180,13 @@ fontCase makeFontCase(int which, int64_t n) {
   const std::string file(font::testing::ReadFile(path).AsString());
   c.editor = NewEditor();
   Editor& e = *c.editor;
-  auto opened = e.backends.FontResources->OpenFontResource(path, file, 0);
+  auto opened = e.fontResources()->OpenFontResource(path, file, 0);
   if (!opened.ok()) {
     c.error = opened.error().Text();
     return c;
   }
   c.sourceBytes = static_cast<int64_t>(opened->Data.size());
-  auto metrics = e.backends.Fonts->OpenFont(opened->Data);
+  auto metrics = SFNTBackend().OpenFont(opened->Data);
   const std::string id = *e.addFontResource(*opened, sha256Of(file));
   std::vector<char32_t> mapped;
   for (char32_t ch = 0x21; ch <= 0x3FFFF; ++ch) {
