@@ -31,6 +31,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/platform/context.h"
@@ -80,6 +81,12 @@ class FontMetrics {
   // program: such metrics know neither the glyph count nor the character
   // map, and callers skip every glyph check instead of trusting them.
   virtual bool Known() const { return true; }
+  // Units per em; 0 when unknown.
+  virtual uint16_t UnitsPerEm() const { return 0; }
+  // Ascent and descent as magnitudes in font units; zero when unknown.
+  virtual std::pair<uint16_t, uint16_t> VerticalMetrics() const { return {0, 0}; }
+  // Horizontal advance in font units; 0 when unknown.
+  virtual uint16_t GlyphAdvance(uint16_t glyph) const { return 0; }
 };
 
 // An opened font program, ready to be embedded: the bytes as they go into

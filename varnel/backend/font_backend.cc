@@ -33,6 +33,12 @@ class sfntFontMetrics final : public FontMetrics {
     return font_->GlyphIndex(static_cast<int32_t>(r));
   }
   int64_t NumGlyphs() const override { return font_->NumGlyphs(); }
+  uint16_t UnitsPerEm() const override { return font_->UnitsPerEm(); }
+  std::pair<uint16_t, uint16_t> VerticalMetrics() const override {
+    const font::VMetrics m = font_->VerticalMetrics();
+    return {m.ascent, m.descent};
+  }
+  uint16_t GlyphAdvance(uint16_t glyph) const override { return font_->GlyphAdvance(glyph); }
 
  private:
   std::shared_ptr<const font::SFNT> font_;

@@ -7,6 +7,7 @@
 
 #include "internal/platform/format.h"
 #include "internal/platform/strings.h"
+#include "varnel/xpsimport/gradient.h"
 #include "varnel/xpsimport/import.h"
 
 namespace varnel {
@@ -38,7 +39,8 @@ xpsColorSource sceneColorSource(tolvey::SceneSource& source) {
 }
 
 Result<xpsPaint> buildBrush(xpsImporter& imp, const xpsColorSource& src, const Context& ctx,
-                            const tolvey::Brush* brush, double opacity, const std::string& pagePart, int page) {
+                            const tolvey::Brush* brush, double opacity, const std::string& pagePart, int page,
+                            const xpsBrushPlace* place) {
   if (!brush) return xpsPaint{};
   const std::string part = !brush->Part.empty() ? brush->Part : !pagePart.empty() ? pagePart : "/";
   const double o = clamp01(opacity) * clamp01(brush->Opacity);
@@ -51,7 +53,11 @@ Result<xpsPaint> buildBrush(xpsImporter& imp, const xpsColorSource& src, const C
     p.color = resolvedColorToFill(imp, src, ctx, part, o, brush->Color, *rc, page);
     return p;
   }
-  // Gradients and tiles have no OFD form in this build yet; untiled image
+  if ((brush->Kind == tolvey::BrushKind::kLinearGradient || brush->Kind == tolvey::BrushKind::kRadialGradient) &&
+      place != nullptr && place->state != nullptr) {
+    return buildGradientBrush(imp, src, ctx, *brush, part, o, place->x, place->y, *place->state);
+  }
+  // Tiles have no OFD form in this build yet; untiled image
   // and visual brushes never have one.
   xpsPaint p;
   p.rasterFallback = true;

@@ -15,6 +15,7 @@
 #include "tolvey/color/syntax.h"
 #include "tolvey/geometry/element.h"
 #include "tolvey/visitor/source/source.h"
+#include "tolvey/visitor/walk.h"
 #include "varnel/page/page_model.h"
 
 namespace varnel {
@@ -47,12 +48,20 @@ struct xpsPaint {
   bool rasterFallback = false;
 };
 
-// The paint of `brush` (may be absent) at `opacity`. Gradients and tiled
-// brushes ask for the raster fallback until their own builders exist; an
-// untiled image or visual brush always does.
+// Where a brush paints: the painted object's box origin in page
+// millimetres and the element's walk state.
+struct xpsBrushPlace {
+  double x = 0, y = 0;
+  const tolvey::WalkState* state = nullptr;
+};
+
+// The paint of `brush` (may be absent) at `opacity`. Gradients become
+// shadings when `place` is given; without it, and for tiled brushes until
+// their own builder exists, they ask for the raster fallback; an untiled
+// image or visual brush always does.
 platform::Result<xpsPaint> buildBrush(xpsImporter& imp, const xpsColorSource& src, const platform::Context& ctx,
                                       const tolvey::Brush* brush, double opacity, const std::string& pagePart,
-                                      int page);
+                                      int page, const xpsBrushPlace* place = nullptr);
 
 // A resolved colour at an opacity as an OFD colour; none when invisible. A
 // context colour whose profile cannot be used falls back to its sRGB form

@@ -33,6 +33,7 @@
 #include "varnel/model/action.h"
 #include "varnel/reader/input.h"
 #include "varnel/renderer/renderer.h"
+#include "varnel/xpsimport/fonts.h"
 
 namespace varnel {
 
@@ -57,6 +58,10 @@ using xpsGlyphsHook =
     std::function<platform::Error(xpsSceneConverter&, const platform::Context&, const tolvey::WalkGlyphsEvent&)>;
 using xpsImageHook =
     std::function<platform::Error(xpsSceneConverter&, const platform::Context&, const tolvey::WalkImageEvent&)>;
+
+struct xpsImporter;
+// Installs the glyph-run and image conversions as the importer's hooks.
+void installXPSConverters(xpsImporter& imp);
 
 // The progress function of a session: a stage, a done count and a total.
 using xpsProgressFunc = std::function<platform::Error(const std::string&, int64_t, int64_t)>;
@@ -95,7 +100,18 @@ struct xpsImporter {
   bool strict = false;
   CompressionOptions compression;
   std::map<std::string, std::string> imageByHash;    // SHA-256 of encoded bytes → image ID
+  std::unordered_map<std::string, std::string> images;  // image part, NUL, profile part → image ID
   std::map<std::string, std::string> colorSpaces;    // SHA-256 of model and profile → colour space ID
+
+  // The fonts of glyph runs; the scene source (made from the reader when
+  // absent).
+  xpsFontTable fontTable;
+  tolvey::SceneSource* sceneSource();
+  // The font of a glyph run: loaded and embedded once per font key, and
+  // once per distinct program.
+  platform::Result<std::shared_ptr<const xpsImportedFont>> loadFont(const platform::Context& ctx,
+                                                                   std::string_view reference, uint32_t index,
+                                                                   bool hasIndex);
 
   std::mutex mu;  // guards report and warningSeen
   ImportReport report;

@@ -253,8 +253,9 @@ void xpsSceneConverter::appendInvisible(double x, double y, double w, double h, 
 }
 
 Result<xpsPaint> xpsSceneConverter::paint(const Context& ctx, const tolvey::Brush* brush, double opacity,
-                                          const tolvey::WalkState& state) {
-  return buildBrush(importer_, colors_, ctx, brush, opacity, state.PagePart, static_cast<int>(pageIndex_ + 1));
+                                          const tolvey::WalkState& state, const xpsBrushPlace* place) {
+  return buildBrush(importer_, colors_, ctx, brush, opacity, state.PagePart, static_cast<int>(pageIndex_ + 1),
+                    place);
 }
 
 Error xpsSceneConverter::onPath(const Context& ctx, const tolvey::WalkPathEvent& ev) {
@@ -340,7 +341,8 @@ Result<bool> xpsSceneConverter::emitFilledGeometry(const Context& ctx, const tol
   box.H = atLeast(box.H);
   std::string data;
   if (!xps::GeometryToAbbreviatedData(&geo, true, m, box.X, box.Y, &data)) return false;
-  auto p = paint(ctx, brush, opacity, state);
+  const xpsBrushPlace place{box.X, box.Y, &state};
+  auto p = paint(ctx, brush, opacity, state, &place);
   if (!p.ok()) return p.error();
   if (p->rasterFallback) {
     if (importer_.strict) return Error::New("XPS brush requires raster fallback in strict mode");
@@ -387,7 +389,8 @@ Error xpsSceneConverter::emitStrokedPath(const Context& ctx, const std::vector<A
   const double w = atLeast(box.W + 2 * pad), h = atLeast(box.H + 2 * pad);
   std::string data;
   if (!xps::GeometryToAbbreviatedData(ev.Data.get(), false, b, x, y, &data)) return {};
-  auto p = paint(ctx, ev.Stroke.get(), ev.State.Opacity, ev.State);
+  const xpsBrushPlace place{x, y, &ev.State};
+  auto p = paint(ctx, ev.Stroke.get(), ev.State.Opacity, ev.State, &place);
   if (!p.ok()) return p.error();
   if (p->rasterFallback) {
     if (importer_.strict) return Error::New("XPS stroke brush requires raster fallback in strict mode");

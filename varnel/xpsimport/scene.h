@@ -68,8 +68,13 @@ class xpsSceneConverter {
   platform::Error rasterizePathGeometry(const platform::Context& ctx, const tolvey::GeometryRef& g,
                                         const tolvey::BrushRef& brush, const tolvey::WalkState& state);
   // Paint of a brush through the importer's colour resolution.
+  // `place` gives the painted object's box origin, which shadings need.
   platform::Result<xpsPaint> paint(const platform::Context& ctx, const tolvey::Brush* brush, double opacity,
-                                   const tolvey::WalkState& state);
+                                   const tolvey::WalkState& state, const xpsBrushPlace* place = nullptr);
+  // Appends an object made by the glyph or image conversion.
+  void appendObject(GraphicObject g) { objects_.push_back(std::move(g)); }
+  size_t objectCount() const { return objects_.size(); }
+  int64_t pageIndex() const { return pageIndex_; }
   void notePageState(const tolvey::WalkState& s);
   void clearImageLink() { lastImageLinkGeo_ = nullptr; lastImageLinkURI_.clear(); }
   // Appends a path object (counted in the report).

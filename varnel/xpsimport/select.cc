@@ -38,6 +38,7 @@ std::unique_ptr<xpsImporter> newImporterRecord(const xpsImporterConfig& cfg) {
   imp->compression = cfg.options->Compression;
   imp->report.InputFormat = imp->format;
   imp->report.Documents = 1;
+  installXPSConverters(*imp);
   return imp;
 }
 
