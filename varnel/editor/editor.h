@@ -256,6 +256,13 @@ class Editor : private editorState {
   void SetFontFS(std::optional<std::vector<std::shared_ptr<const FontFS>>> fs);
   // The font folders and the shared font-source cache an importer takes
   // over from its renderer.
+  // The render backends the editor prepares text with, for importers that
+  // load font programs through the same backends.
+  const RenderBackends& renderBackends() const { return backends; }
+  // Records the metrics of an embedded font under its resource identifier.
+  void setFontMetrics(const std::string& id, std::shared_ptr<const FontMetrics> metrics) {
+    fontMetrics[id] = std::move(metrics);
+  }
   void setFontSources(std::vector<std::string> dirs, std::shared_ptr<fontSourceCache> cache) {
     fontDirs = std::move(dirs);
     fontSourcesCache = std::move(cache);

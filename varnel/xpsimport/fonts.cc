@@ -95,7 +95,7 @@ platform::Result<std::shared_ptr<const xpsImportedFont>> xpsImporter::loadFont(c
   if (auto it = fontTable.fonts.find(key); it != fontTable.fonts.end()) return it->second;
 
   const RenderBackends none;
-  const RenderBackends& backends = editor ? editor->backends : none;
+  const RenderBackends& backends = editor ? editor->renderBackends() : none;
   auto cached = loadXPSFontProgram(ctx, sceneSource(), backends, reference, hasIndex ? std::string_view(key) : reference);
   if (!cached.ok()) return cached.error();
   const xpsCachedFont& c = **cached;
@@ -106,7 +106,7 @@ platform::Result<std::shared_ptr<const xpsImportedFont>> xpsImporter::loadFont(c
   }
   auto id = editor->addFontResource(c.parsed, c.hash);
   if (!id.ok()) return Errorf("register XPS font %s: %w", reference, id.error());
-  editor->fontMetrics[*id] = c.metrics;
+  editor->setFontMetrics(*id, c.metrics);
 
   auto imported = std::make_shared<xpsImportedFont>();
   imported->id = *id;
