@@ -352,6 +352,8 @@ class Reader : private readerState {
   // Changes the options of an open reader; switching IgnorePathCase resets
   // what was looked up by name. Not validated.
   void SetCompatibility(const CompatibilityOptions& c);
+  // The options the reader runs with.
+  const CompatibilityOptions& Compatibility() const { return compatibility; }
 
   // ---- document root ----
 
