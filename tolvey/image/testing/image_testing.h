@@ -65,7 +65,8 @@ struct LosslessJPEGSpec {
 std::vector<uint8_t> EncodeLosslessJPEG(const LosslessJPEGSpec& spec);
 // The one Huffman table EncodeLosslessJPEG uses (16 counts and symbols).
 std::vector<uint8_t> LosslessJPEGTable();
-// The entropy-coded data of one scan of the spec (no markers around it).
+// The entropy-coded data of one scan of the image the record describes (no
+// markers around it).
 std::vector<uint8_t> EncodeLosslessJPEGScan(const LosslessJPEGSpec& spec, const std::vector<int>& scan);
 
 }  // namespace tolvey::testing
