@@ -1,6 +1,7 @@
 // The Type 2 charstring interpreter and the CFF glyph operations built on it.
 #include <cmath>
 
+#include "internal/base/font/table/charstring_operand.h"
 #include "tolvey/font/sfnt/cff.h"
 
 namespace tolvey {
@@ -364,26 +365,15 @@ class type2Interpreter {
     size_t pos = 0;
     while (pos < p.size()) {
       VARNEL_RETURN_IF_ERROR(spend(1));
-      uint8_t b = p[pos++];
-      if (b >= 32 || b == 28) {
-        double v;
-        size_t need = b == 28 ? 2 : b == 255 ? 4 : b >= 247 ? 1 : 0;
-        if (p.size() - pos < need) return invalid("truncated Type2 number");
-        if (b == 28) {
-          v = fontS16(p.data() + pos);
-        } else if (b == 255) {
-          v = double(int32_t(fontU32(p.data() + pos))) / 65536.0;
-        } else if (b >= 251) {
-          v = -(b - 251) * 256 - p[pos] - 108;
-        } else if (b >= 247) {
-          v = (b - 247) * 256 + p[pos] + 108;
-        } else {
-          v = int(b) - 139;
-        }
-        pos += need;
-        VARNEL_RETURN_IF_ERROR(push(v));
+      uint8_t b = p[pos];
+      if (::font::isType2Operand(b)) {
+        const auto operand = ::font::readType2Operand(std::span<const uint8_t>(p.data(), p.size()), pos);
+        if (!operand) return invalid("truncated Type2 number");
+        pos += operand->length;
+        VARNEL_RETURN_IF_ERROR(push(operand->value));
         continue;
       }
+      ++pos;
       switch (b) {
         case 1: case 3: case 18: case 19: case 20: case 23: {
           VARNEL_ASSIGN_OR_RETURN(size_t skip, hint(b, p.subspan(pos)));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "internal/base/font/table/charstring_operand.h"
 #include "internal/platform/format.h"
 #include "internal/platform/text/strconv.h"
 
@@ -428,19 +429,9 @@ Error encodeType2Width(std::vector<uint8_t>& out, double v) {
 }
 
 double parseNumberType2(std::span<const uint8_t> d, size_t p) {
-  if (p >= d.size()) return 0;
-  const uint8_t b = d[p];
-  if (b >= 32 && b <= 246) return b - 139;
-  if (b >= 247 && b <= 254) {
-    if (p + 1 >= d.size()) return 0;
-    return b <= 250 ? (b - 247) * 256 + d[p + 1] + 108 : -(b - 251) * 256 - d[p + 1] - 108;
-  }
-  if (b == 28) return p + 2 < d.size() ? I16(d.data() + p + 1) : 0;
-  if (b == 255) {
-    if (p + 4 >= d.size()) return 0;
-    return I16(d.data() + p + 1) + U16(d.data() + p + 3) / 65536.0;
-  }
-  return 0;
+  if (p >= d.size() || !isType2Operand(d[p])) return 0;
+  const auto operand = readType2Operand(d, p);
+  return operand ? operand->value : 0;
 }
 
 }  // namespace font

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "internal/base/font/cff/cff_data.h"
+#include "internal/base/font/table/charstring_operand.h"
 #include "internal/base/font/type2/path.h"
 #include "internal/base/font/type2/type2.h"
 #include "internal/platform/format.h"
@@ -263,25 +264,11 @@ struct CFF2Run {
     while (pos < p.size()) {
       if (++steps > kType2StepLimit) return Error::New("CFF2 execution limit exceeded");
       const uint8_t b = p[pos];
-      if (b >= 32 || b == 28) {
-        double v;
-        if (b == 28) {
-          if (p.size() - pos < 3) return Error::New("truncated CFF2 number");
-          v = I16(p.data() + pos + 1);
-          pos += 3;
-        } else if (b <= 246) {
-          v = b - 139;
-          pos += 1;
-        } else if (b <= 254) {
-          if (p.size() - pos < 2) return Error::New("truncated CFF2 number");
-          v = b <= 250 ? (b - 247) * 256 + p[pos + 1] + 108 : -(b - 251) * 256 - p[pos + 1] - 108;
-          pos += 2;
-        } else {
-          if (p.size() - pos < 5) return Error::New("truncated CFF2 number");
-          v = static_cast<int32_t>(U32(p.data() + pos + 1)) / 65536.0;
-          pos += 5;
-        }
-        VARNEL_RETURN_IF_ERROR(push(v));
+      if (isType2Operand(b)) {
+        const auto operand = readType2Operand(p, pos);
+        if (!operand) return Error::New("truncated CFF2 number");
+        pos += operand->length;
+        VARNEL_RETURN_IF_ERROR(push(operand->value));
         continue;
       }
       int op = b;

@@ -5,6 +5,7 @@
 #include "internal/base/font/cffsanitize/sanitize.h"
 #include "internal/base/font/otfwrap/otfwrap.h"
 #include "internal/base/font/outline/outliner.h"
+#include "internal/base/font/table/charstring_operand.h"
 #include "internal/base/font/type2/matrix.h"
 
 namespace font {
@@ -25,26 +26,11 @@ Error DrawFlat(std::span<const uint8_t> p, glyphPather& pather, double scale) {
   size_t pos = 0;
   while (pos < p.size()) {
     const uint8_t b = p[pos];
-    if (b >= 32 || b == 28) {
-      double v;
-      if (b == 28) {
-        if (p.size() - pos < 3) return Error::New("invalid CFF curve");
-        v = I16(p.data() + pos + 1);
-        pos += 3;
-      } else if (b <= 246) {
-        v = b - 139;
-        pos += 1;
-      } else if (b <= 254) {
-        if (p.size() - pos < 2) return Error::New("invalid CFF curve");
-        v = b <= 250 ? (b - 247) * 256 + p[pos + 1] + 108 : -(b - 251) * 256 - p[pos + 1] - 108;
-        pos += 2;
-      } else {
-        if (p.size() - pos < 5) return Error::New("invalid CFF curve");
-        v = static_cast<int32_t>(U32(p.data() + pos + 1)) / 65536.0;
-        pos += 5;
-      }
-      if (n == 48) return Error::New("invalid CFF curve");
-      stack[n++] = v;
+    if (isType2Operand(b)) {
+      const auto operand = readType2Operand(p, pos);
+      if (!operand || n == 48) return Error::New("invalid CFF curve");
+      pos += operand->length;
+      stack[n++] = operand->value;
       continue;
     }
     int op = b;

@@ -5,6 +5,7 @@
 
 #include "internal/base/font/cff/cff_data.h"
 #include "internal/base/font/cff/cff_strings.h"
+#include "internal/base/font/table/charstring_operand.h"
 #include "internal/base/font/type1/type1.h"
 #include "internal/platform/format.h"
 
@@ -125,21 +126,11 @@ Result<bool> type1Outline::run(std::span<const uint8_t> cs, int depth) {
     if (pos >= n) return Error::New("unterminated Type1 charstring");
     if (++shared_->steps > kType1StepLimit) return Error::New("Type1 execution limit exceeded");
     const uint8_t b = p[pos];
-    if (b >= 32) {
-      double v;
-      if (b <= 246) {
-        v = b - 139;
-        pos += 1;
-      } else if (b <= 254) {
-        if (n - pos < 2) return Error::New("truncated Type1 operand");
-        v = b <= 250 ? (b - 247) * 256 + p[pos + 1] + 108 : -(b - 251) * 256 - p[pos + 1] - 108;
-        pos += 2;
-      } else {
-        if (n - pos < 5) return Error::New("truncated Type1 operand");
-        v = static_cast<int32_t>(U32(p + pos + 1));
-        pos += 5;
-      }
-      VARNEL_RETURN_IF_ERROR(push(v));
+    if (isType1Operand(b)) {
+      const auto operand = readType1Operand(cs, pos);
+      if (!operand) return Error::New("truncated Type1 operand");
+      pos += operand->length;
+      VARNEL_RETURN_IF_ERROR(push(operand->value));
       continue;
     }
     int code = b;

@@ -4,6 +4,7 @@
 
 #include "internal/base/font/cff/cff_charset.h"
 #include "internal/base/font/cff/cff_strings.h"
+#include "internal/base/font/table/charstring_operand.h"
 #include "internal/base/font/type2/path.h"
 #include "internal/base/font/type2/type2.h"
 #include "internal/platform/format.h"
@@ -307,25 +308,11 @@ Result<bool> type2State::run(std::span<const uint8_t> program, int depth) {
     if (pos >= n) return Error::New("Type2 program has no terminator");
     if (++*steps > kType2StepLimit) return Error::New("Type2 execution limit exceeded");
     const uint8_t b = p[pos];
-    if (b >= 32 || b == 28) {
-      double v;
-      if (b == 28) {
-        if (n - pos < 3) return Error::New("truncated Type2 number");
-        v = I16(p + pos + 1);
-        pos += 3;
-      } else if (b <= 246) {
-        v = b - 139;
-        pos += 1;
-      } else if (b <= 254) {
-        if (n - pos < 2) return Error::New("truncated Type2 number");
-        v = b <= 250 ? (b - 247) * 256 + p[pos + 1] + 108 : -(b - 251) * 256 - p[pos + 1] - 108;
-        pos += 2;
-      } else {  // 255: 16.16 fixed
-        if (n - pos < 5) return Error::New("truncated Type2 number");
-        v = static_cast<int32_t>(U32(p + pos + 1)) / 65536.0;
-        pos += 5;
-      }
-      VARNEL_RETURN_IF_ERROR(push(v));
+    if (isType2Operand(b)) {
+      const auto operand = readType2Operand(std::span<const uint8_t>(p, n), pos);
+      if (!operand) return Error::New("truncated Type2 number");
+      pos += operand->length;
+      VARNEL_RETURN_IF_ERROR(push(operand->value));
       continue;
     }
     int op = b;
