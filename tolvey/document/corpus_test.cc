@@ -12,36 +12,18 @@
 
 #include "internal/platform/format.h"
 #include "tolvey/document/reader.h"
+#include "tolvey/package/testing.h"
 
 namespace tolvey {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = std::string(VARNEL_SOURCE_DIR) + "/../shared/corpus/xps";
+const fs::path kCorpus = testing::XPSCorpusDir();
 const fs::path kTestdata = std::string(VARNEL_SOURCE_DIR) + "/tolvey/document/testdata";
 
-class FileSource final : public platform::ReaderAt {
- public:
-  explicit FileSource(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  platform::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t off) const override {
-    if (off < 0) return platform::Error::New("negative offset");
-    if (static_cast<uint64_t>(off) >= bytes_.size()) return size_t{0};
-    const size_t n = std::min(buf.size(), bytes_.size() - static_cast<size_t>(off));
-    std::memcpy(buf.data(), bytes_.data() + off, n);
-    return n;
-  }
-  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
-
- private:
-  std::string bytes_;
-};
-
 platform::Result<std::unique_ptr<Reader>> openFile(const fs::path& p, const ReaderOptions* options = nullptr) {
-  auto src = std::make_shared<FileSource>(p);
+  auto src = testing::FileSource(p);
   return Reader::NewReader(platform::Context(), src, src->Size(), options);
 }
 
@@ -52,18 +34,6 @@ std::string run(const std::string& cmd) {
   char buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
   pclose(pipe);
-  return out;
-}
-
-std::vector<fs::path> packagesUnder(const std::string& marker) {
-  std::vector<fs::path> out;
-  if (!fs::is_directory(kCorpus)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(kCorpus)) {
-    const std::string ext = e.path().extension().string();
-    if ((ext == ".xps" || ext == ".oxps") && e.path().string().find(marker) != std::string::npos)
-      out.push_back(e.path());
-  }
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -125,7 +95,7 @@ std::string describe(Reader& r) {
 }
 
 TEST(MinBar, MatchesAnIndependentReading) {
-  const auto packages = packagesUnder("MinBar");
+  const auto packages = testing::CorpusPackages("MinBar");
   if (packages.empty()) GTEST_SKIP() << "corpus not found";
   if (std::system("python3 -c 1 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not installed";
   std::string cmd = "python3 '" + (kTestdata / "xps_describe.py").string() + "'";
@@ -151,7 +121,7 @@ TEST(MinBar, MatchesAnIndependentReading) {
 }
 
 TEST(MinBar, PageSizesAndCountsMatchMutool) {
-  const auto packages = packagesUnder("MinBar");
+  const auto packages = testing::CorpusPackages("MinBar");
   if (packages.empty()) GTEST_SKIP() << "corpus not found";
   if (std::system("mutool -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "mutool not installed";
   for (const fs::path& p : packages) {
@@ -182,7 +152,7 @@ TEST(MinBar, PageSizesAndCountsMatchMutool) {
 }
 
 TEST(MinBar, Mb06OutlineAndMb07Stories) {
-  const auto packages = packagesUnder("MinBar");
+  const auto packages = testing::CorpusPackages("MinBar");
   if (packages.empty()) GTEST_SKIP() << "corpus not found";
   for (const fs::path& p : packages) {
     const std::string name = p.filename().string();
@@ -238,7 +208,7 @@ std::string outcome(const fs::path& p) {
 }
 
 TEST(Conformance, ViolationsGiveTheExpectedOutcomes) {
-  const auto packages = packagesUnder("ConformanceViolations");
+  const auto packages = testing::CorpusPackages("ConformanceViolations");
   if (packages.empty()) GTEST_SKIP() << "corpus not found";
   std::map<std::string, std::string> expected;
   std::ifstream list(kTestdata / "conformance.txt");

@@ -11,32 +11,14 @@
 #include "tolvey/document/reader.h"
 #include "tolvey/image/image.h"
 #include "tolvey/package/partname.h"
+#include "tolvey/package/testing.h"
 
 namespace tolvey {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = std::string(VARNEL_SOURCE_DIR) + "/../shared/corpus/xps";
-
-class FileSource final : public platform::ReaderAt {
- public:
-  explicit FileSource(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  platform::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t off) const override {
-    if (off < 0) return platform::Error::New("negative offset");
-    if (static_cast<uint64_t>(off) >= bytes_.size()) return size_t{0};
-    const size_t n = std::min(buf.size(), bytes_.size() - static_cast<size_t>(off));
-    std::memcpy(buf.data(), bytes_.data() + off, n);
-    return n;
-  }
-  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
-
- private:
-  std::string bytes_;
-};
+const fs::path kCorpus = testing::XPSCorpusDir();
 
 bool libraryError(const platform::Error& e) {
   return platform::Is(e, ErrInvalidDocument()) || platform::Is(e, ErrUnsupportedFeature()) ||
@@ -50,7 +32,7 @@ TEST(ImageCorpus, EveryImagePartReadsOrFailsWithTheLibrarysErrors) {
   for (const auto& entry : fs::recursive_directory_iterator(kCorpus)) {
     const std::string ext = entry.path().extension().string();
     if (ext != ".xps" && ext != ".oxps") continue;
-    auto src = std::make_shared<FileSource>(entry.path());
+    auto src = testing::FileSource(entry.path());
     ReaderOptions o;
     o.Warning = [](const Diagnostic&) {};
     auto r = Reader::NewReader(platform::Context(), src, src->Size(), &o);
@@ -93,7 +75,7 @@ TEST(ImageCorpus, EveryImagePartReadsOrFailsWithTheLibrarysErrors) {
 TEST(ImageCorpus, MinBarTIFF) {
   const fs::path p = kCorpus / "SampleXPS/QualityLogicMinBar/mb01.xps";
   if (!fs::exists(p)) GTEST_SKIP() << "no " << p;
-  auto src = std::make_shared<FileSource>(p);
+  auto src = testing::FileSource(p);
   auto r = Reader::NewReader(platform::Context(), src, src->Size(), nullptr);
   ASSERT_TRUE(r.ok()) << r.error().Text();
   int tiffs = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "internal/platform/format.h"
 #include "internal/platform/zip/flate.h"
@@ -59,6 +61,26 @@ std::string DigitalSignatureRecord(size_t n) {
 
 std::shared_ptr<platform::ReaderAt> StringSource(std::string bytes) {
   return std::make_shared<OwnedSource>(std::move(bytes));
+}
+
+std::shared_ptr<platform::ReaderAt> FileSource(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return StringSource(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+std::filesystem::path XPSCorpusDir() { return std::filesystem::path(VARNEL_SOURCE_DIR) / "../shared/corpus/xps"; }
+
+std::vector<std::filesystem::path> CorpusPackages(const std::string& marker) {
+  std::vector<std::filesystem::path> out;
+  const std::filesystem::path root = XPSCorpusDir();
+  if (!std::filesystem::is_directory(root)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string ext = e.path().extension().string();
+    if ((ext == ".xps" || ext == ".oxps") && e.path().string().find(marker) != std::string::npos)
+      out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::string BuildZip(const ZipSpec& spec) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,14 @@ std::string DigitalSignatureRecord(size_t n);
 
 // A reader over an owned byte string.
 std::shared_ptr<platform::ReaderAt> StringSource(std::string bytes);
+// A reader over the bytes of a file, read whole (empty when it cannot be
+// read).
+std::shared_ptr<platform::ReaderAt> FileSource(const std::filesystem::path& path);
+
+// The XPS packages of the shared sample corpus (.xps and .oxps files at any
+// depth) whose path contains `marker`, sorted; none when the corpus is absent.
+std::filesystem::path XPSCorpusDir();
+std::vector<std::filesystem::path> CorpusPackages(const std::string& marker = "");
 
 // A minimal valid package: content types, root relationships to a sequence
 // of `pages` pages in one document, the sequence, the document and pages.

@@ -13,6 +13,7 @@
 
 #include "internal/platform/format.h"
 #include "tolvey/document/reader.h"
+#include "tolvey/package/testing.h"
 #include "tolvey/scene/detect.h"
 #include "tolvey/scene/element.h"
 
@@ -21,39 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = std::string(VARNEL_SOURCE_DIR) + "/../shared/corpus/xps";
 const fs::path kScript = std::string(VARNEL_SOURCE_DIR) + "/tolvey/scene/testdata/count_visuals.py";
-
-class FileSource final : public platform::ReaderAt {
- public:
-  explicit FileSource(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  platform::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t off) const override {
-    if (off < 0) return platform::Error::New("negative offset");
-    if (static_cast<uint64_t>(off) >= bytes_.size()) return size_t{0};
-    const size_t n = std::min(buf.size(), bytes_.size() - static_cast<size_t>(off));
-    std::memcpy(buf.data(), bytes_.data() + off, n);
-    return n;
-  }
-  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
-
- private:
-  std::string bytes_;
-};
-
-std::vector<fs::path> minBar() {
-  std::vector<fs::path> out;
-  if (!fs::is_directory(kCorpus)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(kCorpus)) {
-    const std::string ext = e.path().extension().string();
-    if ((ext == ".xps" || ext == ".oxps") && e.path().string().find("MinBar") != std::string::npos)
-      out.push_back(e.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // Counts each distinct element reachable from the page: its elements, its
 // dictionaries and the visuals of every brush.
@@ -100,7 +69,7 @@ std::string run(const std::string& cmd) {
 }
 
 TEST(SceneCorpus, MinBarFormatsAndPagesMatchAnElementTreeCount) {
-  const auto packages = minBar();
+  const auto packages = testing::CorpusPackages("MinBar");
   if (packages.empty()) GTEST_SKIP() << "corpus not found";
   if (std::system("python3 -c 1 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not installed";
   std::string cmd = "python3 '" + kScript.string() + "'";
@@ -117,7 +86,7 @@ TEST(SceneCorpus, MinBarFormatsAndPagesMatchAnElementTreeCount) {
   }
   for (const fs::path& p : packages) {
     SCOPED_TRACE(p.filename().string());
-    auto src = std::make_shared<FileSource>(p);
+    auto src = testing::FileSource(p);
     auto format = DetectFormat(platform::Context(), src, src->Size());
     ASSERT_TRUE(format.ok()) << format.error().Text();
     EXPECT_EQ(FormatString(*format), p.extension() == ".oxps" ? "openxps" : "xps");

@@ -20,6 +20,7 @@
 
 #include "internal/build/heap/heap_counter.h"
 #include "tolvey/document/reader.h"
+#include "tolvey/package/testing.h"
 #include "tolvey/scene/element.h"
 
 namespace {
@@ -27,25 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kCorpus = std::string(VARNEL_SOURCE_DIR) + "/../shared/corpus";
-
-class FileSource final : public platform::ReaderAt {
- public:
-  explicit FileSource(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  platform::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t off) const override {
-    if (off < 0) return platform::Error::New("negative offset");
-    if (static_cast<uint64_t>(off) >= bytes_.size()) return size_t{0};
-    const size_t n = std::min(buf.size(), bytes_.size() - static_cast<size_t>(off));
-    std::memcpy(buf.data(), bytes_.data() + off, n);
-    return n;
-  }
-  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
-
- private:
-  std::string bytes_;
-};
 
 int64_t countElements(const tolvey::ElementRef& e) {
   int64_t n = 1;
@@ -57,7 +39,7 @@ int64_t countElements(const tolvey::ElementRef& e) {
 // Full page loads as page reading does them, or as the page walk does
 // them (`shared`: one brush per distinct colour text).
 void sceneLoad(benchmark::State& state, const fs::path& path, bool shared) {
-  auto src = std::make_shared<FileSource>(path);
+  auto src = tolvey::testing::FileSource(path);
   auto reader = tolvey::Reader::NewReader(platform::Context(), src, src->Size(), nullptr);
   if (!reader.ok()) {
     state.SkipWithError(reader.error().Text().c_str());
@@ -111,16 +93,7 @@ void mutoolStext(benchmark::State& state, const fs::path& path, int64_t pages) {
 }
 
 std::vector<fs::path> packages() {
-  std::vector<fs::path> out;
-  const fs::path xps = kCorpus / "xps";
-  if (fs::is_directory(xps)) {
-    for (const auto& e : fs::recursive_directory_iterator(xps)) {
-      const std::string ext = e.path().extension().string();
-      if ((ext == ".xps" || ext == ".oxps") && e.path().string().find("MinBar") != std::string::npos)
-        out.push_back(e.path());
-    }
-  }
-  std::sort(out.begin(), out.end());
+  std::vector<fs::path> out = tolvey::testing::CorpusPackages("MinBar");
   // Path-heavy pages: gs writes every vector object of these PDFs as a Path.
   const fs::path tmp = fs::temp_directory_path() / "tolvey_scene_bench";
   fs::create_directories(tmp);
@@ -150,7 +123,7 @@ bool registerAll() {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     if (!mutool) continue;
-    auto src = std::make_shared<FileSource>(p);
+    auto src = tolvey::testing::FileSource(p);
     auto reader = tolvey::Reader::NewReader(platform::Context(), src, src->Size(), nullptr);
     const int64_t pages = reader.ok() ? (*reader)->PageCount() : 0;
     benchmark::RegisterBenchmark(("MutoolStext/" + name).c_str(),
