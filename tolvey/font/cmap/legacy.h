@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "internal/base/font/table/names.h"
 #include "internal/platform/result.h"
 
 namespace tolvey {
@@ -35,6 +36,6 @@ platform::Result<std::optional<uint16_t>> fontCmapLegacyCode(int32_t codePoint, 
 platform::Error checkFontCmapLegacyRowsForTesting(std::span<const uint16_t[3]> rows, unsigned mapped);
 
 // Entry i is the code point of the Mac OS Roman code 0x80 + i.
-extern const std::array<uint16_t, 128> kMacRoman;
+inline const std::array<uint16_t, 128>& kMacRoman = ::font::kMacRomanHigh;
 
 }  // namespace tolvey

@@ -3,6 +3,7 @@
 // of a face, and the Mac OS Roman character set.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -44,6 +45,10 @@ struct Face {
 // accept any record; the PostScript name is the first name-6 record, in table
 // order, whose trimmed text is not empty.
 Face faceInfoLanguage(std::span<const uint8_t> name, int faceIndex, int platformID, int languageID);
+
+// The characters of the Mac OS Roman bytes 128-255 (bytes below 128 are
+// ASCII).
+extern const std::array<uint16_t, 128> kMacRomanHigh;
 
 // The character of a Mac OS Roman byte (bytes below 128 are ASCII).
 char32_t MacRomanRune(uint8_t b);
