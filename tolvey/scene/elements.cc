@@ -24,19 +24,6 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-// A property given as an attribute (remembered until the children are
-// read) or as a property element.
-struct propertySlot {
-  std::string_view text;
-  bool present = false;
-  const xmlElement* element = nullptr;
-
-  void set(std::string_view v) {
-    text = v;
-    present = true;
-  }
-};
-
 Error invalid(std::string_view format, std::initializer_list<platform::FmtArg> args = {}) {
   return Errorf("%w: %s", ErrInvalidDocument(), platform::SprintfList(format, args));
 }
@@ -90,7 +77,45 @@ Error sortChildren(const xmlElement* e, std::string_view ns, std::span<const std
   return {};
 }
 
+// The attributes Canvas, Path and Glyphs read alike: the name, the opacity,
+// the link and the three properties that may also be written as property
+// elements. False when `n` is none of them.
+Result<bool> visualAttribute(std::string_view n, std::string_view v, ElementProperties& props,
+                             visualSlots& slots) {
+  if (n == "Name") {
+    props.Name = std::string(v);
+  } else if (n == "Opacity") {
+    if (!numberIn(v, 0, 1, &props.Opacity)) return invalid("invalid Opacity %q", {v});
+  } else if (n == "RenderTransform") {
+    slots.transform.set(v);
+  } else if (n == "Clip") {
+    slots.clip.set(v);
+  } else if (n == "OpacityMask") {
+    slots.mask.set(v);
+  } else if (n == "FixedPage.NavigateUri") {
+    props.NavigateURI = std::string(v);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+Error sceneParser::applyVisualSlots(const xmlElement* e, const visualSlots& slots, ElementProperties& props) {
+  const propertySlot& transform = slots.transform;
+  if (transform.present || transform.element != nullptr) {
+    VARNEL_ASSIGN_OR_RETURN(matrixValue m, matrixPropertyKeyValue(e, transform.element, "RenderTransform",
+                                                                  transform.text, transform.present));
+    props.RenderTransform = m.matrix;
+    props.RenderTransformResource = std::move(m.key);
+  }
+  VARNEL_ASSIGN_OR_RETURN(props.Clip,
+                          geometryPropertyValue(e, slots.clip.element, "Clip", slots.clip.text, slots.clip.present));
+  VARNEL_ASSIGN_OR_RETURN(props.OpacityMask, brushPropertyValue(e, slots.mask.element, "OpacityMask",
+                                                                slots.mask.text, slots.mask.present));
+  return {};
+}
 
 // xml:lang, declarations and the key of a definition are common to the
 // three elements; any other qualified attribute is refused.
@@ -113,25 +138,17 @@ Error sceneParser::commonAttribute(const xmlElement* e, const xmlAttr& a, Elemen
 
 Result<ElementRef> sceneParser::parseCanvasElement(const xmlElement* e) {
   auto c = NewCanvas(partOf(e), handle(e));
-  propertySlot transform, clip, mask, resources;
+  visualSlots shared;
+  propertySlot resources;
   for (const xmlAttr& a : e->Attr) {
     bool handled = false;
     if (Error err = commonAttribute(e, a, *c, "Canvas", &handled)) return elementError(e, err);
     if (handled) continue;
     const std::string_view n = a.Name.Local, v = a.Value;
-    if (n == "Name") {
-      c->Name = std::string(v);
-    } else if (n == "Opacity") {
-      if (!numberIn(v, 0, 1, &c->Opacity)) return elementError(e, invalid("invalid Opacity %q", {v}));
-    } else if (n == "RenderTransform") {
-      transform.set(v);
-    } else if (n == "Clip") {
-      clip.set(v);
-    } else if (n == "OpacityMask") {
-      mask.set(v);
-    } else if (n == "FixedPage.NavigateUri") {
-      c->NavigateURI = std::string(v);
-    } else if (n == "RenderOptions.EdgeMode") {
+    auto common = visualAttribute(n, v, *c, shared);
+    if (!common.ok()) return elementError(e, common.error());
+    if (*common) continue;
+    if (n == "RenderOptions.EdgeMode") {
       if (v != "Aliased") return elementError(e, invalid("invalid EdgeMode %q", {v}));
       c->EdgeMode = "Aliased";
     } else if (n == "AutomationProperties.Name") {
@@ -143,15 +160,10 @@ Result<ElementRef> sceneParser::parseCanvasElement(const xmlElement* e) {
     }
   }
   static constexpr std::string_view kOrder[] = {"Resources", "RenderTransform", "Clip", "OpacityMask"};
-  propertySlot* const slots[] = {&resources, &transform, &clip, &mask};
+  propertySlot* const slots[] = {&resources, &shared.transform, &shared.clip, &shared.mask};
   std::vector<const xmlElement*> visuals;
   if (Error err = sortChildren(e, ns_, kOrder, slots, &visuals)) return elementError(e, err);
-  VARNEL_ASSIGN_OR_RETURN(matrixValue m,
-                          matrixPropertyKeyValue(e, transform.element, "RenderTransform", transform.text, transform.present));
-  c->RenderTransform = m.matrix;
-  c->RenderTransformResource = std::move(m.key);
-  VARNEL_ASSIGN_OR_RETURN(c->Clip, geometryPropertyValue(e, clip.element, "Clip", clip.text, clip.present));
-  VARNEL_ASSIGN_OR_RETURN(c->OpacityMask, brushPropertyValue(e, mask.element, "OpacityMask", mask.text, mask.present));
+  VARNEL_RETURN_IF_ERROR(applyVisualSlots(e, shared, *c));
   if (resources.element != nullptr) {
     VARNEL_ASSIGN_OR_RETURN(c->Resources, parseDictionary(*ctx_, resources.element));
   }
@@ -167,28 +179,22 @@ Result<ElementRef> sceneParser::parsePathElement(const xmlElement* e) {
   auto p = std::make_shared<Path>();
   p->Part = partOf(e);
   p->source = handle(e);
-  propertySlot transform, clip, mask, fill, stroke, data;
+  visualSlots shared;
+  propertySlot fill, stroke, data;
   for (const xmlAttr& a : e->Attr) {
     bool handled = false;
     if (Error err = commonAttribute(e, a, *p, "Path", &handled)) return elementError(e, err);
     if (handled) continue;
     const std::string_view n = a.Name.Local, v = a.Value;
+    auto common = visualAttribute(n, v, *p, shared);
+    if (!common.ok()) return elementError(e, common.error());
+    if (*common) continue;
     if (n == "Data") {
       data.set(v);
     } else if (n == "Fill") {
       fill.set(v);
     } else if (n == "Stroke") {
       stroke.set(v);
-    } else if (n == "RenderTransform") {
-      transform.set(v);
-    } else if (n == "Clip") {
-      clip.set(v);
-    } else if (n == "OpacityMask") {
-      mask.set(v);
-    } else if (n == "Name") {
-      p->Name = std::string(v);
-    } else if (n == "Opacity") {
-      if (!numberIn(v, 0, 1, &p->Opacity)) return elementError(e, invalid("invalid Opacity %q", {v}));
     } else if (n == "StrokeThickness") {
       if (!numberIn(v, 0, kInf, &p->StrokeThickness)) return elementError(e, invalid("invalid StrokeThickness %q", {v}));
     } else if (n == "StrokeDashArray") {
@@ -212,8 +218,6 @@ Result<ElementRef> sceneParser::parsePathElement(const xmlElement* e) {
       auto b = parseVisualBool(n, v);
       if (!b.ok()) return elementError(e, b.error());
       p->SnapsToDevicePixels = *b;
-    } else if (n == "FixedPage.NavigateUri") {
-      p->NavigateURI = std::string(v);
     } else if (n == "AutomationProperties.Name") {
       p->AutomationName = std::string(v);
     } else if (n == "AutomationProperties.HelpText") {
@@ -223,18 +227,11 @@ Result<ElementRef> sceneParser::parsePathElement(const xmlElement* e) {
     }
   }
   static constexpr std::string_view kOrder[] = {"RenderTransform", "Clip", "OpacityMask", "Fill", "Stroke", "Data"};
-  propertySlot* const slots[] = {&transform, &clip, &mask, &fill, &stroke, &data};
+  propertySlot* const slots[] = {&shared.transform, &shared.clip, &shared.mask, &fill, &stroke, &data};
   if (!e->Children.empty()) {
     if (Error err = sortChildren(e, ns_, kOrder, slots, nullptr)) return elementError(e, err);
   }
-  if (transform.present || transform.element != nullptr) {
-    VARNEL_ASSIGN_OR_RETURN(matrixValue m, matrixPropertyKeyValue(e, transform.element, "RenderTransform",
-                                                                  transform.text, transform.present));
-    p->RenderTransform = m.matrix;
-    p->RenderTransformResource = std::move(m.key);
-  }
-  VARNEL_ASSIGN_OR_RETURN(p->Clip, geometryPropertyValue(e, clip.element, "Clip", clip.text, clip.present));
-  VARNEL_ASSIGN_OR_RETURN(p->OpacityMask, brushPropertyValue(e, mask.element, "OpacityMask", mask.text, mask.present));
+  VARNEL_RETURN_IF_ERROR(applyVisualSlots(e, shared, *p));
   VARNEL_ASSIGN_OR_RETURN(p->Data, geometryPropertyValue(e, data.element, "Data", data.text, data.present));
   VARNEL_ASSIGN_OR_RETURN(p->Fill, brushPropertyValue(e, fill.element, "Fill", fill.text, fill.present));
   VARNEL_ASSIGN_OR_RETURN(p->Stroke, brushPropertyValue(e, stroke.element, "Stroke", stroke.text, stroke.present));
@@ -245,7 +242,8 @@ Result<ElementRef> sceneParser::parseGlyphElement(const xmlElement* e) {
   auto g = std::make_shared<Glyphs>();
   g->Part = partOf(e);
   g->source = handle(e);
-  propertySlot transform, clip, mask, fill, indices, caret;
+  visualSlots shared;
+  propertySlot fill, indices, caret;
   std::string_view unicode;
   bool emSize = false, originX = false, originY = false, fontURI = false;
   for (const xmlAttr& a : e->Attr) {
@@ -253,17 +251,10 @@ Result<ElementRef> sceneParser::parseGlyphElement(const xmlElement* e) {
     if (Error err = commonAttribute(e, a, *g, "Glyphs", &handled)) return elementError(e, err);
     if (handled) continue;
     const std::string_view n = a.Name.Local, v = a.Value;
-    if (n == "Name") {
-      g->Name = std::string(v);
-    } else if (n == "Opacity") {
-      if (!numberIn(v, 0, 1, &g->Opacity)) return elementError(e, invalid("invalid Opacity %q", {v}));
-    } else if (n == "RenderTransform") {
-      transform.set(v);
-    } else if (n == "Clip") {
-      clip.set(v);
-    } else if (n == "OpacityMask") {
-      mask.set(v);
-    } else if (n == "Fill") {
+    auto common = visualAttribute(n, v, *g, shared);
+    if (!common.ok()) return elementError(e, common.error());
+    if (*common) continue;
+    if (n == "Fill") {
       fill.set(v);
     } else if (n == "Indices") {
       indices.set(v);
@@ -307,14 +298,12 @@ Result<ElementRef> sceneParser::parseGlyphElement(const xmlElement* e) {
       if (v != "None" && v != "BoldSimulation" && v != "ItalicSimulation" && v != "BoldItalicSimulation")
         return elementError(e, invalid("invalid StyleSimulations %q", {v}));
       g->StyleSimulations = std::string(v);
-    } else if (n == "FixedPage.NavigateUri") {
-      g->NavigateURI = std::string(v);
     } else {
       return elementError(e, invalid("unexpected attribute {%s}%s on Glyphs", {a.Name.Space, n}));
     }
   }
   static constexpr std::string_view kOrder[] = {"RenderTransform", "Clip", "OpacityMask", "Fill"};
-  propertySlot* const slots[] = {&transform, &clip, &mask, &fill};
+  propertySlot* const slots[] = {&shared.transform, &shared.clip, &shared.mask, &fill};
   if (!e->Children.empty()) {
     if (Error err = sortChildren(e, ns_, kOrder, slots, nullptr)) return elementError(e, err);
   }
@@ -338,14 +327,7 @@ Result<ElementRef> sceneParser::parseGlyphElement(const xmlElement* e) {
     if (auto stops = ParseCaretStops(caret.text, unicode); !stops.ok()) return elementError(e, stops.error());
     g->CaretStops = std::string(trimSpace(caret.text));
   }
-  if (transform.present || transform.element != nullptr) {
-    VARNEL_ASSIGN_OR_RETURN(matrixValue m, matrixPropertyKeyValue(e, transform.element, "RenderTransform",
-                                                                  transform.text, transform.present));
-    g->RenderTransform = m.matrix;
-    g->RenderTransformResource = std::move(m.key);
-  }
-  VARNEL_ASSIGN_OR_RETURN(g->Clip, geometryPropertyValue(e, clip.element, "Clip", clip.text, clip.present));
-  VARNEL_ASSIGN_OR_RETURN(g->OpacityMask, brushPropertyValue(e, mask.element, "OpacityMask", mask.text, mask.present));
+  VARNEL_RETURN_IF_ERROR(applyVisualSlots(e, shared, *g));
   VARNEL_ASSIGN_OR_RETURN(g->Fill, brushPropertyValue(e, fill.element, "Fill", fill.text, fill.present));
   return ElementRef(std::move(g));
 }

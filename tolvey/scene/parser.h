@@ -37,6 +37,24 @@ struct sceneOptions {
   bool definitionVisualsOnly = true;
 };
 
+// A property given as an attribute (remembered until the children are
+// read) or as a property element.
+struct propertySlot {
+  std::string_view text;
+  bool present = false;
+  const xmlElement* element = nullptr;
+
+  void set(std::string_view v) {
+    text = v;
+    present = true;
+  }
+};
+
+// The properties every visual element may write either way.
+struct visualSlots {
+  propertySlot transform, clip, mask;
+};
+
 // A FontUri resolved against the part that holds it.
 struct sceneParsedFontURI {
   std::string fontPart;
@@ -133,6 +151,8 @@ class sceneParser {
   platform::Result<BrushRef> solidBrush(const xmlElement* owner, std::string_view text);
   platform::Error commonAttribute(const xmlElement* e, const xmlAttr& a, ElementProperties& props,
                                   std::string_view elementName, bool* handled);
+  // Sets the transform, clip and opacity mask from their slots.
+  platform::Error applyVisualSlots(const xmlElement* e, const visualSlots& slots, ElementProperties& props);
 
   Format format_;
   std::string ns_;
