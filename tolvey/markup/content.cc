@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "internal/platform/format.h"
+#include "internal/platform/strings.h"
 #include "tolvey/markup/builder.h"
 #include "tolvey/markup/encoding.h"
 #include "tolvey/markup/values.h"
@@ -146,7 +147,7 @@ Error xmlEscapeAttrValue(xmlRewriteBuffer& out, std::string_view v) {
           esc = "\xEF\xBF\xBD";
         } else if (c >= 0x80) {
           char32_t r;
-          width = xmlutf8::Decode(p, e, &r);
+          width = platform::DecodeUTF8Sequence(p, e, &r);
           if (width == 0 || !xmlAcceptedChar(r)) {
             esc = "\xEF\xBF\xBD";
             width = width == 0 ? 1 : width;

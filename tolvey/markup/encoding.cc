@@ -14,54 +14,6 @@ using platform::Error;
 using platform::Errorf;
 using platform::Result;
 
-namespace xmlutf8 {
-
-int Decode(const unsigned char* p, const unsigned char* e, char32_t* r) {
-  const unsigned char b0 = p[0];
-  const ptrdiff_t avail = e - p;
-  if (b0 < 0xC2) return 0;
-  if (b0 < 0xE0) {
-    if (avail < 2 || (p[1] & 0xC0) != 0x80) return 0;
-    *r = (char32_t(b0 & 0x1F) << 6) | (p[1] & 0x3F);
-    return 2;
-  }
-  if (b0 < 0xF0) {
-    if (avail < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-    if (b0 == 0xE0 && p[1] < 0xA0) return 0;
-    if (b0 == 0xED && p[1] >= 0xA0) return 0;
-    *r = (char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    return 3;
-  }
-  if (b0 < 0xF5) {
-    if (avail < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-    if (b0 == 0xF0 && p[1] < 0x90) return 0;
-    if (b0 == 0xF4 && p[1] >= 0x90) return 0;
-    *r = (char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-    return 4;
-  }
-  return 0;
-}
-
-void Append(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-}  // namespace xmlutf8
-
 namespace {
 
 using uchar = unsigned char;
@@ -109,7 +61,7 @@ Error scanUTF8(std::string_view data, bool firstFault) {
       continue;
     }
     char32_t r;
-    const int n = xmlutf8::Decode(p, e, &r);
+    const int n = platform::DecodeUTF8Sequence(p, e, &r);
     if (n == 0) return invalidUTF8();
     if (r == 0xFFFE || r == 0xFFFF) {
       if (firstFault) return forbidden(r);
@@ -221,7 +173,7 @@ Result<xmlUTF8Text> convert(std::string_view data, int64_t limit, bool checkChar
           continue;
         }
         char32_t r;
-        const int n = xmlutf8::Decode(p, e, &r);
+        const int n = platform::DecodeUTF8Sequence(p, e, &r);
         if (n == 0) return invalidUTF8();
         p += n;
       }
@@ -389,7 +341,7 @@ Result<std::string> restoreXMLEncoding(std::string_view source, std::string_view
     if (*p < 0x80) {
       c = *p++;
     } else {
-      const int n = xmlutf8::Decode(p, e, &c);
+      const int n = platform::DecodeUTF8Sequence(p, e, &c);
       if (n == 0) {
         c = 0xFFFD;
         ++p;

@@ -94,12 +94,4 @@ platform::Result<std::optional<std::string>> normalizeXMLStart(std::string_view 
 platform::Result<std::string> restoreXMLEncoding(std::string_view source, std::string_view rewritten, int64_t maxBytes,
                                                  const platform::Context& ctx);
 
-// UTF-8 helpers shared by the markup code.
-namespace xmlutf8 {
-// Decodes the sequence at p (p < e, *p >= 0x80): its length, or 0 for an
-// invalid, overlong, surrogate or truncated sequence.
-int Decode(const unsigned char* p, const unsigned char* e, char32_t* r);
-void Append(std::string& out, char32_t c);
-}  // namespace xmlutf8
-
 }  // namespace tolvey

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/platform/format.h"
+#include "internal/platform/strings.h"
 #include "tolvey/markup/builder.h"
 #include "tolvey/markup/encoding.h"
 #include "tolvey/markup/values.h"
@@ -224,7 +225,7 @@ Status FastParser::decodeInto(const char* p, const char* e, bool attr) {
       const char* after = e;
       char32_t cp = 0;
       if (Status s = reference(p, e, &after, &cp); !s.ok()) return s;
-      xmlutf8::Append(out, cp);
+      platform::AppendRune(out, cp);
       p = after;
       continue;
     }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "internal/platform/format.h"
+#include "internal/platform/strings.h"
 #include "tolvey/markup/builder.h"
 #include "tolvey/markup/encoding.h"
 
@@ -109,7 +110,7 @@ Error xmlUTF8Stream::nextUTF8() {
   int width = 1;
   bool valid = true;
   if (a[0] >= 0x80) {
-    width = xmlutf8::Decode(a.data(), a.data() + a.size(), &c);
+    width = platform::DecodeUTF8Sequence(a.data(), a.data() + a.size(), &c);
     if (width == 0) {
       width = 1;
       valid = false;
@@ -162,7 +163,7 @@ Error xmlUTF8Stream::nextUTF16() {
   }
   if (!xmlAcceptedChar(c)) return forbiddenError(c);
   std::string s;
-  xmlutf8::Append(s, c);
+  platform::AppendRune(s, c);
   std::memcpy(pending_, s.data(), s.size());
   position_ = 0;
   count_ = static_cast<int>(s.size());
@@ -223,7 +224,7 @@ Error xmlUTF8Stream::bulk(std::span<uint8_t> p, size_t* handed, bool* fallback) 
       break;
     }
     char32_t r;
-    const int w = xmlutf8::Decode(a.data() + i, a.data() + n, &r);
+    const int w = platform::DecodeUTF8Sequence(a.data() + i, a.data() + n, &r);
     if (w == 0) {
       fault = invalidUTF8();
       break;

@@ -75,7 +75,7 @@ void recordLowerPath(stringMap<std::string>& lower, std::string_view path) {
   if (it == lower.end()) {
     lower.emplace(std::move(key), std::string(path));
   } else if (it->second != path) {
-    it->second.assign(kAmbiguousLowerPath);
+    it->second = std::string(kAmbiguousLowerPath);
   }
 }
 

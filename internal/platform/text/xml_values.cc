@@ -9,8 +9,6 @@
 namespace platform::text {
 namespace {
 
-void AppendUTF8(std::string& out, char32_t r) { platform::AppendRune(out, r); }
-
 int DigitValue(char c, int base) {
   if (c >= '0' && c <= '9') return c - '0';
   if (base == 16) {
@@ -50,7 +48,7 @@ bool AppendDecoded(std::string& dst, std::string_view raw) {
         dst.resize(restore);
         return false;
       }
-      AppendUTF8(dst, e.rune);
+      platform::AppendRune(dst, e.rune);
       i += e.consumed;
     } else if (c == '\r') {
       dst += kAttr ? ' ' : '\n';

@@ -25,7 +25,7 @@ bool IsName(std::string_view s) {
     if (*p < 0x80) {
       r = *p;
     } else {
-      n = DecodeUTF8(p, e, &r);
+      n = DecodeUTF8Sequence(p, e, &r);
       if (n == 0) return false;
     }
     if (first ? !IsNameStartRune(r) : !IsNameRune(r)) return false;

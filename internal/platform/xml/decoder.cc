@@ -10,8 +10,6 @@
 
 namespace platform::xml {
 
-using internal::AppendUTF8;
-using internal::DecodeUTF8;
 using internal::IsInCharacterRange;
 using internal::kBytes;
 
@@ -303,7 +301,7 @@ Decoder::Scan Decoder::DecodeRun(Run mode, size_t p, size_t q, std::string_view*
     }
     if (c >= 0x80) {
       char32_t r;
-      const int n = DecodeUTF8(s, e, &r);
+      const int n = DecodeUTF8Sequence(s, e, &r);
       if (n == 0) {
         if (bad_at == nullptr) bad_at = s, bad_utf8 = true;
         ++s;
@@ -411,7 +409,7 @@ Decoder::Scan Decoder::DecodeRun(Run mode, size_t p, size_t q, std::string_view*
       }
     }
     if (!IsInCharacterRange(value) && bad_at == nullptr) bad_at = ent, bad_rune = value;
-    AppendUTF8(scratch_, value);
+    AppendRune(scratch_, value);
     s = t;
     seg = s;
   }
@@ -445,7 +443,7 @@ Decoder::Scan Decoder::CheckRun(size_t p, size_t q) {
     }
     if (c < 0x80) return Fail(q, Sprintf("illegal character code U+%04X", static_cast<uint32_t>(c)));
     char32_t r;
-    const int n = DecodeUTF8(s, e, &r);
+    const int n = DecodeUTF8Sequence(s, e, &r);
     if (n == 0) return Fail(q, "invalid UTF-8");
     if (!IsInCharacterRange(r)) return Fail(q, Sprintf("illegal character code U+%04X", static_cast<uint32_t>(r)));
     s += n;

@@ -45,7 +45,7 @@ void AppendEscapedImpl(std::string& out, std::string_view s, bool escape_newline
           esc = "\xEF\xBF\xBD";
         } else if (c >= 0x80) {
           char32_t r;
-          width = internal::DecodeUTF8(p, e, &r);
+          width = DecodeUTF8Sequence(p, e, &r);
           if (width == 0) {
             width = 1;
             esc = "\xEF\xBF\xBD";
