@@ -5,6 +5,7 @@
 #include "internal/platform/format.h"
 #include "tolvey/base/vocabulary.h"
 #include "tolvey/package/partname.h"
+#include "tolvey/render/fontsource.h"
 #include "tolvey/render/renderer.h"
 #include "tolvey/scene/font_uri.h"
 
@@ -86,7 +87,7 @@ platform::Result<ElementRef> isolateElementNode(const ElementRef& e, const std::
 platform::Result<RenderedElement> renderElementMapped(const platform::Context* ctxIn, const renderReadLock& readLock,
                                                       const std::string& partIn, const ElementRef& element,
                                                       const RenderOptions* options, const renderWalkState& st,
-                                                      const sceneBrushServices& brushes) {
+                                                      const sceneBrushServices& brushes, const packageReader* fonts) {
   const platform::Context ctx = ctxIn ? *ctxIn : platform::Context::Background();
   if (auto err = ctx.Err()) return err;
   std::shared_lock<std::shared_mutex> lock;
@@ -116,6 +117,7 @@ platform::Result<RenderedElement> renderElementMapped(const platform::Context* c
   sceneRenderOptions s = std::move(sm.first);
   const Matrix pageToPixel = sm.second;
   s.outputColor = st.PrintColor.Mode;
+  s.font = newSceneFontLoader(fonts, ctx, s.fontBytes, s.fonts);
   if (o.Region && (o.Region->Max.X < o.Region->Min.X || o.Region->Max.Y < o.Region->Min.Y)) {
     return invalid("render element region");
   }

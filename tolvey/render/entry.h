@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include "tolvey/package/opc.h"
 #include "tolvey/render/elements.h"
 #include "tolvey/render/options.h"
 
@@ -56,10 +57,13 @@ platform::Result<ElementRef> isolateElementNode(const ElementRef& e, const std::
 using renderReadLock = std::function<platform::Result<std::shared_lock<std::shared_mutex>>()>;
 
 // Renders the element under the walk state. The part name, when not empty,
-// replaces the state's page part.
+// replaces the state's page part. Glyphs read their fonts from `fonts`, the
+// package being rendered, through a font cache of the render's own; without
+// one, Glyphs elements fail.
 platform::Result<RenderedElement> renderElementMapped(const platform::Context* ctx, const renderReadLock& readLock,
                                                       const std::string& part, const ElementRef& element,
                                                       const RenderOptions* options, const renderWalkState& state,
-                                                      const sceneBrushServices& brushes);
+                                                      const sceneBrushServices& brushes,
+                                                      const packageReader* fonts = nullptr);
 
 }  // namespace tolvey

@@ -187,7 +187,7 @@ platform::Result<std::vector<scenePaint>> glyphPaint(sceneRenderer& r, const Gly
   paint.aliased = aliased;
   for (const auto& glyph : run.glyphs) {
     if (auto err = r.charge(0)) return err;
-    VARNEL_ASSIGN_OR_RETURN(GeometryRef outline, font->glyphOutline(glyph.gid));
+    VARNEL_ASSIGN_OR_RETURN(std::shared_ptr<const Geometry> outline, font->glyphOutline(glyph.gid));
     const Matrix M = strokePathCompose(m, glyph.matrix);
     if (!M.finite()) return platform::WrapDetail(ErrResourceLimitExceeded(), "scene glyph transform range");
     if (run.bold) {

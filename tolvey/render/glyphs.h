@@ -88,8 +88,8 @@ class sceneFontSource {
                                                                               int64_t steps, int64_t pixels) {
     return platform::Error::New("bitmap strikes are not decoded by this font source");
   }
-  // The glyph's outline in font units.
-  virtual platform::Result<GeometryRef> glyphOutline(uint16_t gid) = 0;
+  // The glyph's outline in font units, shared with the source's cache.
+  virtual platform::Result<std::shared_ptr<const Geometry>> glyphOutline(uint16_t gid) = 0;
 };
 
 using sceneFontLoader = std::function<platform::Result<std::shared_ptr<sceneFontSource>>(const Glyphs&)>;

@@ -42,10 +42,10 @@ struct SquareFont : sceneFontSource {
     }
     return run;
   }
-  platform::Result<GeometryRef> glyphOutline(uint16_t gid) override {
+  platform::Result<std::shared_ptr<const Geometry>> glyphOutline(uint16_t gid) override {
     auto g = std::make_shared<Geometry>();
     g->FillRule = GeometryFillRule::FillNonZero;
-    if (gid == 0) return g;
+    if (gid == 0) return std::shared_ptr<const Geometry>(g);
     GeometryFigure f;
     f.StartPoint = {0, 0};
     f.IsClosed = f.IsFilled = true;
@@ -55,7 +55,7 @@ struct SquareFont : sceneFontSource {
       f.Segments.push_back(s);
     }
     g->Figures.push_back(f);
-    return g;
+    return std::shared_ptr<const Geometry>(g);
   }
 };
 
@@ -161,7 +161,7 @@ struct BitmapFont : sceneFontSource {
     }
     return run;
   }
-  platform::Result<GeometryRef> glyphOutline(uint16_t) override { return platform::Error::New("no outlines"); }
+  platform::Result<std::shared_ptr<const Geometry>> glyphOutline(uint16_t) override { return platform::Error::New("no outlines"); }
   platform::Result<std::pair<sceneBitmapStrikeChoice, bool>> selectBitmapStrikeNearest(
       bool, const std::function<platform::Error(uint64_t)>&, double x, double y) override {
     askedX = x;

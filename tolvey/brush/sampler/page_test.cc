@@ -23,8 +23,8 @@
 namespace tolvey {
 namespace {
 
-// The sanitizer build renders a sample of the pages (the release build
-// renders them all).
+// The sanitizer build renders a sample of the pages, one with images and
+// the bold text page (the release build renders them all).
 #ifdef TOLVEY_SAMPLER_SANITIZED
 constexpr bool kSanitized = true;
 #else
@@ -93,18 +93,25 @@ TEST(MinBarPages, MatchMutoolAt96DPI) {
   // per device pixel at its centre; mutool filters by area), and ContextColor
   // CMYK swatches (converted through their ICC profile here, by the plain
   // CMYK formula in mutool). mb02 keeps its fine glyph-filled visual stroke,
-  // whose anti-aliased edges cost it about a decibel against mutool.
+  // whose anti-aliased edges cost it about a decibel against mutool. mb07's
+  // small body text is snapped to mutool's glyph cache grid at 96 dpi; its
+  // outlines match mutool's own rendering at 384 dpi reduced by 4 far better
+  // (34 dB) than mutool's 96 dpi page does (27.5 dB).
   struct Page {
     const char* name;
     const char* mask;
     double wantWhole, wantMasked;
   } pages[] = {
+      {"mb01.oxps", "", 30, 30},
       {"mb02.oxps", "20,395,520,700;530,75,760,380;30,30,250,70", 20, 28},
       {"mb04.oxps", "500,670,760,980;30,30,250,70", 24, 30},
+      {"mb06.oxps", "", 30, 30},
+      {"mb07.oxps", "", 26, 26},
       {"mb08.oxps", "", 30, 30},
+      {"mb09.oxps", "", 30, 30},
   };
   for (const Page& p : pages) {
-    if (kSanitized && std::string(p.name) != "mb04.oxps") continue;
+    if (kSanitized && std::string(p.name) != "mb04.oxps" && std::string(p.name) != "mb06.oxps") continue;
     const std::string pkg = (kMinBar / p.name).string();
     testing::PageRenderOptions o;
     auto r = testing::RenderPackagePage(pkg, 0, o);

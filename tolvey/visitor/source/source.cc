@@ -12,6 +12,7 @@
 #include "tolvey/brush/sampler/services.h"
 #include "tolvey/brush/sampler/tile.h"
 #include "tolvey/render/entry.h"
+#include "tolvey/render/fontsource.h"
 #include "tolvey/render/renderer.h"
 
 namespace tolvey {
@@ -125,7 +126,11 @@ class readerSceneSource final : public SceneSource, public colorPartSource {
     VARNEL_ASSIGN_OR_RETURN(auto lock, reader_.readLock());
     brushCaches caches(reader_, c, options);
     auto render = [&](const std::vector<ElementRef>& elements, int64_t w, int64_t h, const Matrix& m,
-                      const sceneRenderOptions& s) { return renderScene(elements, 0, 0, w, h, m, s, caches.services); };
+                      const sceneRenderOptions& s) {
+      sceneRenderOptions withFonts = s;
+      if (!withFonts.font) withFonts.font = newSceneFontLoader(reader_.pkg(), c, s.fontBytes, s.fonts);
+      return renderScene(elements, 0, 0, w, h, m, withFonts, caches.services);
+    };
     VARNEL_ASSIGN_OR_RETURN(brushTileResult tile, renderBrushTile(ctx, &brush, std::string(part), options,
                                                                   renderState(state),
                                                                   state.PrintColorPlan.has_value(), render));
@@ -170,7 +175,8 @@ class readerSceneSource final : public SceneSource, public colorPartSource {
     const platform::Context background;
     brushCaches caches(reader_, orBackground(ctx, background), options);
     renderReadLock lock = [this] { return reader_.readLock(); };
-    return renderElementMapped(ctx, lock, part, element, options, renderState(state), caches.services);
+    return renderElementMapped(ctx, lock, part, element, options, renderState(state), caches.services,
+                               reader_.pkg());
   }
 
   Reader& reader_;

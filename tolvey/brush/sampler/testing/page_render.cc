@@ -9,9 +9,7 @@
 #include "tolvey/brush/sampler/services.h"
 #include "tolvey/document/caches.h"
 #include "tolvey/document/reader.h"
-#include "tolvey/font/run.h"
-#include "tolvey/font/sfnt/face.h"
-#include "tolvey/render/glyphs.h"
+#include "tolvey/render/fontsource.h"
 #include "tolvey/render/options.h"
 #include "tolvey/render/renderer.h"
 
@@ -40,55 +38,6 @@ class fileSource final : public platform::ReaderAt {
 
 std::vector<ElementRef> withoutGlyphs(const std::vector<ElementRef>& in, int64_t* dropped);
 
-
-// The font reader's source as the rasteriser's glyph painting reads it
-// (outline fonts; bitmap strikes are not decoded here).
-class readerGlyphSource final : public sceneFontSource {
- public:
-  explicit readerGlyphSource(std::shared_ptr<const fontSource> src) : src_(std::move(src)) {}
-  uint16_t unitsPerEm() const override { return src_->metrics().unitsPerEm; }
-  bool bitmapOnly() const override { return fontIsBitmapOnly(&src_->face()); }
-  platform::Result<int64_t> glyphRunCount(const Glyphs& g, int64_t limit) const override {
-    const glyphRunElement run = element(g);
-    return tolvey::glyphRunCount(&run, limit);
-  }
-  platform::Result<sceneGlyphRun> resolveGlyphRun(
-      const Glyphs& g, int64_t limit, const std::function<platform::Error()>& step,
-      const std::function<platform::Result<double>(uint16_t)>& top) override {
-    auto src = src_;
-    glyphTopFunc tops = top ? glyphTopFunc(top) : glyphTopFunc([src](uint16_t gid) { return src->glyphYMax(gid); });
-    VARNEL_ASSIGN_OR_RETURN(glyphRun run,
-                            resolveGlyphRunWithStep(element(g), &src_->metrics(),
-                                                    [src](int32_t cp) { return src->glyphIndex(cp); }, tops, limit,
-                                                    step));
-    sceneGlyphRun out;
-    out.rtl = run.rtl;
-    out.sideways = run.sideways;
-    out.bold = run.bold;
-    out.italic = run.italic;
-    out.boldRadius = run.boldRadius;
-    for (const auto& pg : run.glyphs) out.glyphs.push_back({pg.gid, pg.origin, pg.matrix});
-    return out;
-  }
-  platform::Result<GeometryRef> glyphOutline(uint16_t gid) override {
-    VARNEL_ASSIGN_OR_RETURN(auto g, src_->glyphOutlineCached(gid));
-    return std::make_shared<Geometry>(*g);
-  }
-
- private:
-  static glyphRunElement element(const Glyphs& g) {
-    glyphRunElement r;
-    r.FontRenderingEmSize = g.FontRenderingEmSize;
-    r.Origin = g.Origin;
-    r.BidiLevel = g.BidiLevel;
-    r.Text = g.Text;
-    r.Indices = g.Indices.Clusters;
-    r.StyleSimulations = g.StyleSimulations;
-    r.IsSideways = g.IsSideways;
-    return r;
-  }
-  std::shared_ptr<const fontSource> src_;
-};
 
 // A brush whose visual (if any) has no Glyphs elements.
 BrushRef brushWithoutGlyphs(const BrushRef& b, int64_t* dropped) {
@@ -155,12 +104,8 @@ platform::Result<PageRenderResult> RenderPackagePage(const std::string& path, in
   auto images = std::make_shared<sceneImageCache>(parts.get(), colors.get(), reader->format(), s.images,
                                                   s.imagePixels, s.imageBytes, ctx);
   const sceneBrushServices brushes = newSceneBrushServices(colors, images);
-  const Reader* rd = reader.get();
-  s.font = [rd, ctx](const Glyphs& g) -> platform::Result<std::shared_ptr<sceneFontSource>> {
-    VARNEL_ASSIGN_OR_RETURN(auto lock, rd->readLock());
-    VARNEL_ASSIGN_OR_RETURN(auto loaded, rd->fontCache()->load(ctx, *rd->pkg(), g.FontPart, g.CollectionIndex, -1, true));
-    return std::shared_ptr<sceneFontSource>(std::make_shared<readerGlyphSource>(loaded.source));
-  };
+  // The product's font loader: a font cache of this render over the package.
+  s.font = newSceneFontLoader(reader->pkg(), ctx, s.fontBytes, s.fonts);
   PageRenderResult res;
   std::vector<ElementRef> elements = page.Elements;
   if (o.dropGlyphs) elements = withoutGlyphs(elements, &res.droppedGlyphs);
