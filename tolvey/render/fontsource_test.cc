@@ -228,6 +228,19 @@ TEST(FontSource, BitmapOnlyFontDrawsItsStrike) {
   EXPECT_EQ(covered, 24);
 }
 
+// Colour bitmaps (PNG strikes) are not read: a run of such a font fails the
+// element as unsupported instead of drawing nothing.
+TEST(FontSource, ColourBitmapFontIsRefusedCleanly) {
+  const std::string path = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
+  auto bytes = readFile(path);
+  if (!bytes) GTEST_SKIP() << "no " << path << " (fonts-noto-color-emoji)";
+  auto font = SourceOf(*bytes);
+  ASSERT_TRUE(font->bitmapOnly());
+  auto img = Render(GlyphRun("\xE2\x98\xBA", 20, {2, 20}), Fixed(font), 30, 30);
+  ASSERT_FALSE(img.ok());
+  EXPECT_EQ(img.error().Text(), "/p.fpage <Glyphs>: unsupported feature: no matching page bitmap strike");
+}
+
 std::shared_ptr<const packageReader> PackageOf(const std::vector<std::pair<std::string, std::string>>& fonts) {
   tolvey::testing::PackageSpec spec;
   spec.extraParts = fonts;
