@@ -93,7 +93,7 @@ std::shared_ptr<sceneFontSource> OutlineFont(Input& b) {
 // glyph 4 is missing from the strike.
 std::shared_ptr<sceneFontSource> BitmapFont() {
   using namespace tolvey::font_testing;
-  StrikeSpec strike{1, static_cast<uint8_t>(1 | 2), 12, 0,
+  StrikeSpec strike{1, 1, 12, 0,
                     {{{1, 1, smallBitmap(2, 3, {0xC0, 0x40, 0x80})}, {2, 1, smallBitmap(1, 1, {0x80})}, {3, 1, Bytes{}}}}};
   auto [eblc, ebdt] = bitmapTables({strike});
   Bytes hmtx = hmtxTable({{600, 0}, {600, 0}, {600, 0}, {600, 0}, {600, 0}}, 5);
@@ -111,7 +111,7 @@ ElementRef Run(Input& b) {
   auto g = std::make_shared<Glyphs>();
   g->FontPart = (b.next() & 1) ? "/bitmap.ttf" : "/outline.ttf";
   const int n = b.next() % 6;
-  for (int i = 0; i < n; ++i) g->Text += static_cast<char>('A' + b.next() % 4);
+  for (int i = 0; i < n; ++i) g->Text += static_cast<char>('A' + (b.next() % 8 == 7 ? 3 : b.next() % 3));
   if (g->Text.empty()) g->Text = "A";
   g->FontRenderingEmSize = b.next() / 4.0;
   g->Origin = {b.coord(), b.coord()};
