@@ -25,59 +25,33 @@ bool blankValue(std::string_view raw) {
 
 bool isWS(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The stroke attributes path and image objects read alike. Returns whether
-// the attribute was one of them; *ok whether its value converted.
-template <class Obj>
-bool strokeAttr(Obj* o, std::string_view n, std::string_view v, bool* ok) {
-  if (is(n, "LineWidth")) {
-    *ok = parseFastXMLFloat(v, &o->LineWidth);
-    o->LineWidthSet = o->LineWidth == 0;
-  } else if (is(n, "MiterLimit")) {
-    *ok = parseFastXMLFloat(v, &o->MiterLimit);
-    o->MiterLimitSet = o->MiterLimit == 0;
-  } else if (is(n, "DashOffset")) {
-    double x = 0;
-    *ok = parseFastXMLFloat(v, &x);
-    o->DashOffset = x;
-  } else if (is(n, "DashPattern")) {
-    *ok = copyAttr(v, &o->DashPattern);
-    o->DashPatternSet = o->DashPattern.empty();
-  } else if (is(n, "Alpha")) {
-    int64_t x = 0;
-    *ok = parseFastXMLInt(v, &x);
-    o->Alpha = x;
-  } else if (is(n, "Visible")) {
-    bool b = false;
-    *ok = parseFastXMLBool(v, &b);
-    o->Visible = b;
-  } else {
-    return false;
-  }
-  return true;
-}
+// Converts as the fast decoder does: raw attribute text with its references
+// decoded, short repeated texts through the scanner's intern table.
+struct fastConv {
+  fastXMLScanner& scanner;
+
+  bool text(std::string_view raw, std::string* out) { return copyAttr(raw, out); }
+  bool sharedText(std::string_view raw, std::string* out) { return scanner.decodeAttrIntern(raw, out); }
+  bool real(std::string_view raw, double* out) { return parseFastXMLFloat(raw, out); }
+  bool integer(std::string_view raw, int64_t* out) { return parseFastXMLInt(raw, out); }
+  bool boolean(std::string_view raw, bool* out) { return parseFastXMLBool(raw, out); }
+  bool blank(std::string_view raw) const { return blankValue(raw); }
+};
 
 }  // namespace
+
+bool fastXMLScanner::decodeUnitAttr(GraphicUnit* u, std::string_view n, std::string_view raw, unitAttrRule rule,
+                                    bool* ok) {
+  fastConv conv{*this};
+  return decodeGraphicUnitAttr(*u, n, raw, conv, rule, ok);
+}
 
 bool fastXMLScanner::decodePathObject(PathObject* obj, const fastXMLStartTag& tag) {
   for (const fastXMLAttr& a : tag.attrs) {
     const std::string_view n = a.local;
     const std::string_view v = a.val;
     bool ok = true;
-    if (strokeAttr(obj, n, v, &ok)) {
-    } else if (is(n, "ID")) {
-      ok = copyAttr(v, &obj->ID);
-    } else if (is(n, "Name")) {
-      ok = copyAttr(v, &obj->Name);
-    } else if (is(n, "Boundary")) {
-      ok = copyAttr(v, &obj->Boundary);
-    } else if (is(n, "CTM")) {
-      ok = decodeAttrIntern(v, &obj->CTM);
-    } else if (is(n, "DrawParam")) {
-      ok = decodeAttrIntern(v, &obj->DrawParam);
-    } else if (is(n, "Cap")) {
-      ok = decodeAttrIntern(v, &obj->Cap);
-    } else if (is(n, "Join")) {
-      ok = decodeAttrIntern(v, &obj->Join);
+    if (decodeUnitAttr(obj, n, v, {}, &ok)) {
     } else if (is(n, "Rule")) {
       ok = decodeAttrIntern(v, &obj->Rule);
     } else if (is(n, "Fill") || is(n, "Stroke")) {
@@ -121,21 +95,7 @@ bool fastXMLScanner::decodeImageObject(ImageObject* obj, const fastXMLStartTag& 
     const std::string_view n = a.local;
     const std::string_view v = a.val;
     bool ok = true;
-    if (strokeAttr(obj, n, v, &ok)) {
-    } else if (is(n, "ID")) {
-      ok = copyAttr(v, &obj->ID);
-    } else if (is(n, "Name")) {
-      ok = copyAttr(v, &obj->Name);
-    } else if (is(n, "Boundary")) {
-      ok = copyAttr(v, &obj->Boundary);
-    } else if (is(n, "CTM")) {
-      ok = decodeAttrIntern(v, &obj->CTM);
-    } else if (is(n, "DrawParam")) {
-      ok = copyAttr(v, &obj->DrawParam);
-    } else if (is(n, "Cap")) {
-      ok = copyAttr(v, &obj->Cap);
-    } else if (is(n, "Join")) {
-      ok = copyAttr(v, &obj->Join);
+    if (decodeUnitAttr(obj, n, v, {}, &ok)) {
     } else if (is(n, "ResourceID")) {
       ok = decodeAttrIntern(v, &obj->ResourceID);
     } else if (is(n, "ImageMask")) {
@@ -181,35 +141,9 @@ bool fastXMLScanner::decodeCompositeObject(CompositeObject* obj, bool textOnly, 
     const std::string_view n = a.local;
     const std::string_view v = a.val;
     bool ok = true;
-    if (is(n, "ID")) {
-      ok = copyAttr(v, &obj->ID);
-    } else if (is(n, "Name")) {
-      ok = copyAttr(v, &obj->Name);
-    } else if (is(n, "Boundary")) {
-      ok = copyAttr(v, &obj->Boundary);
-    } else if (is(n, "CTM")) {
-      ok = copyAttr(v, &obj->CTM);
-    } else if (is(n, "DrawParam")) {
-      ok = decodeAttrIntern(v, &obj->DrawParam);
+    if (decodeUnitAttr(obj, n, v, {.lenient = true, .placementOnly = textOnly}, &ok)) {
     } else if (is(n, "ResourceID")) {
       ok = copyAttr(v, &obj->ResourceID);
-    } else if (is(n, "Visible")) {
-      if (blankValue(v)) continue;
-      bool b = false;
-      ok = parseFastXMLBool(v, &b);
-      obj->Visible = b;
-    } else if (textOnly) {
-      continue;
-    } else if (is(n, "Cap")) {
-      ok = decodeAttrIntern(v, &obj->Cap);
-    } else if (is(n, "Join")) {
-      ok = decodeAttrIntern(v, &obj->Join);
-    } else if (is(n, "DashPattern")) {
-      ok = copyAttr(v, &obj->DashPattern);
-      obj->DashPatternSet = obj->DashPattern.empty();
-    } else if (is(n, "LineWidth") || is(n, "MiterLimit") || is(n, "DashOffset") || is(n, "Alpha")) {
-      if (blankValue(v)) continue;
-      strokeAttr(obj, n, v, &ok);
     }
     if (!ok) return decline();
   }

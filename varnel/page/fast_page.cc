@@ -301,16 +301,7 @@ bool fastXMLScanner::decodeTextObject(TextObject* obj, bool textOnly, const fast
     const std::string_view n = a.local;
     const std::string_view v = a.val;
     bool ok = true;
-    if (is(n, "ID")) {
-      ok = copyAttr(v, &obj->ID);
-    } else if (is(n, "Name")) {
-      ok = copyAttr(v, &obj->Name);
-    } else if (is(n, "Boundary")) {
-      ok = copyAttr(v, &obj->Boundary);
-    } else if (is(n, "CTM")) {
-      ok = decodeAttrIntern(v, &obj->CTM);
-    } else if (is(n, "DrawParam")) {
-      ok = decodeAttrIntern(v, &obj->DrawParam);
+    if (decodeUnitAttr(obj, n, v, {.placementOnly = textOnly}, &ok)) {
     } else if (is(n, "Font")) {
       ok = decodeAttrIntern(v, &obj->Font);
     } else if (is(n, "Size")) {
@@ -327,37 +318,12 @@ bool fastXMLScanner::decodeTextObject(TextObject* obj, bool textOnly, const fast
       ok = parseFastXMLInt(v, &obj->ReadDirection);
     } else if (is(n, "CharDirection")) {
       ok = parseFastXMLInt(v, &obj->CharDirection);
-    } else if (is(n, "Visible")) {
-      bool b = false;
-      ok = parseFastXMLBool(v, &b);
-      obj->Visible = b;
     } else if (textOnly) {
       continue;
     } else if (is(n, "Fill") || is(n, "Stroke")) {
       bool b = false;
       ok = parseFastXMLBool(v, &b);
       (is(n, "Fill") ? obj->Fill : obj->Stroke) = b;
-    } else if (is(n, "Alpha")) {
-      int64_t x = 0;
-      ok = parseFastXMLInt(v, &x);
-      obj->Alpha = x;
-    } else if (is(n, "Cap")) {
-      ok = decodeAttrIntern(v, &obj->Cap);
-    } else if (is(n, "Join")) {
-      ok = decodeAttrIntern(v, &obj->Join);
-    } else if (is(n, "LineWidth")) {
-      ok = parseFastXMLFloat(v, &obj->LineWidth);
-      obj->LineWidthSet = obj->LineWidth == 0;
-    } else if (is(n, "MiterLimit")) {
-      ok = parseFastXMLFloat(v, &obj->MiterLimit);
-      obj->MiterLimitSet = obj->MiterLimit == 0;
-    } else if (is(n, "DashOffset")) {
-      double x = 0;
-      ok = parseFastXMLFloat(v, &x);
-      obj->DashOffset = x;
-    } else if (is(n, "DashPattern")) {
-      ok = copyAttr(v, &obj->DashPattern);
-      obj->DashPatternSet = obj->DashPattern.empty();
     }
     if (!ok) return decline();
   }

@@ -38,6 +38,7 @@
 #include "varnel/page/arena.h"
 #include "varnel/page/page_internal.h"
 #include "varnel/page/page_model.h"
+#include "varnel/page/unit_attrs.h"
 
 namespace varnel {
 
@@ -162,6 +163,9 @@ class fastXMLScanner {
   bool decodePathObject(PathObject* obj, const fastXMLStartTag& tag);
   bool decodeImageObject(ImageObject* obj, const fastXMLStartTag& tag);
   bool decodeCompositeObject(CompositeObject* obj, bool textOnly, const fastXMLStartTag& tag);
+  // Applies one attribute of an object's common part (unit_attrs.h): false
+  // when the name is not one of them; *ok whether its value converted.
+  bool decodeUnitAttr(GraphicUnit* u, std::string_view n, std::string_view raw, unitAttrRule rule, bool* ok);
   bool decodeFillColor(const fastXMLStartTag& tag, Ref<FillColor>* out);
   bool decodeClips(const fastXMLStartTag& tag, Ref<Clips>* out);
 

@@ -9,6 +9,7 @@
 #include "internal/platform/text/strconv.h"
 #include "varnel/page/page_internal.h"
 #include "varnel/page/text_code.h"
+#include "varnel/page/unit_attrs.h"
 
 namespace varnel {
 
@@ -97,42 +98,41 @@ Error decodeContainer(xml::Decoder& d, const xml::StartElement& start, GraphicCo
   });
 }
 
-// Shared attribute handling of the stroke fields that path and image objects
-// convert strictly.
-struct strictStroke {
-  double* lineWidth;
-  bool* lineWidthSet;
-  double* miterLimit;
-  bool* miterLimitSet;
-  std::optional<double>* dashOffset;
-  std::string* dashPattern;
-  bool* dashPatternSet;
-  std::optional<int64_t>* alpha;
-  std::optional<bool>* visible;
+// Converts as the general decoder does: texts as given, numbers strictly;
+// keeps the reason of a failed conversion.
+struct generalConv {
+  Error err;
 
-  // Applies one attribute; false when it is not one of these.
-  bool apply(std::string_view name, std::string_view v, Error* err) const {
-    if (name == "DashPattern") {
-      dashPattern->assign(v);
-      *dashPatternSet = v.empty();
-    } else if (name == "LineWidth") {
-      *err = strictFloat(v, lineWidth);
-      if (!*err) *lineWidthSet = *lineWidth == 0;
-    } else if (name == "MiterLimit") {
-      *err = strictFloat(v, miterLimit);
-      if (!*err) *miterLimitSet = *miterLimit == 0;
-    } else if (name == "DashOffset") {
-      *err = strictOptional(parseXMLFloat(v), dashOffset);
-    } else if (name == "Alpha") {
-      *err = strictOptional(parseXMLInt(v), alpha);
-    } else if (name == "Visible") {
-      *err = strictOptional(parseXMLBool(v), visible);
-    } else {
+  bool text(std::string_view v, std::string* out) {
+    out->assign(v);
+    return true;
+  }
+  bool sharedText(std::string_view v, std::string* out) { return text(v, out); }
+  bool real(std::string_view v, double* out) { return take(parseXMLFloat(v), out); }
+  bool integer(std::string_view v, int64_t* out) { return take(parseXMLInt(v), out); }
+  bool boolean(std::string_view v, bool* out) { return take(parseXMLBool(v), out); }
+  bool blank(std::string_view v) const { return isBlank(v); }
+
+  template <class T>
+  bool take(platform::Result<T> r, T* out) {
+    if (!r.ok()) {
+      err = r.error();
       return false;
     }
+    *out = *r;
     return true;
   }
 };
+
+// Applies one attribute of the common part; *handled tells whether it was
+// one.
+Error unitAttr(GraphicUnit& u, std::string_view name, std::string_view v, unitAttrRule rule, bool* handled) {
+  generalConv conv;
+  bool ok = true;
+  *handled = decodeGraphicUnitAttr(u, name, v, conv, rule, &ok);
+  if (!ok) return std::move(conv.err);
+  return {};
+}
 
 Error decodeClipsChild(xml::Decoder& d, const xml::StartElement& child, int depth, Ref<Clips>* out) {
   Ref<Clips> c = makeRef<Clips>();
@@ -371,19 +371,11 @@ namespace {
 // The attributes of a path object, read outside its decoder's frame (path
 // objects recurse through clip areas).
 [[gnu::noinline]] Error decodePathAttrs(PathObject& o, const xml::StartElement& start) {
-  const strictStroke stroke{&o.LineWidth,   &o.LineWidthSet, &o.MiterLimit, &o.MiterLimitSet, &o.DashOffset,
-                            &o.DashPattern, &o.DashPatternSet, &o.Alpha,    &o.Visible};
   return forEachAttr(start, [&](std::string_view name, std::string_view v) -> Error {
-    Error err;
-    if (stroke.apply(name, v, &err)) return err;
-    if (name == "ID") o.ID.assign(v);
-    else if (name == "Name") o.Name.assign(v);
-    else if (name == "Boundary") o.Boundary.assign(v);
-    else if (name == "DrawParam") o.DrawParam.assign(v);
-    else if (name == "CTM") o.CTM.assign(v);
-    else if (name == "Cap") o.Cap.assign(v);
-    else if (name == "Join") o.Join.assign(v);
-    else if (name == "Rule") o.Rule.assign(v);
+    bool handled = false;
+    VARNEL_RETURN_IF_ERROR(unitAttr(o, name, v, {}, &handled));
+    if (handled) return {};
+    if (name == "Rule") o.Rule.assign(v);
     else if (name == "Stroke") return strictOptional(parseXMLBool(v), &o.Stroke);
     else if (name == "Fill") return strictOptional(parseXMLBool(v), &o.Fill);
     return {};
@@ -411,19 +403,11 @@ Error PathObject::unmarshalXMLDepth(xml::Decoder& d, const xml::StartElement& st
 
 Error ImageObject::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start) {
   *this = ImageObject{};
-  const strictStroke stroke{&LineWidth,   &LineWidthSet, &MiterLimit, &MiterLimitSet, &DashOffset,
-                            &DashPattern, &DashPatternSet, &Alpha,    &Visible};
   VARNEL_RETURN_IF_ERROR(forEachAttr(start, [&](std::string_view name, std::string_view v) -> Error {
-    Error err;
-    if (stroke.apply(name, v, &err)) return err;
-    if (name == "ID") ID.assign(v);
-    else if (name == "Name") Name.assign(v);
-    else if (name == "Boundary") Boundary.assign(v);
-    else if (name == "DrawParam") DrawParam.assign(v);
-    else if (name == "CTM") CTM.assign(v);
-    else if (name == "Cap") Cap.assign(v);
-    else if (name == "Join") Join.assign(v);
-    else if (name == "ResourceID") ResourceID.assign(v);
+    bool handled = false;
+    VARNEL_RETURN_IF_ERROR(unitAttr(*this, name, v, {}, &handled));
+    if (handled) return {};
+    if (name == "ResourceID") ResourceID.assign(v);
     else if (name == "Substitution") Substitution.assign(v);
     else if (name == "ImageMask") ImageMask.assign(v);
     return {};
@@ -460,41 +444,10 @@ Error ImageBorder::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start)
 
 Error CompositeObject::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start) {
   *this = CompositeObject{};
-  ID.assign(firstAttr(start, "ID"));
-  Name.assign(firstAttr(start, "Name"));
-  ResourceID.assign(firstAttr(start, "ResourceID"));
-  Boundary.assign(firstAttr(start, "Boundary"));
-  CTM.assign(firstAttr(start, "CTM"));
-  DrawParam.assign(firstAttr(start, "DrawParam"));
-  Cap.assign(firstAttr(start, "Cap"));
-  Join.assign(firstAttr(start, "Join"));
-  DashPattern.assign(firstAttr(start, "DashPattern"));
   VARNEL_RETURN_IF_ERROR(forEachAttr(start, [&](std::string_view name, std::string_view v) -> Error {
-    if (name == "Alpha") {
-      if (isBlank(v)) return {};
-      return strictOptional(parseXMLInt(v), &Alpha);
-    }
-    if (name == "Visible") {
-      if (isBlank(v)) return {};
-      return strictOptional(parseXMLBool(v), &Visible);
-    }
-    if (name == "LineWidth") {
-      bool converted = false;
-      VARNEL_RETURN_IF_ERROR(lenientFloat(v, &LineWidth, &converted));
-      if (converted) LineWidthSet = LineWidth == 0;
-      return {};
-    }
-    if (name == "MiterLimit") {
-      bool converted = false;
-      VARNEL_RETURN_IF_ERROR(lenientFloat(v, &MiterLimit, &converted));
-      if (converted) MiterLimitSet = MiterLimit == 0;
-      return {};
-    }
-    if (name == "DashOffset") {
-      if (isBlank(v)) return {};
-      return strictOptional(parseXMLFloat(v), &DashOffset);
-    }
-    if (name == "DashPattern") DashPatternSet = DashPattern.empty();
+    bool handled = false;
+    VARNEL_RETURN_IF_ERROR(unitAttr(*this, name, v, {.lenient = true}, &handled));
+    if (!handled && name == "ResourceID") ResourceID.assign(v);
     return {};
   }));
   return decodeOFDChildren(d, start, [&](xml::Decoder& dd, const xml::StartElement& c) -> Error {
@@ -636,30 +589,13 @@ Error TextObject::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start) 
 Error TextObject::unmarshalXMLDepth(xml::Decoder& d, const xml::StartElement& start, int clipDepth) {
   TextObject t;
   VARNEL_RETURN_IF_ERROR(forEachAttr(start, [&](std::string_view name, std::string_view v) -> Error {
-    if (name == "ID") t.ID.assign(v);
-    else if (name == "Name") t.Name.assign(v);
-    else if (name == "Boundary") t.Boundary.assign(v);
-    else if (name == "DrawParam") t.DrawParam.assign(v);
-    else if (name == "Font") t.Font.assign(v);
-    else if (name == "CTM") t.CTM.assign(v);
-    else if (name == "Cap") t.Cap.assign(v);
-    else if (name == "Join") t.Join.assign(v);
+    bool handled = false;
+    VARNEL_RETURN_IF_ERROR(unitAttr(t, name, v, {}, &handled));
+    if (handled) return {};
+    if (name == "Font") t.Font.assign(v);
     else if (name == "Size") return strictFloat(v, &t.Size);
     else if (name == "HScale") return strictFloat(v, &t.HScale);
-    else if (name == "LineWidth") {
-      VARNEL_RETURN_IF_ERROR(strictFloat(v, &t.LineWidth));
-      t.LineWidthSet = t.LineWidth == 0;
-    } else if (name == "MiterLimit") {
-      VARNEL_RETURN_IF_ERROR(strictFloat(v, &t.MiterLimit));
-      t.MiterLimitSet = t.MiterLimit == 0;
-    } else if (name == "DashOffset") {
-      return strictOptional(parseXMLFloat(v), &t.DashOffset);
-    } else if (name == "DashPattern") {
-      t.DashPattern.assign(v);
-      t.DashPatternSet = v.empty();
-    } else if (name == "Alpha") {
-      return strictOptional(parseXMLInt(v), &t.Alpha);
-    } else if (name == "Weight") {
+    else if (name == "Weight") {
       VARNEL_ASSIGN_OR_RETURN(t.Weight, parseXMLInt(v));
       t.WeightSet = true;
     } else if (name == "Italic") {
@@ -669,8 +605,6 @@ Error TextObject::unmarshalXMLDepth(xml::Decoder& d, const xml::StartElement& st
       return strictOptional(parseXMLBool(v), &t.Fill);
     } else if (name == "Stroke") {
       return strictOptional(parseXMLBool(v), &t.Stroke);
-    } else if (name == "Visible") {
-      return strictOptional(parseXMLBool(v), &t.Visible);
     } else if (name == "ReadDirection") {
       VARNEL_ASSIGN_OR_RETURN(t.ReadDirection, parseXMLInt(v));
     } else if (name == "CharDirection") {

@@ -348,6 +348,58 @@ TEST(FastPageTest, TextOnlyMode) {
   EXPECT_EQ(c.Cap, "");
 }
 
+// Both decoders read the attributes all objects share by one rule: the same
+// values land in the same fields of every kind; numbers convert strictly
+// except on composite objects, which pass over blank ones; a repeated
+// attribute is taken as last written.
+TEST(FastPageTest, CommonAttributesReadAlikeInEveryKind) {
+  const std::string common = R"(ID="7" Name="n" Boundary="0 0 5 5" CTM="1 0 0 1 2 3" DrawParam="4" )"
+                             R"(LineWidth="0" Join="Round" Cap="Square" DashOffset="1.5" DashPattern="" )"
+                             R"(MiterLimit="3" Alpha="128" Visible="false")";
+  const std::string kinds[] = {"PathObject", "TextObject", "ImageObject", "CompositeObject"};
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    PageContent p = fast(inLayer("<" + kind + " " + common + "/>"));
+    ASSERT_EQ(p.Content.Layer[0].Objects.size(), 1u);
+    const GraphicUnit* u = p.Content.Layer[0].Objects[0].unit();
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->ID, "7");
+    EXPECT_EQ(u->Name, "n");
+    EXPECT_EQ(u->Boundary, "0 0 5 5");
+    EXPECT_EQ(u->CTM, "1 0 0 1 2 3");
+    EXPECT_EQ(u->DrawParam, "4");
+    EXPECT_EQ(u->LineWidth, 0);
+    EXPECT_TRUE(u->LineWidthSet);
+    EXPECT_EQ(u->Join, "Round");
+    EXPECT_EQ(u->Cap, "Square");
+    EXPECT_EQ(u->DashOffset, 1.5);
+    EXPECT_TRUE(u->DashPatternSet);
+    EXPECT_EQ(u->MiterLimit, 3);
+    EXPECT_FALSE(u->MiterLimitSet);
+    EXPECT_EQ(u->Alpha, 128);
+    EXPECT_EQ(u->Visible, false);
+
+    for (const char* attr : {"LineWidth", "MiterLimit", "DashOffset", "Alpha", "Visible"}) {
+      SCOPED_TRACE(attr);
+      const std::string blank = inLayer("<" + kind + " " + attr + "=\" \"/>");
+      if (kind == "CompositeObject") {
+        PageContent c = fast(blank);
+        ASSERT_EQ(c.Content.Layer[0].Objects.size(), 1u);
+        EXPECT_EQ(*c.Content.Layer[0].Objects[0].unit(), GraphicUnit{});
+      } else {
+        EXPECT_NE(outcomeOf(blank), Outcome::kHandled);
+        EXPECT_FALSE(decodePageContentGeneral(bg(), blank).ok());
+      }
+    }
+
+    PageContent r = fast(inLayer("<" + kind + R"( ID="1" Cap="Butt" ID="2" Cap="Round" Alpha="1" Alpha="2"/>)"));
+    const GraphicUnit& last = *r.Content.Layer[0].Objects[0].unit();
+    EXPECT_EQ(last.ID, "2");
+    EXPECT_EQ(last.Cap, "Round");
+    EXPECT_EQ(last.Alpha, 2);
+  }
+}
+
 TEST(FastPageTest, ForeignObjectsAndCodesAreSkipped) {
   PageContent p = fast(inLayer(R"(<x:TextObject xmlns:x="urn:x"/><TextObject>
       <x:TextCode xmlns:x="urn:x">no</x:TextCode><TextCode>yes</TextCode></TextObject>)"));

@@ -39,6 +39,14 @@ GraphicObject graphicObjectOf(const CompositeObject& o, PageBlockChain chain) {
   return g;
 }
 
+const GraphicUnit* GraphicObject::unit() const {
+  if (TextObject) return TextObject.get();
+  if (PathObject) return PathObject.get();
+  if (ImageObject) return ImageObject.get();
+  if (CompositeObject) return CompositeObject.get();
+  return nullptr;
+}
+
 void fillTypedObjects(const std::vector<GraphicObject>& objects, std::vector<TextObject>* texts,
                       std::vector<PathObject>* paths, std::vector<ImageObject>* images,
                       std::vector<CompositeObject>* composites) {

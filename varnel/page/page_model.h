@@ -84,15 +84,17 @@ struct CGTransform {
 
 // ---- graphic objects ----
 //
-// The four object records share the stroke fields. LineWidthSet and
-// MiterLimitSet mark a value given as zero, DashPatternSet a DashPattern
-// given empty: such a value overrides an inherited one where an absent
-// attribute does not.
+// The four object records share their common part, GraphicUnit: identity,
+// placement, draw parameter, stroke fields, visibility, clips and actions.
+// LineWidthSet and MiterLimitSet mark a value given as zero, DashPatternSet
+// a DashPattern given empty: such a value overrides an inherited one where
+// an absent attribute does not.
 
-struct PathObject {
+struct GraphicUnit {
   std::string ID;
   std::string Name;
   std::string Boundary;
+  std::string CTM;
   std::string DrawParam;
   double LineWidth = 0;
   std::string Join;
@@ -100,20 +102,24 @@ struct PathObject {
   std::optional<double> DashOffset;
   std::string DashPattern;
   double MiterLimit = 0;
-  std::string CTM;
   std::optional<int64_t> Alpha;
   std::optional<bool> Visible;
+  Ref<varnel::Clips> Clips;
+  std::vector<Action> Actions;
+  bool LineWidthSet = false;
+  bool MiterLimitSet = false;
+  bool DashPatternSet = false;
+
+  friend bool operator==(const GraphicUnit&, const GraphicUnit&) = default;
+};
+
+struct PathObject : GraphicUnit {
   std::optional<bool> Stroke;
   std::optional<bool> Fill;
   std::string Rule;  // "Even-Odd", anything else is non-zero winding
   Ref<varnel::StrokeColor> StrokeColor;
   Ref<varnel::FillColor> FillColor;
   std::string AbbreviatedData;
-  Ref<varnel::Clips> Clips;
-  std::vector<Action> Actions;
-  bool LineWidthSet = false;
-  bool MiterLimitSet = false;
-  bool DashPatternSet = false;
 
   platform::Error UnmarshalXML(platform::xml::Decoder& d, const platform::xml::StartElement& start);
   // `clipDepth` counts the Clips elements that enclose this object.
@@ -122,17 +128,7 @@ struct PathObject {
   friend bool operator==(const PathObject&, const PathObject&) = default;
 };
 
-struct TextObject {
-  std::string ID;
-  std::string Name;
-  std::string Boundary;
-  std::string DrawParam;
-  double LineWidth = 0;
-  std::string Cap;
-  std::string DashPattern;
-  std::optional<double> DashOffset;
-  std::string Join;
-  double MiterLimit = 0;
+struct TextObject : GraphicUnit {
   std::string Font;
   double Size = 0;
   int64_t Weight = 0;
@@ -140,22 +136,14 @@ struct TextObject {
   double HScale = 0;
   int64_t ReadDirection = 0;
   int64_t CharDirection = 0;
-  std::string CTM;
-  std::optional<int64_t> Alpha;
-  std::optional<bool> Visible;
   std::optional<bool> Fill;
   std::optional<bool> Stroke;
   Ref<varnel::StrokeColor> StrokeColor;
   Ref<varnel::FillColor> FillColor;
   PooledList<varnel::CGTransform> CGTransform;
   PooledList<varnel::TextCode> TextCode;
-  Ref<varnel::Clips> Clips;
-  std::vector<Action> Actions;
-  bool LineWidthSet = false;
-  bool MiterLimitSet = false;
   bool WeightSet = false;  // the Weight attribute was given, whatever its value
   bool ItalicSet = false;  // the Italic attribute was given, whatever its value
-  bool DashPatternSet = false;
 
   platform::Error UnmarshalXML(platform::xml::Decoder& d, const platform::xml::StartElement& start);
   platform::Error unmarshalXMLDepth(platform::xml::Decoder& d, const platform::xml::StartElement& start,
@@ -163,29 +151,11 @@ struct TextObject {
   friend bool operator==(const TextObject&, const TextObject&) = default;
 };
 
-struct ImageObject {
-  std::string ID;
-  std::string Name;
-  std::string Boundary;
-  std::string DrawParam;
-  double LineWidth = 0;
-  std::string Cap;
-  std::string Join;
-  double MiterLimit = 0;
-  std::optional<double> DashOffset;
-  std::string DashPattern;
+struct ImageObject : GraphicUnit {
   std::string ResourceID;
   std::string Substitution;
   std::string ImageMask;
-  std::string CTM;
-  std::optional<int64_t> Alpha;
-  std::optional<bool> Visible;
   Ref<ImageBorder> Border;
-  Ref<varnel::Clips> Clips;
-  std::vector<Action> Actions;
-  bool LineWidthSet = false;
-  bool MiterLimitSet = false;
-  bool DashPatternSet = false;
   // An in-memory smoothing hint set and read by other parts; never decoded.
   std::optional<bool> interpolate;
 
@@ -193,26 +163,8 @@ struct ImageObject {
   friend bool operator==(const ImageObject&, const ImageObject&) = default;
 };
 
-struct CompositeObject {
-  std::string ID;
-  std::string Name;
-  std::string Boundary;
-  std::string CTM;
+struct CompositeObject : GraphicUnit {
   std::string ResourceID;  // the CompositeGraphicUnit drawn
-  std::string DrawParam;
-  double LineWidth = 0;
-  std::string Cap;
-  std::string Join;
-  double MiterLimit = 0;
-  std::optional<double> DashOffset;
-  std::string DashPattern;
-  std::optional<int64_t> Alpha;
-  std::optional<bool> Visible;
-  Ref<varnel::Clips> Clips;
-  std::vector<Action> Actions;
-  bool LineWidthSet = false;
-  bool MiterLimitSet = false;
-  bool DashPatternSet = false;
 
   platform::Error UnmarshalXML(platform::xml::Decoder& d, const platform::xml::StartElement& start);
   friend bool operator==(const CompositeObject&, const CompositeObject&) = default;
@@ -228,6 +180,10 @@ struct GraphicObject {
   Ref<varnel::ImageObject> ImageObject;
   Ref<varnel::CompositeObject> CompositeObject;
   PageBlockChain pageBlocks;
+
+  // The common part of the record the entry refers to, or null when none
+  // is set.
+  const GraphicUnit* unit() const;
 
   friend bool operator==(const GraphicObject&, const GraphicObject&) = default;
 };

@@ -39,15 +39,6 @@ void CTM(ofdAttrs& a, std::string_view text, bool omitIdentity) {
   if (a[a.size() - 1].value.empty()) a.pop();
 }
 
-void DashAttrs(ofdAttrs& a, std::string_view pattern, bool patternSet, const std::optional<double>& offset) {
-  if (patternSet || !pattern.empty()) a.add("DashPattern", pattern);
-  if (offset) a.exact("DashOffset", *offset);
-}
-
-void Visible(ofdAttrs& a, const std::optional<bool>& v) {
-  if (v && !*v) a.add("Visible", "false");
-}
-
 // The count of white-space separated fields of a glyph list.
 int64_t FieldCount(std::string_view s) {
   int64_t n = 0;
@@ -79,21 +70,35 @@ bool HoldsObjects(const PageBlock& b) {
 
 }  // namespace
 
-void ofdXML::lineAttrs(double lineWidth, bool lineWidthSet, double miterLimit, bool miterLimitSet,
-                       std::string_view join, std::string_view cap) {
+template <class Own>
+void ofdXML::unitAttrs(const GraphicUnit& o, unitLayout layout, Own&& ownAttrs) {
   ofdAttrs& a = attrs_;
-  if (lineWidth != 0) {
-    a.number("LineWidth", lineWidth);
-  } else if (lineWidthSet) {
+  if (layout.withID) a.text("ID", o.ID);
+  a.text("Name", o.Name);
+  if (layout.drawParamFirst) a.text("DrawParam", o.DrawParam);
+  Boundary(a, o.Boundary);
+  CTM(a, o.CTM, layout.omitIdentityCTM);
+  ownAttrs(unitSlot::afterPlacement);
+  if (!layout.drawParamFirst) a.text("DrawParam", o.DrawParam);
+  if (o.LineWidth != 0) {
+    a.number("LineWidth", o.LineWidth);
+  } else if (o.LineWidthSet) {
     a.add("LineWidth", "0");
   }
-  if (miterLimit != 0) {
-    a.number("MiterLimit", miterLimit);
-  } else if (miterLimitSet) {
+  if (o.MiterLimit != 0) {
+    a.number("MiterLimit", o.MiterLimit);
+  } else if (o.MiterLimitSet) {
     a.add("MiterLimit", "0");
   }
-  a.text("Join", join);
-  a.text("Cap", cap);
+  a.text("Join", o.Join);
+  a.text("Cap", o.Cap);
+  ownAttrs(unitSlot::afterLine);
+  if (o.DashPatternSet || !o.DashPattern.empty()) a.add("DashPattern", o.DashPattern);
+  if (o.DashOffset) a.exact("DashOffset", *o.DashOffset);
+  ownAttrs(unitSlot::afterDash);
+  if (o.Visible && !*o.Visible) a.add("Visible", "false");
+  ownAttrs(unitSlot::afterVisible);
+  a.alphaDefault(o.Alpha);
 }
 
 // ---- objects ----
@@ -120,24 +125,18 @@ void ofdXML::object(bool standalone, std::string_view name, const PathObject& o)
   ofdAttrs& a = attrs_;
   a.clear();
   if (standalone) a.add("xmlns:ofd", kOFDXMLNamespace);
-  if (page) a.text("ID", o.ID);
-  a.text("Name", o.Name);
-  a.text("DrawParam", o.DrawParam);
-  Boundary(a, o.Boundary);
-  CTM(a, o.CTM, true);
-  lineAttrs(o.LineWidth, o.LineWidthSet, o.MiterLimit, o.MiterLimitSet, o.Join, o.Cap);
-  a.text("Rule", o.Rule);
-  DashAttrs(a, o.DashPattern, o.DashPatternSet, o.DashOffset);
-  Visible(a, o.Visible);
-  if (page) {
-    // Paths stroke and do not fill unless told otherwise.
-    if (o.Stroke && !*o.Stroke) a.add("Stroke", "false");
-    if (o.Fill && *o.Fill) a.add("Fill", "true");
-  } else {
-    if (o.Stroke) a.add("Stroke", *o.Stroke ? "true" : "false");
-    if (o.Fill) a.add("Fill", *o.Fill ? "true" : "false");
-  }
-  a.alphaDefault(o.Alpha);
+  unitAttrs(o, {.withID = page, .drawParamFirst = true}, [&](unitSlot slot) {
+    if (slot == unitSlot::afterLine) {
+      a.text("Rule", o.Rule);
+    } else if (slot == unitSlot::afterVisible && page) {
+      // Paths stroke and do not fill unless told otherwise.
+      if (o.Stroke && !*o.Stroke) a.add("Stroke", "false");
+      if (o.Fill && *o.Fill) a.add("Fill", "true");
+    } else if (slot == unitSlot::afterVisible) {
+      if (o.Stroke) a.add("Stroke", *o.Stroke ? "true" : "false");
+      if (o.Fill) a.add("Fill", *o.Fill ? "true" : "false");
+    }
+  });
   start(name, a);
   actions(o.Actions);
   if (page) clips(o.Clips.get(), o.CTM);
@@ -153,33 +152,30 @@ void ofdXML::object(bool standalone, std::string_view name, const TextObject& o)
   ofdAttrs& a = attrs_;
   a.clear();
   if (standalone) a.add("xmlns:ofd", kOFDXMLNamespace);
-  if (page) a.text("ID", o.ID);
-  a.text("Name", o.Name);
-  a.text("DrawParam", o.DrawParam);
-  Boundary(a, o.Boundary);
-  CTM(a, o.CTM, true);
-  a.text("Font", o.Font);
-  a.compactNumber("Size", o.Size);
-  if (o.HScale != 1) a.number("HScale", o.HScale);
-  if (o.Weight != 0) {
-    a.integer("Weight", o.Weight);
-  } else if (o.WeightSet) {
-    a.add("Weight", "0");
-  }
-  if (o.ReadDirection != 0) a.integer("ReadDirection", o.ReadDirection);
-  if (o.CharDirection != 0) a.integer("CharDirection", o.CharDirection);
-  lineAttrs(o.LineWidth, o.LineWidthSet, o.MiterLimit, o.MiterLimitSet, o.Join, o.Cap);
-  DashAttrs(a, o.DashPattern, o.DashPatternSet, o.DashOffset);
-  if (o.Italic) {
-    a.add("Italic", "true");
-  } else if (o.ItalicSet) {
-    a.add("Italic", "false");
-  }
-  Visible(a, o.Visible);
-  // Text fills and does not stroke unless told otherwise.
-  if (o.Stroke && *o.Stroke) a.add("Stroke", "true");
-  if (o.Fill && !*o.Fill) a.add("Fill", "false");
-  a.alphaDefault(o.Alpha);
+  unitAttrs(o, {.withID = page, .drawParamFirst = true}, [&](unitSlot slot) {
+    if (slot == unitSlot::afterPlacement) {
+      a.text("Font", o.Font);
+      a.compactNumber("Size", o.Size);
+      if (o.HScale != 1) a.number("HScale", o.HScale);
+      if (o.Weight != 0) {
+        a.integer("Weight", o.Weight);
+      } else if (o.WeightSet) {
+        a.add("Weight", "0");
+      }
+      if (o.ReadDirection != 0) a.integer("ReadDirection", o.ReadDirection);
+      if (o.CharDirection != 0) a.integer("CharDirection", o.CharDirection);
+    } else if (slot == unitSlot::afterDash) {
+      if (o.Italic) {
+        a.add("Italic", "true");
+      } else if (o.ItalicSet) {
+        a.add("Italic", "false");
+      }
+    } else if (slot == unitSlot::afterVisible) {
+      // Text fills and does not stroke unless told otherwise.
+      if (o.Stroke && *o.Stroke) a.add("Stroke", "true");
+      if (o.Fill && !*o.Fill) a.add("Fill", "false");
+    }
+  });
   start(name, a);
   actions(o.Actions);
   if (page) clips(o.Clips.get(), o.CTM);
@@ -194,18 +190,14 @@ void ofdXML::object(bool standalone, std::string_view name, const ImageObject& o
   ofdAttrs& a = attrs_;
   a.clear();
   if (standalone) a.add("xmlns:ofd", kOFDXMLNamespace);
-  a.text("ID", o.ID);
-  a.text("Name", o.Name);
-  Boundary(a, o.Boundary);
-  CTM(a, o.CTM, false);
-  a.text("ResourceID", o.ResourceID);
-  a.text("ImageMask", o.ImageMask);
-  a.text("Substitution", o.Substitution);
-  a.text("DrawParam", o.DrawParam);
-  lineAttrs(o.LineWidth, o.LineWidthSet, o.MiterLimit, o.MiterLimitSet, o.Join, o.Cap);
-  DashAttrs(a, o.DashPattern, o.DashPatternSet, o.DashOffset);
-  Visible(a, o.Visible);
-  a.alphaDefault(o.Alpha);
+  // An image's matrix is written even when it is the identity: without one
+  // the image is drawn into its boundary instead.
+  unitAttrs(o, {.omitIdentityCTM = false}, [&](unitSlot slot) {
+    if (slot != unitSlot::afterPlacement) return;
+    a.text("ResourceID", o.ResourceID);
+    a.text("ImageMask", o.ImageMask);
+    a.text("Substitution", o.Substitution);
+  });
   start(name, a);
   actions(o.Actions);
   if (o.Clips && o.CTM.empty() && o.Clips->TransFlag.value_or(false)) {
@@ -227,16 +219,9 @@ void ofdXML::object(bool standalone, std::string_view name, const CompositeObjec
   ofdAttrs& a = attrs_;
   a.clear();
   if (standalone) a.add("xmlns:ofd", kOFDXMLNamespace);
-  a.text("ID", o.ID);
-  a.text("Name", o.Name);
-  Boundary(a, o.Boundary);
-  CTM(a, o.CTM, true);
-  a.text("ResourceID", o.ResourceID);
-  a.text("DrawParam", o.DrawParam);
-  lineAttrs(o.LineWidth, o.LineWidthSet, o.MiterLimit, o.MiterLimitSet, o.Join, o.Cap);
-  DashAttrs(a, o.DashPattern, o.DashPatternSet, o.DashOffset);
-  Visible(a, o.Visible);
-  a.alphaDefault(o.Alpha);
+  unitAttrs(o, {}, [&](unitSlot slot) {
+    if (slot == unitSlot::afterPlacement) a.text("ResourceID", o.ResourceID);
+  });
   start(name, a);
   actions(o.Actions);
   clips(o.Clips.get(), o.CTM);

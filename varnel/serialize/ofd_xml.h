@@ -267,8 +267,18 @@ class ofdXML {
 
   void glyphsAndCodes(const TextObject& o);
   void textCodeAttrs(const TextCode& c, bool laidOut);
-  void lineAttrs(double lineWidth, bool lineWidthSet, double miterLimit, bool miterLimitSet, std::string_view join,
-                 std::string_view cap);
+  // Where a kind of object puts the common attributes that vary by kind.
+  struct unitLayout {
+    bool withID = true;           // clip-area paths and texts carry no ID
+    bool drawParamFirst = false;  // DrawParam right after Name, else after the kind's own placement attributes
+    bool omitIdentityCTM = true;
+  };
+  // The one encoding of the attributes of the common graphic-unit part, in
+  // one order for every kind; ownAttrs(unitSlot) adds the kind's own
+  // attributes at each slot.
+  enum class unitSlot { afterPlacement, afterLine, afterDash, afterVisible };
+  template <class Own>
+  void unitAttrs(const GraphicUnit& o, unitLayout layout, Own&& ownAttrs);
 
   platform::Writer* w_ = nullptr;
   std::string* buf_ = nullptr;
