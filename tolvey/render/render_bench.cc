@@ -1,15 +1,31 @@
-// Rendering a path-heavy page (a letter-size page of 2,000 filled and
-// stroked star polygons, some in faded clipped groups) at 96 and 300 dpi
-// with 1 and 8 workers, 8 × 8 samples: milliseconds per page.
+// Rendering whole pages at 96 and 300 dpi with 1 and 8 workers, 8 × 8
+// samples: milliseconds per page and the peak resident memory of one render.
+// The pages: a synthetic path-heavy page (2,000 filled and stroked star
+// polygons, some in faded groups), the MinBar sample pages, and the first
+// page of a PDF paper turned into XPS by Ghostscript's xpswrite (made in a
+// temporary directory when the bench starts; skipped without gs or the
+// corpus). `mutool draw` and `xpstopng` draw the same pages in the same run
+// (one process per page, start-up included), each with its peak memory.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <string>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "tolvey/brush/sampler/testing/page_render.h"
 #include "tolvey/render/renderer.h"
+
+extern char** environ;
 
 namespace tolvey {
 namespace {
@@ -130,6 +146,138 @@ void BM_PathPageImage(benchmark::State& state) {
 BENCHMARK(BM_PathPageImage)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_PathPage)->Args({96, 1})->Args({96, 8})->Args({300, 1})->Args({300, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace fs = std::filesystem;
+
+const fs::path kCorpus = std::string(VARNEL_SOURCE_DIR) + "/../shared/corpus";
+
+// Runs argv[0] from PATH with its output discarded; the exit status (-1 when
+// it could not start) and the process's peak resident set in KiB.
+std::pair<int, long> spawnMeasured(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return {-1, 0};
+  int status = 0;
+  struct rusage ru {};
+  if (wait4(pid, &status, 0, &ru) != pid) return {-1, 0};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ru.ru_maxrss};
+}
+
+bool haveTool(const char* name) { return spawnMeasured({"sh", "-c", std::string("command -v ") + name}).first == 0; }
+
+// The first page of tracemonkey.pdf as XPS, made once per run.
+const std::string& ghostscriptPage() {
+  static const std::string path = [] {
+    const fs::path pdf = kCorpus / "pdf/pdfjs/tracemonkey.pdf";
+    if (!fs::exists(pdf) || !haveTool("gs")) return std::string();
+    char dir[] = "/tmp/tolvey_render_bench_XXXXXX";
+    if (mkdtemp(dir) == nullptr) return std::string();
+    const std::string out = std::string(dir) + "/tracemonkey1.xps";
+    const auto [rc, rss] = spawnMeasured({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=xpswrite",
+                                          "-dFirstPage=1", "-dLastPage=1", "-sOutputFile=" + out, pdf.string()});
+    return rc == 0 && fs::exists(out) ? out : std::string();
+  }();
+  return path;
+}
+
+struct benchPage {
+  const char* label;
+  std::string path;  // empty: absent
+  int64_t index;
+};
+
+const std::vector<benchPage>& benchPages() {
+  static const std::vector<benchPage> pages = [] {
+    std::vector<benchPage> v;
+    const fs::path mb = kCorpus / "xps/SampleOpenXPS/QualityLogicMinBar_oxps";
+    for (const char* name : {"mb01", "mb02", "mb04", "mb06", "mb07", "mb08", "mb09"}) {
+      const fs::path f = mb / (std::string(name) + ".oxps");
+      v.push_back({name, fs::exists(f) ? f.string() : std::string(), 0});
+    }
+    v.push_back({"tracemonkey-gs", ghostscriptPage(), 0});
+    return v;
+  }();
+  return pages;
+}
+
+// Our renderer: the timed renders, then one more in a child process whose
+// peak resident set is the page's memory figure.
+void BM_XPSPage(benchmark::State& state) {
+  const benchPage& page = benchPages()[static_cast<size_t>(state.range(0))];
+  if (page.path.empty()) {
+    state.SkipWithError("page absent (corpus or gs missing)");
+    return;
+  }
+  testing::PageRenderOptions o;
+  o.dpi = static_cast<double>(state.range(1));
+  o.workers = state.range(2);
+  for (auto _ : state) {
+    auto r = testing::RenderPackagePage(page.path, page.index, o);
+    if (!r.ok()) {
+      state.SkipWithError(r.error().Text().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  const pid_t pid = fork();
+  if (pid == 0) _exit(testing::RenderPackagePage(page.path, page.index, o).ok() ? 0 : 1);
+  int status = 0;
+  struct rusage ru {};
+  if (pid > 0 && wait4(pid, &status, 0, &ru) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    state.counters["peak_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024;
+  }
+  state.SetLabel(page.label);
+}
+BENCHMARK(BM_XPSPage)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {96, 300}, {1, 8}})
+    ->ArgNames({"page", "dpi", "workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// The peers on the same pages: 0 mutool draw, 1 xpstopng.
+void BM_PeerPage(benchmark::State& state) {
+  const benchPage& page = benchPages()[static_cast<size_t>(state.range(0))];
+  const bool gxps = state.range(2) != 0;
+  const char* tool = gxps ? "xpstopng" : "mutool";
+  if (page.path.empty() || !haveTool(tool)) {
+    state.SkipWithError("page or peer absent");
+    return;
+  }
+  const std::string dpi = std::to_string(state.range(1)), n = std::to_string(page.index + 1);
+  const std::string out = "/tmp/tolvey_render_bench_peer_" + std::to_string(getpid());
+  std::vector<std::string> args =
+      gxps ? std::vector<std::string>{"xpstopng", "-r", dpi, "-f", n, "-l", n, page.path, out}
+           : std::vector<std::string>{"mutool", "draw", "-q", "-r", dpi, "-o", out + ".png", page.path, n};
+  long peak = 0;
+  for (auto _ : state) {
+    const auto [rc, rss] = spawnMeasured(args);
+    if (rc != 0) {
+      state.SkipWithError("peer failed");
+      return;
+    }
+    peak = std::max(peak, rss);
+  }
+  std::error_code ec;
+  fs::remove(out + ".png", ec);
+  fs::remove(out + "-" + n + ".png", ec);
+  state.counters["peak_MiB"] = static_cast<double>(peak) / 1024;
+  state.SetLabel(std::string(tool) + " " + page.label);
+}
+BENCHMARK(BM_PeerPage)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {96, 300}, {0, 1}})
+    ->ArgNames({"page", "dpi", "xpstopng"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace tolvey

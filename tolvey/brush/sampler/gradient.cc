@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "internal/platform/format.h"
@@ -374,9 +375,9 @@ platform::Result<gradientRadialT> gradientSampler::radialSingularParameter(doubl
   return gradientRadialRoot(Z * Z - H, a * Z, a * a);
 }
 
-platform::Result<gradientValues> gradientSampler::sampleValues(double x, double y) const {
+platform::Result<gradientSampler::parameter> gradientSampler::sampleParameter(double x, double y) const {
   if (!std::isfinite(x) || !std::isfinite(y)) return invalid("invalid gradient sample");
-  if (constant) return average;
+  if (constant) return parameter{true, 0};
   if (kind == BrushKind::kLinearGradient) {
     Point P{x, y};
     if (!singular) {
@@ -390,7 +391,7 @@ platform::Result<gradientValues> gradientSampler::sampleValues(double x, double 
     if (!std::isfinite(t)) {
       VARNEL_ASSIGN_OR_RETURN(t, gradientLinearParameter(P.X, P.Y, start.X, start.Y, end.X, end.Y));
     }
-    return at(gradientSpread(spread, t));
+    return parameter{false, gradientSpread(spread, t)};
   }
   gradientRadialT r;
   if (singular) {
@@ -400,9 +401,15 @@ platform::Result<gradientValues> gradientSampler::sampleValues(double x, double 
     if (!finitePoint(P)) return limit("gradient inverse coordinate overflow");
     VARNEL_ASSIGN_OR_RETURN(r, radialParameter(P));
   }
-  if (!r.defined) return spread == SpreadMethod::kReflect ? at(0) : at(1);
-  if (spread == SpreadMethod::kPad && r.t > 1) return at(1);
-  return at(gradientSpread(spread, r.t));
+  if (!r.defined) return parameter{false, spread == SpreadMethod::kReflect ? 0.0 : 1.0};
+  if (spread == SpreadMethod::kPad && r.t > 1) return parameter{false, 1};
+  return parameter{false, gradientSpread(spread, r.t)};
+}
+
+platform::Result<gradientValues> gradientSampler::sampleValues(double x, double y) const {
+  VARNEL_ASSIGN_OR_RETURN(const parameter p, sampleParameter(x, y));
+  if (p.constant) return average;
+  return at(p.t);
 }
 
 platform::Result<Color> gradientSampler::sample(double x, double y) const {
@@ -416,6 +423,10 @@ platform::Result<Color> gradientSampler::sample(double x, double y) const {
 
 platform::Result<renderColor> gradientSampler::sampleRenderColor(renderColorSpace out, double x, double y) const {
   VARNEL_ASSIGN_OR_RETURN(auto v, sampleValues(x, y));
+  return renderColorOf(out, v);
+}
+
+platform::Result<renderColor> gradientSampler::renderColorOf(renderColorSpace out, const gradientValues& v) const {
   const double a = v[3] * opacity;
   // Values already in the output space need no transfer curve: the checks
   // and the premultiplication of imageRGBToRenderColor, without its error
@@ -430,6 +441,33 @@ platform::Result<renderColor> gradientSampler::sampleRenderColor(renderColorSpac
     return renderColor{v[0] * alpha, v[1] * alpha, v[2] * alpha, alpha};
   }
   return imageRGBToRenderColor(space == ColorSpace::kSCRGB ? 2 : 1, out, v[0], v[1], v[2], a, 0);
+}
+
+platform::Result<renderColor> gradientSampler::sampleRenderColorMemo(renderColorSpace out, double x, double y,
+                                                                     gradientColorMemo& memo) const {
+  VARNEL_ASSIGN_OR_RETURN(const parameter p, sampleParameter(x, y));
+  // Every parameter below 0 takes the first stop and every one above 1 the
+  // last, so they share one key each; the constant colour has its own (a
+  // NaN pattern, which no parameter reaches). The output space is part of
+  // a paint's surface and does not change within one generation.
+  uint64_t key;
+  if (p.constant) {
+    key = 0x7FF8C0FFEE000001ull;
+  } else if (p.t < 0) {
+    key = 0x7FF8C0FFEE000002ull;
+  } else if (p.t > 1) {
+    key = 0x7FF8C0FFEE000003ull;
+  } else {
+    const double t = p.t == 0 ? 0.0 : p.t;  // one key for both zeros
+    std::memcpy(&key, &t, sizeof key);
+  }
+  gradientColorMemo::entry& e = memo.slot(key);
+  if (e.generation == memo.generation && e.key == key) return e.color;
+  VARNEL_ASSIGN_OR_RETURN(const renderColor c, renderColorOf(out, p.constant ? average : at(p.t)));
+  e.key = key;
+  e.generation = memo.generation;
+  e.color = c;
+  return c;
 }
 
 }  // namespace tolvey

@@ -55,6 +55,16 @@ class gradientSampler final : public sceneGradientSampler {
 
   // Channels in the sampler's space and alpha before the opacity.
   platform::Result<gradientValues> sampleValues(double x, double y) const;
+  // The stop parameter whose values a point takes (`at` of it), or, for a
+  // constant gradient, none: the average stands for every point.
+  struct parameter {
+    bool constant = false;
+    double t = 0;
+  };
+  platform::Result<parameter> sampleParameter(double x, double y) const;
+  platform::Result<renderColor> sampleRenderColorMemo(renderColorSpace out, double x, double y,
+                                                      gradientColorMemo& memo) const override;
+  platform::Result<renderColor> renderColorOf(renderColorSpace out, const gradientValues& v) const;
   // Straight colour with the opacity applied to alpha.
   platform::Result<Color> sample(double x, double y) const;
   platform::Result<renderColor> sampleRenderColor(renderColorSpace out, double x, double y) const override;

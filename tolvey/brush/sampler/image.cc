@@ -151,6 +151,59 @@ platform::Result<std::pair<bool, double>> imageTileCoordinate(bool filtered, boo
   return std::pair<bool, double>{true, std::clamp(f, 0.0, 1.0)};
 }
 
+namespace {
+
+// imageTileCoordinate without the error values, for the per-sample path:
+// false when the exact routine must decide (its errors).
+inline bool tileCoordinateFast(bool filtered, bool coverage, bool tiled, bool mirror, double u, double origin,
+                               double extent, bool* covered, double* fraction) {
+  *fraction = 0;
+  if (filtered) {
+    *covered = tiled || (extent != 0 && (!coverage || (origin <= u && u < origin + extent)));
+    return true;
+  }
+  const double f = (u - origin) / extent;
+  if (!std::isfinite(f)) return false;
+  if (tiled) {
+    if (std::fabs(f) >= kPhaseLimit) return false;
+    *covered = true;
+    *fraction = imageTileFraction(mirror, f);
+    return true;
+  }
+  *covered = !(coverage && (f < 0 || f >= 1));
+  if (*covered) *fraction = std::clamp(f, 0.0, 1.0);
+  return true;
+}
+
+}  // namespace
+
+bool imageSampler::coordinateFast(bool coverage, double x, double y, imageCoverage* out) const {
+  const double u = inverse.A * x + inverse.C * y + inverse.E;
+  const double v = inverse.B * x + inverse.D * y + inverse.F;
+  const bool tiled = tile != TileMode::kNone;
+  bool cx = false, cy = false;
+  double tx = 0, ty = 0;
+  if (!tileCoordinateFast(filterX, coverage, tiled, mirrorsX(tile), u, viewport.X, viewport.Width, &cx, &tx)) {
+    return false;
+  }
+  if (!cx) {
+    *out = imageCoverage{};
+    return true;
+  }
+  if (!tileCoordinateFast(filterY, coverage, tiled, mirrorsY(tile), v, viewport.Y, viewport.Height, &cy, &ty)) {
+    return false;
+  }
+  if (!cy) {
+    *out = imageCoverage{};
+    return true;
+  }
+  const double px = (tx * viewbox.Width + viewbox.X) * image->dpi.X / 96;
+  const double py = image->dpi.Y / 96 * (ty * viewbox.Height + viewbox.Y);
+  if (!std::isfinite(px) || !std::isfinite(py)) return false;
+  *out = imageCoverage{true, px, py};
+  return true;
+}
+
 platform::Result<imageCoverage> imageSampler::coordinate(bool coverage, double x, double y) const {
   if (!std::isfinite(x) || !std::isfinite(y)) return limit("image device coordinates");
   const double u = inverse.A * x + inverse.C * y + inverse.E;
@@ -176,15 +229,25 @@ platform::Result<renderColor> imageSampler::sampleAtWith(imageSampleCache& cache
   if (minified) {
     if (auto err = filterCharge(1)) return err;
   }
-  VARNEL_ASSIGN_OR_RETURN(auto c0, coordinate(true, p0.X, p0.Y));
+  imageCoverage c0;
+  if (!coordinateFast(true, p0.X, p0.Y, &c0)) {
+    VARNEL_ASSIGN_OR_RETURN(c0, coordinate(true, p0.X, p0.Y));
+  }
   if (!c0.covered) return renderColor{};
   const auto b = image->bounds();
   if (!filterX && (c0.px < 0 || c0.px >= b.Dx())) return renderColor{};
   if (!filterY && (c0.py < 0 || c0.py >= b.Dy())) return renderColor{};
   Point pos{c0.px, c0.py};
   if (!(p1 == p0)) {
-    VARNEL_ASSIGN_OR_RETURN(auto c1, coordinate(false, p1.X, p1.Y));
-    pos = {c1.px, c1.py};
+    if (cache.mappedValid && cache.mappedCentre == p1) {
+      pos = cache.mappedPos;
+    } else {
+      VARNEL_ASSIGN_OR_RETURN(auto c1, coordinate(false, p1.X, p1.Y));
+      pos = {c1.px, c1.py};
+      cache.mappedCentre = p1;
+      cache.mappedPos = pos;
+      cache.mappedValid = true;
+    }
   }
   renderColor c;
   if (cache.valid && cache.point == pos) {
@@ -193,7 +256,7 @@ platform::Result<renderColor> imageSampler::sampleAtWith(imageSampleCache& cache
     if (minified) {
       VARNEL_ASSIGN_OR_RETURN(c, filteredColor(pos.X, pos.Y));
     } else {
-      VARNEL_ASSIGN_OR_RETURN(c, bilinear(pos.X, pos.Y));
+      VARNEL_ASSIGN_OR_RETURN(c, bilinear(pos.X, pos.Y, &cache));
     }
     cache.point = pos;
     cache.color = c;
@@ -234,14 +297,30 @@ platform::Result<renderColor> imageSampler::sampleAtPooled(Point p0, Point p1) {
 platform::Result<renderColor> imageSampler::sampleAtCached(imageSampleCache* cache, bool concurrent, Point p0,
                                                            Point p1) {
   if (cache == nullptr) return concurrent ? sampleAtPooled(p0, p1) : sampleAt(p0, p1);
-  if (cache->sampler != this) {
-    cache->valid = false;
-    cache->sampler = this;
-  }
+  if (cache->sampler != this) cache->retarget(this);
   return sampleAtWith(*cache, p0, p1);
 }
 
-platform::Result<renderColor> imageSampler::bilinear(double px, double py) {
+platform::Result<renderColor> imageSampler::memoPixelColor(imageSampleCache* cache, int64_t x, int64_t y) {
+  if (cache == nullptr || cheapPixels()) return pixelColor(x, y);
+  if (cache->pixelMemo.empty()) cache->pixelMemo.resize(imageSampleCache::kPixelMemo);
+  const uint64_t h = (static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full);
+  imageSampleCache::pixelEntry& e = cache->pixelMemo[static_cast<size_t>(h >> 55) & (imageSampleCache::kPixelMemo - 1)];
+  if (e.generation == cache->pixelGeneration && e.x == x && e.y == y) return e.color;
+  VARNEL_ASSIGN_OR_RETURN(const renderColor c, pixelColor(x, y));
+  e.x = x;
+  e.y = y;
+  e.generation = cache->pixelGeneration;
+  e.color = c;
+  return c;
+}
+
+bool imageSampler::cheapPixels() const {
+  const rasterImage& img = *image;
+  return !img.native && !convert && !img.transform && !cicp && toneMapPeak == 0 && !img.linear && img.pixels;
+}
+
+platform::Result<renderColor> imageSampler::bilinear(double px, double py, imageSampleCache* cache) {
   const auto b = image->bounds();
   const int64_t w = b.Dx(), h = b.Dy();
   const double x = std::clamp(px - 0.5, 0.0, static_cast<double>(w - 1));
@@ -250,7 +329,7 @@ platform::Result<renderColor> imageSampler::bilinear(double px, double py) {
   const double fx = x - static_cast<double>(x0), fy = y - static_cast<double>(y0);
   const int64_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
   const int64_t mx = b.Min.X, my = b.Min.Y;
-  VARNEL_ASSIGN_OR_RETURN(renderColor p00, pixelColor(mx + x0, my + y0));
+  VARNEL_ASSIGN_OR_RETURN(renderColor p00, memoPixelColor(cache, mx + x0, my + y0));
   renderColor out;
   auto mix = [](const renderColor& a, double wa, const renderColor& c, double wc) {
     return renderColor{a.r * wa + c.r * wc, a.g * wa + c.g * wc, a.b * wa + c.b * wc, a.a * wa + c.a * wc};
@@ -258,15 +337,15 @@ platform::Result<renderColor> imageSampler::bilinear(double px, double py) {
   if (fx == 0 && fy == 0) {
     out = p00;
   } else if (fy == 0) {
-    VARNEL_ASSIGN_OR_RETURN(renderColor p10, pixelColor(mx + x1, my + y0));
+    VARNEL_ASSIGN_OR_RETURN(renderColor p10, memoPixelColor(cache, mx + x1, my + y0));
     out = mix(p00, 1 - fx, p10, fx);
   } else if (fx == 0) {
-    VARNEL_ASSIGN_OR_RETURN(renderColor p01, pixelColor(mx + x0, my + y1));
+    VARNEL_ASSIGN_OR_RETURN(renderColor p01, memoPixelColor(cache, mx + x0, my + y1));
     out = mix(p00, 1 - fy, p01, fy);
   } else {
-    VARNEL_ASSIGN_OR_RETURN(renderColor p10, pixelColor(mx + x1, my + y0));
-    VARNEL_ASSIGN_OR_RETURN(renderColor p01, pixelColor(mx + x0, my + y1));
-    VARNEL_ASSIGN_OR_RETURN(renderColor p11, pixelColor(mx + x1, my + y1));
+    VARNEL_ASSIGN_OR_RETURN(renderColor p10, memoPixelColor(cache, mx + x1, my + y0));
+    VARNEL_ASSIGN_OR_RETURN(renderColor p01, memoPixelColor(cache, mx + x0, my + y1));
+    VARNEL_ASSIGN_OR_RETURN(renderColor p11, memoPixelColor(cache, mx + x1, my + y1));
     const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
     out = renderColor{p00.r * w00 + p10.r * w10 + p01.r * w01 + p11.r * w11,
                       p00.g * w00 + p10.g * w10 + p01.g * w01 + p11.g * w11,

@@ -95,10 +95,18 @@ class imageSampler final : public sceneImageSampler {
   void releaseFilter() override;
 
   platform::Result<imageCoverage> coordinate(bool coverage, double x, double y) const;
+  // The same mapping for finite device points where no error can arise;
+  // false leaves the decision to coordinate.
+  bool coordinateFast(bool coverage, double x, double y, imageCoverage* out) const;
   platform::Result<renderColor> sampleAt(Point p0, Point p1);
   platform::Result<renderColor> sampleAtPooled(Point p0, Point p1);
   platform::Result<renderColor> sampleAtWith(imageSampleCache& cache, Point p0, Point p1);
-  platform::Result<renderColor> bilinear(double px, double py);
+  // cache: the caller's memory of converted source pixels, or none.
+  platform::Result<renderColor> bilinear(double px, double py, imageSampleCache* cache = nullptr);
+  platform::Result<renderColor> memoPixelColor(imageSampleCache* cache, int64_t x, int64_t y);
+  // Whether a source pixel converts without a colour transform (8-bit
+  // straight or premultiplied sRGB): too cheap to remember.
+  bool cheapPixels() const;
 
   // Pixels (in image coordinates, bounds origin included).
   platform::Result<renderColor> pixelColor(int64_t x, int64_t y);

@@ -59,6 +59,22 @@ platform::Error forCovered(renderSurface& s, const rasterMask& mask, Fn&& fn) {
   return {};
 }
 
+// Sample index to device position, (i + 0.5) / samples. For a power of two
+// the reciprocal is exact, so multiplying gives the same value as dividing
+// without a division per sample.
+struct samplePosition {
+  double samples, inv;
+  bool pow2;
+  explicit samplePosition(double s) : samples(s), inv(1.0 / s) {
+    int e = 0;
+    pow2 = std::isfinite(s) && s > 0 && std::frexp(s, &e) == 0.5;
+  }
+  double operator()(int64_t i) const {
+    const double v = static_cast<double>(i) + 0.5;
+    return pow2 ? v * inv : v / samples;
+  }
+};
+
 inline uint64_t load8(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -181,9 +197,13 @@ platform::Error paintBinarySolid(renderSurface& s, const rasterMask& mask, rende
 platform::Error paintBinaryGradient(renderSurface& s, const rasterMask& mask, const sceneGradientSampler& g,
                                     double samples) {
   const bool linear = s.space == renderColorSpace::kLinear;
+  // One memo per thread: workers paint tiles concurrently, and a fresh
+  // generation per paint keeps one gradient's colours from another's.
+  thread_local gradientColorMemo memo;
+  memo.next();
+  const samplePosition pos(samples);
   return forCovered(s, mask, [&](int64_t x, int64_t y, renderColor& d) -> platform::Error {
-    auto c = g.sampleRenderColor(s.space, (static_cast<double>(x) + 0.5) / samples,
-                                 (static_cast<double>(y) + 0.5) / samples);
+    auto c = g.sampleRenderColorMemo(s.space, pos(x), pos(y), memo);
     if (!c.ok()) return c.error();
     if (c->a == 0) return {};
     const renderColor v = over(*c, d);
@@ -197,8 +217,9 @@ platform::Error paintBinaryImage(renderSurface& s, const rasterMask& mask, scene
                                  imageSampleCache* cache, bool concurrent, double samples) {
   if (cache) cache->valid = false;
   const bool linear = s.space == renderColorSpace::kLinear;
+  const samplePosition pos(samples);
   return forCovered(s, mask, [&](int64_t x, int64_t y, renderColor& d) -> platform::Error {
-    const Point p{(static_cast<double>(x) + 0.5) / samples, (static_cast<double>(y) + 0.5) / samples};
+    const Point p{pos(x), pos(y)};
     const Point c{std::floor(p.X) + 0.5, std::floor(p.Y) + 0.5};
     auto v = img.sampleAtCached(cache, concurrent, p, c);
     if (!v.ok()) return v.error();
@@ -215,9 +236,10 @@ namespace {
 template <class Call>
 platform::Error paintFunction(renderSurface& s, const rasterMask& mask, std::mutex* mu, double samples, Call&& call) {
   std::unique_lock<std::mutex> lock;
+  const samplePosition pos(samples);
   return forCovered(s, mask, [&](int64_t x, int64_t y, renderColor& d) -> platform::Error {
     if (mu && !lock.owns_lock()) lock = std::unique_lock<std::mutex>(*mu);
-    const Point p{(static_cast<double>(x) + 0.5) / samples, (static_cast<double>(y) + 0.5) / samples};
+    const Point p{pos(x), pos(y)};
     const Point c{std::floor(p.X) + 0.5, std::floor(p.Y) + 0.5};
     auto v = call(p, c);
     if (!v.ok()) return v.error();

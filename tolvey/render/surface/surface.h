@@ -44,10 +44,38 @@ struct imageSampleCache {
   renderColor color;
   std::shared_ptr<void> rowState;  // decoder state of the sampler's image rows
   uint32_t ctxTick = 0;  // lease calls, for the cancellation poll every 64th
+  // The image position of the last colour point: every sub-sample of a
+  // pixel shares its centre, so the mapping is done once per pixel. Only
+  // meaningful for `sampler`.
+  bool mappedValid = false;
+  Point mappedCentre;
+  Point mappedPos;
+  // Colours of source pixels whose conversion is costly (colour profiles,
+  // wide or linear formats): neighbouring device pixels interpolate between
+  // the same source pixels. Entries of an older generation are stale; the
+  // generation moves on whenever the cache changes sampler.
+  struct pixelEntry {
+    int64_t x = 0, y = 0;
+    uint64_t generation = 0;
+    renderColor color;
+  };
+  static constexpr size_t kPixelMemo = 512;
+  std::vector<pixelEntry> pixelMemo;
+  uint64_t pixelGeneration = 1;
+
+  // A new sampler takes the cache: its memories no longer apply.
+  void retarget(const void* s) {
+    valid = false;
+    mappedValid = false;
+    ++pixelGeneration;
+    sampler = s;
+  }
 
   // Forgets the sampler, the cached colour and the row state.
   void forget() {
     valid = false;
+    mappedValid = false;
+    ++pixelGeneration;
     sampler = nullptr;
     color = {};
     rowState.reset();
@@ -57,11 +85,43 @@ struct imageSampleCache {
 using sceneSampleCached =
     std::function<platform::Result<renderColor>(Point sample, Point centre, imageSampleCache* cache)>;
 
+// A painter's memory of gradient colours by gradient parameter: samples of
+// one paint often share a parameter exactly (pad regions, gradients that run
+// along one axis), and the colour of a parameter never changes, so the
+// stop blend and colour conversion are done once per distinct value.
+// Entries belong to the generation that wrote them; `next` starts a fresh
+// table for another gradient without clearing it.
+struct gradientColorMemo {
+  static constexpr size_t kSize = 1024;
+  struct entry {
+    uint64_t key = 0;
+    uint64_t generation = 0;
+    renderColor color;
+  };
+  std::vector<entry> entries;
+  uint64_t generation = 0;
+
+  void next() {
+    if (entries.empty()) entries.resize(kSize);
+    ++generation;
+  }
+  entry& slot(uint64_t key) {
+    uint64_t h = key * 0x9E3779B97F4A7C15ull;
+    return entries[static_cast<size_t>(h >> 54) & (kSize - 1)];
+  }
+};
+
 // What painting needs of a gradient sampler; safe for concurrent calls.
 class sceneGradientSampler {
  public:
   virtual ~sceneGradientSampler() = default;
   virtual platform::Result<renderColor> sampleRenderColor(renderColorSpace space, double x, double y) const = 0;
+  // The same colour as sampleRenderColor, served from the caller's memo
+  // where the sampler can tell two points share one colour exactly.
+  virtual platform::Result<renderColor> sampleRenderColorMemo(renderColorSpace space, double x, double y,
+                                                              gradientColorMemo& /*memo*/) const {
+    return sampleRenderColor(space, x, y);
+  }
 };
 
 // What painting needs of an image sampler.
