@@ -194,6 +194,43 @@ TEST(GradientSampler, LinearExactFallbackAtHugeCoordinates) {
   EXPECT_EQ(*t, 0.5);
 }
 
+// The painters' memo gives every point the colour a direct sample gives:
+// pad regions, parameters repeated along rows, both zeros and the folded
+// spreads, with one memo carried across gradients and output spaces as a
+// painter does (a new generation per paint).
+TEST(GradientSampler, MemoMatchesDirectSamples) {
+  auto three = linear(SpreadMethod::kPad, {10, 0}, {90, 0});
+  three->Stops = {{0, srgb(1, 0, 0, 0.5)}, {0.5, srgb(0, 1, 0)}, {1, srgb(0, 0, 1, 0.25)}};
+  auto sc = linear(SpreadMethod::kRepeat, {0, 0}, {0, 40});
+  sc->Stops = {{0, srgb(1, 0, 0)}, {1, srgb(0, 0, 1)}};
+  sc->Stops[1].Color.Space = ColorSpace::kSCRGB;
+  sc->Stops[0].Color.Space = ColorSpace::kSCRGB;
+  const std::shared_ptr<Brush> brushes[] = {
+      three,
+      linear(SpreadMethod::kReflect, {0, 0}, {30, 20}),
+      sc,
+      radial(SpreadMethod::kPad, {40, 40}, {50, 45}, 30, 20),
+      radial(SpreadMethod::kReflect, {40, 40}, {40, 40}, 10, 10),
+  };
+  gradientColorMemo memo;
+  for (const auto& b : brushes) {
+    auto s = newGradientSampler(b.get(), Matrix{1, 0, 0, 1, -0.5, 0});
+    ASSERT_TRUE(s.ok()) << s.error().Text();
+    for (renderColorSpace space : {renderColorSpace::kSRGB, renderColorSpace::kLinear}) {
+      memo.next();
+      for (int y = 0; y < 100; y += 3) {
+        for (int x = -20; x < 170; ++x) {
+          const double px = x * 0.75, py = y * 0.5;
+          auto want = (*s)->sampleRenderColor(space, px, py);
+          auto got = (*s)->sampleRenderColorMemo(space, px, py, memo);
+          ASSERT_TRUE(want.ok() && got.ok());
+          ASSERT_EQ(*got, *want) << px << "," << py;
+        }
+      }
+    }
+  }
+}
+
 TEST(GradientStops, NormalisationClipsAndKeepsHardEdges) {
   using S = gradientSampleStop;
   auto off = [](const S& s) { return s.offset; };

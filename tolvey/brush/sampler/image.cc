@@ -317,7 +317,17 @@ platform::Result<renderColor> imageSampler::memoPixelColor(imageSampleCache* cac
 
 bool imageSampler::cheapPixels() const {
   const rasterImage& img = *image;
-  return !img.native && !convert && !img.transform && !cicp && toneMapPeak == 0 && !img.linear && img.pixels;
+  if (img.native || convert || img.transform || cicp || toneMapPeak != 0 || img.linear || !img.pixels) return false;
+  switch (img.pixels->Kind()) {
+    case platform::image::ImageKind::kGray:
+    case platform::image::ImageKind::kGray16:
+    case platform::image::ImageKind::kNRGBA:
+    case platform::image::ImageKind::kRGBA:
+    case platform::image::ImageKind::kNRGBA64:
+      return true;
+    default:  // paletted, YCbCr, CMYK and the rest read through generic colour calls
+      return false;
+  }
 }
 
 platform::Result<renderColor> imageSampler::bilinear(double px, double py, imageSampleCache* cache) {

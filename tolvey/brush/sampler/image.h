@@ -104,8 +104,8 @@ class imageSampler final : public sceneImageSampler {
   // cache: the caller's memory of converted source pixels, or none.
   platform::Result<renderColor> bilinear(double px, double py, imageSampleCache* cache = nullptr);
   platform::Result<renderColor> memoPixelColor(imageSampleCache* cache, int64_t x, int64_t y);
-  // Whether a source pixel converts without a colour transform (8-bit
-  // straight or premultiplied sRGB): too cheap to remember.
+  // Whether a source pixel is read directly from its bytes without a
+  // colour transform: too cheap to remember.
   bool cheapPixels() const;
 
   // Pixels (in image coordinates, bounds origin included).

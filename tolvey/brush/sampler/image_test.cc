@@ -200,6 +200,48 @@ TEST(ImageSampler, CacheServesOneSamplerOnly) {
   EXPECT_EQ(*sampler(*half, red)->sampleAtCached(nullptr, false, {1, 1}, {1, 1}), (renderColor{0.5, 0, 0, 0.5}));
 }
 
+// Two paletted images (their pixels go through the remembered path) over
+// magnified brushes, sampled in turn through one worker cache with shared
+// pixel centres: every colour equals a fresh sampler's, so neither the
+// remembered centre positions nor the remembered source pixels of one
+// sampler leak into the other's samples.
+TEST(ImageSampler, RememberedPixelsAndCentresStayWithTheirSampler) {
+  auto paletted = [](uint8_t shift) {
+    std::vector<pimg::Color> pal;
+    for (int i = 0; i < 16; ++i) {
+      pal.push_back(pimg::Color::NRGBA(static_cast<uint8_t>(i * 16 + shift), static_cast<uint8_t>(255 - i * 16),
+                                       static_cast<uint8_t>(i * 7), 255));
+    }
+    auto p = std::make_shared<pimg::Paletted>(pimg::Rect(0, 0, 4, 4), pal);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) p->Pix[static_cast<size_t>(p->PixOffset(x, y))] = static_cast<uint8_t>(y * 4 + x);
+    }
+    auto img = std::make_shared<rasterImage>();
+    img->pixels = p;
+    return img;
+  };
+  auto a = sampler(*brush(4, 4, 32, 32), paletted(0));
+  auto b = sampler(*brush(4, 4, 32, 32, TileMode::kFlipXY), paletted(5), renderColorSpace::kSRGB, false,
+                   Matrix{1, 0, 0, 1, 0.25, 0});
+  ASSERT_TRUE(a && b);
+  ASSERT_FALSE(a->cheapPixels());
+  imageSampleCache shared;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const Point centre{x + 0.5, y + 0.5};
+      for (const Point sub : {Point{x + 0.0625, y + 0.0625}, Point{x + 0.9375, y + 0.5625}}) {
+        for (imageSampler* s : {a.get(), b.get()}) {
+          imageSampleCache fresh;
+          auto got = s->sampleAtCached(&shared, false, sub, centre);
+          auto want = s->sampleAtCached(&fresh, false, sub, centre);
+          ASSERT_TRUE(got.ok() && want.ok());
+          ASSERT_EQ(*got, *want) << "sampler " << (s == a.get() ? "a" : "b") << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 // ---- the minification filter ----
 
 struct chargeLog {
