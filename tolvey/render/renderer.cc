@@ -50,6 +50,7 @@ int64_t retainedBytes(const sceneWorkerState& w) {
   b += static_cast<int64_t>(w.regions.capacity()) * 8;
   b += maskBytes(w.mask) + maskBytes(w.coarse) + maskBytes(w.part) + maskBytes(w.clip);
   for (const auto& m : w.clipStack) b += maskBytes(m) + static_cast<int64_t>(sizeof(rasterMask));
+  b += static_cast<int64_t>(w.imageCache.pixelMemo.capacity() * sizeof(imageSampleCache::pixelEntry));
   return b;
 }
 
