@@ -5,7 +5,8 @@
 // page of a PDF paper turned into XPS by Ghostscript's xpswrite (made in a
 // temporary directory when the bench starts; skipped without gs or the
 // corpus). `mutool draw` and `xpstopng` draw the same pages in the same run
-// (one process per page, start-up included), each with its peak memory.
+// (one process per page, start-up included), each with its peak memory
+// (through /usr/bin/time when present).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -173,6 +174,31 @@ std::pair<int, long> spawnMeasured(const std::vector<std::string>& args) {
 
 bool haveTool(const char* name) { return spawnMeasured({"sh", "-c", std::string("command -v ") + name}).first == 0; }
 
+// A process started from this one inherits its resident high-water mark,
+// so a peer's own peak comes from /usr/bin/time, which starts the peer from
+// its own small image: the exit status and the peak in KiB (0 when time is
+// absent; then only the exit status of a direct start).
+std::pair<int, long> runPeer(const std::vector<std::string>& args) {
+  static const bool haveTime = access("/usr/bin/time", X_OK) == 0;
+  if (!haveTime) return {spawnMeasured(args).first, 0};
+  const std::string out = "/tmp/tolvey_render_bench_time_" + std::to_string(getpid());
+  std::vector<std::string> wrapped = {"/usr/bin/time", "-f", "%M", "-o", out};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  const int rc = spawnMeasured(wrapped).first;
+  long kib = 0;
+  std::ifstream(out) >> kib;
+  std::error_code ec;
+  std::filesystem::remove(out, ec);
+  return {rc, kib};
+}
+
+// This process's resident set in KiB.
+long residentKiB() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 // The first page of tracemonkey.pdf as XPS, made once per run.
 const std::string& ghostscriptPage() {
   static const std::string path = [] {
@@ -227,12 +253,16 @@ void BM_XPSPage(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(r);
   }
+  // The child starts with this process's resident set, which its peak
+  // includes: both are reported, the render's own share is the difference.
+  const long base = residentKiB();
   const pid_t pid = fork();
   if (pid == 0) _exit(testing::RenderPackagePage(page.path, page.index, o).ok() ? 0 : 1);
   int status = 0;
   struct rusage ru {};
   if (pid > 0 && wait4(pid, &status, 0, &ru) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     state.counters["peak_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024;
+    state.counters["start_MiB"] = static_cast<double>(base) / 1024;
   }
   state.SetLabel(page.label);
 }
@@ -259,7 +289,7 @@ void BM_PeerPage(benchmark::State& state) {
            : std::vector<std::string>{"mutool", "draw", "-q", "-r", dpi, "-o", out + ".png", page.path, n};
   long peak = 0;
   for (auto _ : state) {
-    const auto [rc, rss] = spawnMeasured(args);
+    const auto [rc, rss] = runPeer(args);
     if (rc != 0) {
       state.SkipWithError("peer failed");
       return;
