@@ -350,13 +350,24 @@ TEST(XPSTilePattern, UnusableTileFallsBackToRaster) {
           Viewport="0,0,0,10" ViewboxUnits="Absolute" ViewportUnits="Absolute" TileMode="FlipXY">
           <VisualBrush.Visual>)" +
       std::string(kTriangle) + "</VisualBrush.Visual></VisualBrush></Path.Fill></Path>";
-  const std::string pkg = makePages({body});
+  // A tile of a hundred thousand units a side would be billions of pixels:
+  // it is not drawn, and the element is rasterised within the page instead.
+  const std::string huge =
+      R"(<Path Data="M 0,0 L 20,0 L 20,20 L 0,20 Z"><Path.Fill><VisualBrush Viewbox="0,0,10,10"
+          Viewport="0,0,100000,100000" ViewboxUnits="Absolute" ViewportUnits="Absolute" TileMode="FlipX">
+          <VisualBrush.Visual>)" +
+      std::string(kTriangle) + "</VisualBrush.Visual></VisualBrush></Path.Fill></Path>";
+  const std::string pkg = makePages({body, huge});
   ASSERT_FALSE(pkg.empty());
   auto c = convert(pkg);
   ASSERT_FALSE(c.err) << c.err.Text();
-  for (const GraphicObject& g : c.objects()) {
-    EXPECT_FALSE(g.PathObject && g.PathObject->FillColor && g.PathObject->FillColor->Pattern);
+  for (size_t page : {0, 1}) {
+    for (const GraphicObject& g : c.objects(page)) {
+      EXPECT_FALSE(g.PathObject && g.PathObject->FillColor && g.PathObject->FillColor->Pattern) << page;
+    }
   }
+  ASSERT_EQ(c.objects(1).size(), 1u);
+  EXPECT_EQ(c.objects(1)[0].Type, "ImageObject");
   ImportOptions strict;
   strict.Strict = true;
   auto s = convert(pkg, strict);
