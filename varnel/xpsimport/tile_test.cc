@@ -375,6 +375,35 @@ TEST(XPSTilePattern, UnusableTileFallsBackToRaster) {
   EXPECT_NE(s.err.Text().find("requires raster fallback in strict mode"), std::string::npos) << s.err.Text();
 }
 
+TEST(XPSTilePattern, RasterTileMatchesMutool) {
+  if (!havePython()) GTEST_SKIP() << "python3 missing";
+  if (std::system("mutool -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "mutool missing";
+  // A tile that reads differently under every mirroring: the first cell of
+  // the pattern must show what mutool draws at the viewport's place.
+  const std::string visual = std::string("<Canvas>") + kTriangle +
+                             R"(<Path Data="M 0,7 L 10,7 L 10,10 L 0,10 Z" Fill="#0000FF"/></Canvas>)";
+  const std::string xpsBytes = makePages({tiledSquare("FlipXY", visual)});
+  ASSERT_FALSE(xpsBytes.empty());
+  auto c = convert(xpsBytes);
+  ASSERT_FALSE(c.err) << c.err.Text();
+  platform::VectorWriter w;
+  auto n = WriteTo(*c.editor, &w);
+  ASSERT_TRUE(n.ok()) << n.error().Text();
+  fs::create_directories(scratchDir());
+  const fs::path xps = scratchDir() / "flip.xps", ofd = scratchDir() / "flip.ofd";
+  std::ofstream(xps, std::ios::binary).write(xpsBytes.data(), static_cast<std::streamsize>(xpsBytes.size()));
+  std::ofstream(ofd, std::ios::binary)
+      .write(reinterpret_cast<const char*>(w.buf.data()), static_cast<std::streamsize>(w.buf.size()));
+  const std::string out = run("/usr/bin/python3 " VARNEL_SOURCE_DIR "/varnel/xpsimport/testdata/tile_vs_mutool.py " +
+                              xps.string() + " " + ofd.string() + " " + scratchDir().string() + "; echo rc=$?");
+  if (out.find("rc=2") != std::string::npos) GTEST_SKIP() << "Pillow missing";
+  ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
+  double diff = -1;
+  ASSERT_EQ(std::sscanf(out.c_str(), "RowAndColumn diff %lf", &diff), 1) << out;
+  EXPECT_LT(diff, 6) << "mean channel difference against mutool: " << out;
+  fs::remove_all(scratchDir());
+}
+
 TEST(XPSTilePattern, MinBarTilesSaveAsCheckedPackage) {
   if (!havePython()) GTEST_SKIP() << "python3 missing";
   const std::string path = kCorpus + "/xps/SampleXPS/QualityLogicMinBar/mb02.xps";
