@@ -9,6 +9,7 @@
 #include "internal/platform/strings.h"
 #include "varnel/xpsimport/gradient.h"
 #include "varnel/xpsimport/import.h"
+#include "varnel/xpsimport/tile.h"
 
 namespace varnel {
 
@@ -57,8 +58,11 @@ Result<xpsPaint> buildBrush(xpsImporter& imp, const xpsColorSource& src, const C
       place != nullptr && place->state != nullptr) {
     return buildGradientBrush(imp, src, ctx, *brush, part, o, place->x, place->y, *place->state);
   }
-  // Tiles have no OFD form in this build yet; untiled image
-  // and visual brushes never have one.
+  if ((brush->Kind == tolvey::BrushKind::kImage || brush->Kind == tolvey::BrushKind::kVisual) &&
+      brush->TileMode != tolvey::TileMode::kNone && place != nullptr && place->state != nullptr) {
+    return buildTilePattern(imp, src, ctx, *brush, part, o, *place->state, page);
+  }
+  // An untiled image or visual brush has no OFD paint of its own.
   xpsPaint p;
   p.rasterFallback = true;
   return p;

@@ -56,9 +56,9 @@ struct xpsBrushPlace {
 };
 
 // The paint of `brush` (may be absent) at `opacity`. Gradients become
-// shadings when `place` is given; without it, and for tiled brushes until
-// their own builder exists, they ask for the raster fallback; an untiled
-// image or visual brush always does.
+// shadings and tiled image and visual brushes patterns when `place` is
+// given; without it they ask for the raster fallback; an untiled image or
+// visual brush always does.
 platform::Result<xpsPaint> buildBrush(xpsImporter& imp, const xpsColorSource& src, const platform::Context& ctx,
                                       const tolvey::Brush* brush, double opacity, const std::string& pagePart,
                                       int page, const xpsBrushPlace* place = nullptr);
