@@ -247,7 +247,7 @@ Error Convert(const Context& callerCtx, std::shared_ptr<Input> in, platform::Wri
     if (!ed.ok()) return ed.error();
     std::unique_ptr<Editor> editor = std::move(ed).value();
     platform::ScopeExit closeEditor([&] { varnel::closeEditor(editor.get()).Ignore(); });
-    rep.Pages = static_cast<int>(editor->pages.size());
+    rep.Pages = static_cast<int>(editor->Pages().size());
     if (!docSelection && !opts.Pages && imported.Documents > 1 && rep.Pages < imported.Pages)
       rep.Pages = imported.Pages;
     if (Error e = progress("write", 0, 0)) return e;

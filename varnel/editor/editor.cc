@@ -116,16 +116,29 @@ void registerEmbeddedFontFS(const FontFS* fs) {
 
 std::unique_ptr<Editor> NewEditor() {
   auto e = std::make_unique<Editor>();
-  e->runtime = defaultRuntime();
-  e->Info.DocID = newDocID();
-  e->Info.CreationDate = today();
-  e->Info.Creator = std::string(kProducer);
+  editorState& s = editorInternal::state(*e);
+  s.runtime = defaultRuntime();
+  s.info.DocID = newDocID();
+  s.info.CreationDate = today();
+  s.info.Creator = std::string(kProducer);
   editorInternal::state(*e).backends = defaultRenderBackends();
   editorInternal::state(*e).identityCounter = std::make_shared<uint64_t>(0);
   return e;
 }
 
 std::unique_ptr<Editor> Editor::Fork() const { return std::unique_ptr<Editor>(new Editor(*this)); }
+
+std::unique_ptr<Editor> Editor::ForkPages(std::span<const int64_t> indexes) const {
+  std::unique_ptr<Editor> fork = Fork();
+  fork->pages.clear();
+  fork->pages.reserve(indexes.size());
+  for (int64_t i : indexes) fork->pages.push_back(cloneEditorValue(pages[static_cast<size_t>(i)]));
+  fork->previewPages.reset();
+  fork->info = cloneEditorValue(info);
+  fork->info.DocID = newDocID();
+  fork->info.Cover.clear();
+  return fork;
+}
 
 platform::Error closeEditor(Editor* e) {
   if (e == nullptr) return {};
@@ -183,9 +196,9 @@ void Editor::SetRuntime(std::shared_ptr<Runtime> rt) {
   validatedPaths.reset();
 }
 
-void Editor::SetInfo(const DocInfo& info) {
-  if (info == Info) return;
-  Info = cloneEditorData(info);
+void Editor::SetInfo(const DocInfo& next) {
+  if (next == info) return;
+  info = cloneEditorData(next);
   recordChange();
 }
 

@@ -18,9 +18,10 @@
 // advances the revision that caches compare against. The editor keeps no
 // undo history.
 //
-// The editor's bookkeeping (caches, counters, deduplication maps) is private
-// and changed only through its operations; the document it holds (pages,
-// resources, information) is still an open record that the save reads.
+// The editor's state is private: the document it holds (pages, resources,
+// information) is read through const accessors and changed only through its
+// operations, and its bookkeeping (caches, counters, deduplication maps) is
+// not visible at all. The only copy is a fork.
 #pragma once
 
 #include <array>
@@ -62,7 +63,6 @@ struct decodedImage;     // pixels of an image decoded by an importer
 struct editorColorProfile;    // an ICC profile registered with a colour space
 struct editorDrawParamIndex;  // draw parameters by content, for deduplication
 struct editorRGBA;            // a display colour (below)
-struct outputOptimization;  // the record of one save with compression settings
 
 using sha256Digest = std::array<uint8_t, 32>;
 
@@ -187,10 +187,14 @@ using pathValidationCacheT = renderCache<std::string, bool>;
 
 // ---- the editor ----
 
-// The editor's own bookkeeping: caches, counters and deduplication maps its
-// operations keep and drop. Private to the Editor (it derives from this
-// record privately); the editor's folder reaches another Editor's through
-// editorInternal (editor_internal.h), and nothing else reaches it at all.
+// Progress of a save: stage, done, total; an error stops the save.
+using editorWriteProgress = std::function<platform::Error(std::string_view stage, int64_t done, int64_t total)>;
+
+// The editor's state: its bookkeeping (caches, counters and deduplication
+// maps its operations keep and drop) and the document it holds. Private to
+// the Editor (it derives from this record privately); the editor's folder
+// reaches another Editor's through editorInternal (editor_internal.h), and
+// everything else reads the document through the Editor's accessors.
 struct editorState {
   editorFontRegistration fontRegistration;
   std::vector<std::string> fontDirs;
@@ -213,15 +217,9 @@ struct editorState {
   std::unordered_map<std::string, uint64_t> verTokens;
   // Draw parameters registered so far, by content (addEditorDrawParam).
   std::shared_ptr<editorDrawParamIndex> drawParamIndex;
-};
 
-class Editor : private editorState {
- public:
-  Editor() = default;
-  // Progress of a save: stage, done, total; an error stops the save.
-  std::function<platform::Error(std::string_view stage, int64_t done, int64_t total)> OnWriteProgress;
-  DocInfo Info;
-
+  // The document (read through the Editor's accessors).
+  DocInfo info;
   std::vector<PageContent> pages;
   std::vector<editorResource> resources;
   std::shared_ptr<Runtime> runtime;
@@ -232,19 +230,92 @@ class Editor : private editorState {
   std::unordered_map<std::string, std::shared_ptr<const editorObjectOrigin>> origins;
   std::unordered_map<std::string, bool> removedPages;
   std::string outlines;
-  // The outline tree of a new document (AddOutline), written into
-  // Document.xml by the save.
   varnel::Outlines outlineEntries;
-  // Serialised page XML by page ID, kept for in-memory read-back. Replaced as
-  // a whole, never changed in place: copies of the editor record keep theirs.
+  // Replaced as a whole, never changed in place: forks keep theirs.
   std::shared_ptr<const std::unordered_map<std::string, std::string>> previewPages;
   CompatibilityOptions compatibility;
-  // The save in progress when it was started with compression settings
-  // (set on the save's own copy of the editor record only).
-  std::shared_ptr<outputOptimization> output;
-  // Status of the file the document was read from, when there is one: a save
-  // refuses to write into that very file.
   std::optional<file::FileInfo> sourceFile;
+  editorWriteProgress writeProgress;
+};
+
+class Editor : private editorState {
+ public:
+  Editor() = default;
+
+  // ---- the document, read ----
+
+  // The document information (SetInfo replaces it).
+  const DocInfo& Info() const { return info; }
+  // The pages in document order.
+  const std::vector<PageContent>& Pages() const { return pages; }
+  // The resources the editor added, in order of addition.
+  const std::vector<editorResource>& Resources() const { return resources; }
+  // The budget the editor accounts its memory in (SetRuntime moves it).
+  const std::shared_ptr<varnel::Runtime>& SharedRuntime() const { return runtime; }
+  // Opened font programs by canonical font identifier.
+  const std::unordered_map<std::string, std::shared_ptr<const FontResource>>& Fonts() const { return fonts; }
+  // Pixel sizes of the image resources by identifier.
+  const std::unordered_map<std::string, imageSize>& Images() const { return images; }
+  // The largest object identifier handed out so far (the document's
+  // MaxUnitID).
+  uint64_t MaxID() const { return maxID; }
+  // The opened package being edited; null for a document built new.
+  const editorSource* Source() const { return source.get(); }
+  // Provenance of the preserved objects of loaded source pages, by object
+  // identifier.
+  const std::unordered_map<std::string, std::shared_ptr<const editorObjectOrigin>>& Origins() const {
+    return origins;
+  }
+  // Identifiers of removed source pages.
+  const std::unordered_map<std::string, bool>& RemovedPages() const { return removedPages; }
+  // The bytes of the edited Outlines element of an opened package; empty
+  // while not edited.
+  const std::string& OutlinesXML() const { return outlines; }
+  // The outline tree of a new document (AddOutline), written into
+  // Document.xml by the save.
+  const varnel::Outlines& OutlineEntries() const { return outlineEntries; }
+  // Serialised page XML by page ID, kept for in-memory read-back; null when
+  // none is kept. The map is never changed in place: a fork keeps its own.
+  const std::shared_ptr<const std::unordered_map<std::string, std::string>>& PreviewPages() const {
+    return previewPages;
+  }
+  // The compatibility options renderers and read-backs of this document use.
+  const CompatibilityOptions& Compatibility() const { return compatibility; }
+  // Status of the file the document was read from, when there is one: a
+  // save refuses to write into that very file.
+  const std::optional<file::FileInfo>& SourceFile() const { return sourceFile; }
+  // Progress of a save: stage, done, total; an error stops the save. Empty
+  // when nobody listens.
+  const editorWriteProgress& WriteProgress() const { return writeProgress; }
+
+  // ---- the document, changed ----
+
+  // The page at a valid index, for building its content in place. The
+  // caller records the change (recordChange) when the page was on the
+  // document already.
+  PageContent& MutablePage(int64_t index) { return pages[static_cast<size_t>(index)]; }
+  // Appends a resource entry made outside the editor's own builders (an
+  // owned template page, a resource file of the caller's making).
+  void AddResource(editorResource r) { resources.push_back(std::move(r)); }
+  // Installs the serialised pages of a read-back (null drops them all).
+  void SetPreviewPages(std::shared_ptr<const std::unordered_map<std::string, std::string>> p) {
+    previewPages = std::move(p);
+  }
+  void SetCompatibility(const CompatibilityOptions& c) { compatibility = c; }
+  void SetSourceFile(std::optional<file::FileInfo> f) { sourceFile = std::move(f); }
+  void SetWriteProgress(editorWriteProgress p) { writeProgress = std::move(p); }
+
+  // A fork holding copies of the listed pages (valid indexes) in the listed
+  // order, under a document identifier of its own and without the cover,
+  // which is a part of this document's package. Resources stay: a save
+  // leaves out what no kept page uses.
+  std::unique_ptr<Editor> ForkPages(std::span<const int64_t> indexes) const;
+
+  // Test hooks: documents a test cannot build through the operations.
+  void SetMaxIDForTesting(uint64_t id) { maxID = id; }
+  DocInfo& InfoForTesting() { return info; }
+  std::vector<PageContent>& PagesForTesting() { return pages; }
+  std::vector<editorResource>& ResourcesForTesting() { return resources; }
 
   // ---- settings ----
 

@@ -60,7 +60,7 @@ platform::Error appendOwnedObjects(editorValidation& v, const platform::Context&
   auto page = e.pageContext(platform::Context(), pageIndex);
   if (!page.ok()) return page.error();
   if (objects.empty()) return {};
-  if (e.source) {
+  if (editorInternal::state(e).source) {
     // Pages read from a package keep their own layers out of reach of new
     // objects; that needs the source page's layer count, which only opening
     // packages for editing provides.
@@ -80,7 +80,7 @@ platform::Error appendOwnedObjects(editorValidation& v, const platform::Context&
   }
   if (platform::Error err = ctx.Err()) return err;
 
-  const uint64_t m = e.maxID;
+  const uint64_t m = editorInternal::state(e).maxID;
   const uint64_t n = objects.size();
   // Room for the objects and for one more identifier, for a new layer.
   if (m > kMaxUnitID || n >= kMaxUnitID - m) {
@@ -100,11 +100,11 @@ platform::Error appendOwnedObjects(editorValidation& v, const platform::Context&
   const size_t sourceLayers = 0;
   Layer* target = nullptr;
   if (layers.size() > sourceLayers && layers.back().DrawParam.empty()) target = &layers.back();
-  e.maxID = m + n;
+  editorInternal::state(e).maxID = m + n;
   if (target == nullptr) {
     auto id = e.nextID();
     if (!id.ok()) {
-      e.maxID = m;
+      editorInternal::state(e).maxID = m;
       return id.error();
     }
     Layer body;
@@ -124,7 +124,7 @@ platform::Error appendOwnedObjects(editorValidation& v, const platform::Context&
 }
 
 void replacePreparedLayers(Editor& e, int64_t pageIndex, std::vector<Layer> layers) {
-  e.pages[static_cast<size_t>(pageIndex)].Content.Layer = std::move(layers);
+  editorInternal::state(e).pages[static_cast<size_t>(pageIndex)].Content.Layer = std::move(layers);
   const int64_t changed[] = {pageIndex};
   e.recordChange(changed);
 }

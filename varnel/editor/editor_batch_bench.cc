@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "varnel/editor/editor.h"
+#include "varnel/editor/editor_internal.h"
 
 namespace varnel {
 namespace {
@@ -69,7 +70,7 @@ void BM_AppendStyledObjects(benchmark::State& state) {
       }
     }
     state.PauseTiming();
-    if (e->resources.size() != styles) state.SkipWithError("styles were not deduplicated");
+    if (editorInternal::state(*e).resources.size() != styles) state.SkipWithError("styles were not deduplicated");
     e.reset();
     state.ResumeTiming();
   }

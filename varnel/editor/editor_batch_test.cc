@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "varnel/editor/editor.h"
+#include "varnel/editor/editor_internal.h"
 
 namespace varnel {
 namespace {
@@ -25,8 +26,8 @@ std::unique_ptr<Editor> bareEditor(uint64_t maxID = 10) {
   auto e = NewEditor();
   auto page = e->AddPage(210, 297);
   EXPECT_TRUE(page.ok());
-  e->pages[0].Content.Layer.clear();
-  e->maxID = maxID;
+  editorInternal::state(*e).pages[0].Content.Layer.clear();
+  editorInternal::state(*e).maxID = maxID;
   return e;
 }
 
@@ -38,13 +39,13 @@ struct snapshot {
   size_t resources;
 
   explicit snapshot(const Editor& e)
-      : pages(e.pages), maxID(e.maxID), revision(e.Revision()), resources(e.resources.size()) {}
+      : pages(editorInternal::state(e).pages), maxID(editorInternal::state(e).maxID), revision(e.Revision()), resources(editorInternal::state(e).resources.size()) {}
   void expectSame(const Editor& e) const {
     // PageContent compares objects by content, not by storage.
-    EXPECT_EQ(e.pages, pages);
-    EXPECT_EQ(e.maxID, maxID);
+    EXPECT_EQ(editorInternal::state(e).pages, pages);
+    EXPECT_EQ(editorInternal::state(e).maxID, maxID);
     EXPECT_EQ(e.Revision(), revision);
-    EXPECT_EQ(e.resources.size(), resources);
+    EXPECT_EQ(editorInternal::state(e).resources.size(), resources);
   }
 };
 
@@ -56,15 +57,15 @@ TEST(AppendOwnedObjectsTest, NumbersObjectsAndReusesTheBodyLayer) {
   EXPECT_EQ(idOf(objs[0]), "11");
   EXPECT_EQ(idOf(objs[1]), "12");
   EXPECT_EQ(idOf(objs[2]), "13");
-  const std::vector<Layer>& layers = e->pages[0].Content.Layer;
+  const std::vector<Layer>& layers = editorInternal::state(*e).pages[0].Content.Layer;
   ASSERT_EQ(layers.size(), 1u);
   EXPECT_EQ(layers[0].ID, "14");
   EXPECT_EQ(layers[0].Type, "Body");
-  EXPECT_EQ(e->maxID, 14u);
+  EXPECT_EQ(editorInternal::state(*e).maxID, 14u);
   ASSERT_EQ(layers[0].Objects.size(), 3u);
   EXPECT_EQ(layers[0].Objects[1].PathObject->ID, "12");
 
-  const std::vector<Layer>* before = &e->pages[0].Content.Layer;
+  const std::vector<Layer>* before = &editorInternal::state(*e).pages[0].Content.Layer;
   const Layer* firstLayer = &layers[0];
   std::vector<GraphicObject> more = {path()};
   ASSERT_TRUE(appendOwnedObjects(v, platform::Context::Background(), 0, more).ok());
@@ -72,7 +73,7 @@ TEST(AppendOwnedObjectsTest, NumbersObjectsAndReusesTheBodyLayer) {
   EXPECT_NE(&(*before)[0], firstLayer) << "the layer list must be a new one";
   EXPECT_EQ((*before)[0].Objects.size(), 4u);
   EXPECT_EQ(idOf(more[0]), "15");
-  EXPECT_EQ(e->maxID, 15u);
+  EXPECT_EQ(editorInternal::state(*e).maxID, 15u);
 }
 
 TEST(AppendOwnedObjectsTest, LayerWithDrawParamGetsABodyLayerAfterIt) {
@@ -80,11 +81,11 @@ TEST(AppendOwnedObjectsTest, LayerWithDrawParamGetsABodyLayerAfterIt) {
   Layer styled;
   styled.ID = "5";
   styled.DrawParam = "3";
-  e->pages[0].Content.Layer.push_back(styled);
+  editorInternal::state(*e).pages[0].Content.Layer.push_back(styled);
   editorValidation v(e.get());
   std::vector<GraphicObject> objs = {path()};
   ASSERT_TRUE(appendOwnedObjects(v, platform::Context::Background(), 0, objs).ok());
-  const std::vector<Layer>& layers = e->pages[0].Content.Layer;
+  const std::vector<Layer>& layers = editorInternal::state(*e).pages[0].Content.Layer;
   ASSERT_EQ(layers.size(), 2u);
   EXPECT_TRUE(layers[0].Objects.empty());
   EXPECT_EQ(layers[1].Type, "Body");
@@ -112,7 +113,7 @@ TEST(AppendOwnedObjectsTest, IdentifierLimit) {
     ASSERT_TRUE(appendOwnedObjects(v, platform::Context::Background(), 0, two).ok());
     EXPECT_EQ(idOf(two[0]), "4294967293");
     EXPECT_EQ(idOf(two[1]), "4294967294");
-    EXPECT_EQ(e->pages[0].Content.Layer[0].ID, "4294967295");
+    EXPECT_EQ(editorInternal::state(*e).pages[0].Content.Layer[0].ID, "4294967295");
   }
   {
     auto e = bareEditor(kLimit - 3);
@@ -158,7 +159,7 @@ TEST(AppendOwnedObjectsTest, FailuresLeaveTheEditorAsItWas) {
 
 TEST(ObjectPositionsTest, FirstOfADuplicateWinsAndChangesRebuild) {
   auto e = bareEditor(10);
-  EXPECT_EQ(objectPositions(*e, e->pages[0]), nullptr);
+  EXPECT_EQ(objectPositions(*e, editorInternal::state(*e).pages[0]), nullptr);
   Layer a, b;
   a.ID = "1";
   a.Objects = {path(), path()};
@@ -167,18 +168,18 @@ TEST(ObjectPositionsTest, FirstOfADuplicateWinsAndChangesRebuild) {
   b.Objects = {path(), path()};
   b.Objects[1].PathObject->ID = "7";
   b.Objects[0].PathObject->ID = "8";
-  e->pages[0].Content.Layer = {a, b};
-  const editorObjectPositions* pos = objectPositions(*e, e->pages[0]);
+  editorInternal::state(*e).pages[0].Content.Layer = {a, b};
+  const editorObjectPositions* pos = objectPositions(*e, editorInternal::state(*e).pages[0]);
   ASSERT_NE(pos, nullptr);
   EXPECT_EQ(pos->size(), 2u);
   EXPECT_EQ(pos->at("7"), (editorObjectPosition{0, 0}));
   EXPECT_EQ(pos->at("8"), (editorObjectPosition{1, 0}));
-  EXPECT_EQ(objectPositions(*e, e->pages[0]), pos) << "an unchanged page is served from the cache";
+  EXPECT_EQ(objectPositions(*e, editorInternal::state(*e).pages[0]), pos) << "an unchanged page is served from the cache";
 
   editorValidation v(e.get());
   std::vector<GraphicObject> objs = {path()};
   ASSERT_TRUE(appendOwnedObjects(v, platform::Context::Background(), 0, objs).ok());
-  pos = objectPositions(*e, e->pages[0]);
+  pos = objectPositions(*e, editorInternal::state(*e).pages[0]);
   ASSERT_NE(pos, nullptr);
   EXPECT_EQ(pos->at(idOf(objs[0])), (editorObjectPosition{1, 2}));
 }

@@ -12,6 +12,7 @@
 
 #include "internal/build/heap/heap_counter.h"
 #include "varnel/editor/editor.h"
+#include "varnel/editor/editor_internal.h"
 
 namespace varnel {
 namespace {
@@ -75,7 +76,7 @@ void BM_PrepareObjects(benchmark::State& state) {
     font.font->ID = "1";
     font.font->FontFile = "Res/font.ttf";
     font.data = program;
-    e->resources.push_back(font);
+    editorInternal::state(*e).resources.push_back(font);
     editorValidation v(e.get());
     state.ResumeTiming();
     const uint64_t before = static_cast<uint64_t>(build::heapAllocations());

@@ -7,6 +7,7 @@
 #include "internal/platform/scope.h"
 #include "internal/platform/text/strconv.h"
 #include "varnel/editor/editor.h"
+#include "varnel/editor/editor_internal.h"
 #include "varnel/geometry/geom.h"
 #include "varnel/model/resource_id.h"
 
@@ -68,7 +69,7 @@ platform::Result<editorRGBA> solidColor(const Editor& e, const solidInput& in) {
   if (!in.space.empty()) {
     // The colour spaces the editor registered itself; an opened package's
     // own colour spaces are searched first once opening is supported.
-    for (const editorResource& r : e.resources) {
+    for (const editorResource& r : editorInternal::state(e).resources) {
       if (r.space && sameResourceID(r.space->ID, in.space)) {
         cs = r.space.get();
         profile = r.profile.get();

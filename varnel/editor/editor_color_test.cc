@@ -29,35 +29,35 @@ ColorSpace space(std::string type, int64_t bits = 0, std::vector<std::string> pa
 
 TEST(AddColorSpaceTest, NewIdentifiersEveryCall) {
   auto e = NewEditor();
-  e->maxID = 40;
+  editorInternal::state(*e).maxID = 40;
   auto a = e->AddColorSpace("", space("rgb"));
   auto b = e->AddColorSpace("", space("rgb"));
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(*a, "41");
   EXPECT_EQ(*b, "42");
-  ASSERT_EQ(e->resources.size(), 2u);
-  const ColorSpace& cs = *e->resources[0].space;
+  ASSERT_EQ(editorInternal::state(*e).resources.size(), 2u);
+  const ColorSpace& cs = *editorInternal::state(*e).resources[0].space;
   EXPECT_EQ(cs.ID, "41");
   EXPECT_EQ(cs.Type, "RGB");
   EXPECT_EQ(cs.BitsPerComponent, 8);
   EXPECT_TRUE(cs.Profile.empty());
-  EXPECT_TRUE(e->resources[0].name.empty());
-  EXPECT_TRUE(e->resources[0].pinned);
+  EXPECT_TRUE(editorInternal::state(*e).resources[0].name.empty());
+  EXPECT_TRUE(editorInternal::state(*e).resources[0].pinned);
 }
 
 TEST(AddColorSpaceTest, EqualProfilesShareOneFile) {
   auto e = NewEditor();
-  e->maxID = 40;
+  editorInternal::state(*e).maxID = 40;
   const std::string rgb = iccProfile("RGB ");
   auto a = e->AddColorSpace(rgb, space("RGB"));
   auto b = e->AddColorSpace(rgb, space("rgb"));
   ASSERT_TRUE(a.ok() && b.ok()) << a.error().Text();
-  ASSERT_EQ(e->resources.size(), 2u);
-  EXPECT_EQ(e->resources[0].name, "Doc_0/Res/ColorSpaces/ColorSpace_41.icc");
-  EXPECT_EQ(e->resources[0].data, rgb);
-  EXPECT_EQ(e->resources[0].space->Profile, "/Doc_0/Res/ColorSpaces/ColorSpace_41.icc");
-  EXPECT_TRUE(e->resources[1].name.empty()) << "the second space owns no file";
-  EXPECT_EQ(e->resources[1].space->Profile, e->resources[0].space->Profile);
+  ASSERT_EQ(editorInternal::state(*e).resources.size(), 2u);
+  EXPECT_EQ(editorInternal::state(*e).resources[0].name, "Doc_0/Res/ColorSpaces/ColorSpace_41.icc");
+  EXPECT_EQ(editorInternal::state(*e).resources[0].data, rgb);
+  EXPECT_EQ(editorInternal::state(*e).resources[0].space->Profile, "/Doc_0/Res/ColorSpaces/ColorSpace_41.icc");
+  EXPECT_TRUE(editorInternal::state(*e).resources[1].name.empty()) << "the second space owns no file";
+  EXPECT_EQ(editorInternal::state(*e).resources[1].space->Profile, editorInternal::state(*e).resources[0].space->Profile);
 
   // The same bytes for another type are checked against that type.
   EXPECT_EQ(e->AddColorSpace(rgb, space("GRAY")).error().Text(),
@@ -65,7 +65,7 @@ TEST(AddColorSpaceTest, EqualProfilesShareOneFile) {
   const std::string gray = iccProfile("GRAY");
   auto c = e->AddColorSpace(gray, space("gray"));
   ASSERT_TRUE(c.ok());
-  EXPECT_EQ(e->resources.back().name, "Doc_0/Res/ColorSpaces/ColorSpace_43.icc");
+  EXPECT_EQ(editorInternal::state(*e).resources.back().name, "Doc_0/Res/ColorSpaces/ColorSpace_43.icc");
 
   // Colours in a profiled space evaluate through the profile's colour model.
   auto fc = makeRef<FillColor>();
@@ -78,7 +78,7 @@ TEST(AddColorSpaceTest, EqualProfilesShareOneFile) {
 
 TEST(AddColorSpaceTest, RefusalsChangeNothing) {
   auto e = NewEditor();
-  e->maxID = 40;
+  editorInternal::state(*e).maxID = 40;
   struct Case {
     const char* name;
     std::string profile;
@@ -101,9 +101,9 @@ TEST(AddColorSpaceTest, RefusalsChangeNothing) {
   for (const Case& c : cases) {
     EXPECT_EQ(e->AddColorSpace(c.profile, c.cs).error().Text(), c.err) << c.name;
   }
-  EXPECT_TRUE(e->resources.empty());
+  EXPECT_TRUE(editorInternal::state(*e).resources.empty());
   EXPECT_TRUE(editorInternal::state(*e).resourceID.empty());
-  EXPECT_EQ(e->maxID, 40u);
+  EXPECT_EQ(editorInternal::state(*e).maxID, 40u);
 }
 
 TEST(ColorTest, SolidColourRefusals) {
@@ -113,11 +113,11 @@ TEST(ColorTest, SolidColourRefusals) {
   editorResource odd;
   odd.space = std::make_shared<ColorSpace>(space("Lab"));
   odd.space->ID = "90";
-  e->resources.push_back(odd);
+  editorInternal::state(*e).resources.push_back(odd);
   editorResource deep;
   deep.space = std::make_shared<ColorSpace>(space("RGB", 3));
   deep.space->ID = "91";
-  e->resources.push_back(deep);
+  editorInternal::state(*e).resources.push_back(deep);
   auto colour = [](std::string value, std::string cs = "") {
     auto c = makeRef<FillColor>();
     c->Value = std::move(value);

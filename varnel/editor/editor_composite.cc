@@ -106,21 +106,22 @@ platform::Result<std::vector<std::string>> editorResourceReferencesContext(const
 // ---- snapshot and rollback ----
 
 editorResourceSnapshot snapshotResources(const Editor& e) {
+  const editorState& st = editorInternal::state(e);
   editorResourceSnapshot s;
-  s.resources = e.resources.size();
-  s.maxID = e.maxID;
-  s.promoted = editorInternal::state(e).promoted;
-  s.images = e.images;
-  s.resourceID = editorInternal::state(e).resourceID;
+  s.resources = st.resources.size();
+  s.maxID = st.maxID;
+  s.promoted = st.promoted;
+  s.images = st.images;
+  s.resourceID = st.resourceID;
   return s;
 }
 
 void rollbackResources(Editor& e, editorResourceSnapshot s) {
-  if (e.resources.size() > s.resources) e.resources.resize(s.resources);
-  e.maxID = s.maxID;
   editorState& st = editorInternal::state(e);
+  if (st.resources.size() > s.resources) st.resources.resize(s.resources);
+  st.maxID = s.maxID;
   st.promoted = std::move(s.promoted);
-  e.images = std::move(s.images);
+  st.images = std::move(s.images);
   st.resourceID = std::move(s.resourceID);
   // Indexes over the resource list may have seen entries that are gone.
   st.drawParamIndex.reset();
@@ -130,7 +131,7 @@ void rollbackResources(Editor& e, editorResourceSnapshot s) {
 // ---- unit resources ----
 
 platform::Result<editorResource> compositeResource(Editor& e, std::string_view unitID, std::string data) {
-  if (e.source) {
+  if (editorInternal::state(e).source) {
     // References into the bound page's resource files would have to be
     // lifted to document level first.
     return platform::Error::New(
@@ -148,7 +149,7 @@ platform::Result<editorResource> compositeResource(Editor& e, std::string_view u
 
 platform::Result<std::string> promoteScopeXMLToDocument(Editor& e, std::string data,
                                                         const std::vector<std::shared_ptr<parsedRes>>& scope) {
-  if (!e.source || scope.empty()) return data;
+  if (!editorInternal::state(e).source || scope.empty()) return data;
   return platform::Error::New(
       "cannot promote page resources to document level: opening packages for editing is not available");
 }
@@ -216,13 +217,13 @@ platform::Result<editorCompositeNode> newEditorCompositeNode(std::string data) {
 
 platform::Result<editorCompositeNode> compositeDefinition(const Editor& e, std::string_view unitID) {
   const std::string* bytes = nullptr;
-  for (const editorResource& r : e.resources) {
+  for (const editorResource& r : editorInternal::state(e).resources) {
     if (!r.composite.empty() && sameResourceID(r.composite, unitID)) {
       bytes = &r.data;
       break;
     }
   }
-  if (bytes == nullptr && e.source) {
+  if (bytes == nullptr && editorInternal::state(e).source) {
     return platform::Errorf("composite resource %q: units of an opened package need opening for editing", unitID);
   }
   if (bytes == nullptr) return platform::Errorf("composite resource %q not found", unitID);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "varnel/editor/editor.h"
+#include "varnel/editor/editor_internal.h"
 #include "varnel/editor/xmltree/editor_xml.h"
 #include "varnel/model/resource_id.h"
 
@@ -66,9 +67,9 @@ std::unique_ptr<Editor> unitEditor() {
     r.name = "Doc_0/Res/Composites/Units.xml";
     r.data = std::string(kUnits);
     r.composite = id;
-    e->resources.push_back(r);
+    editorInternal::state(*e).resources.push_back(r);
   }
-  e->maxID = 100;
+  editorInternal::state(*e).maxID = 100;
   return e;
 }
 
@@ -102,7 +103,7 @@ TEST(ValidateVectorTest, ValidatedOncePerRecord) {
   editorValidation v(e.get());
   ASSERT_TRUE(v.validateVector("40").ok());
   // The definition is gone; the record remembers the unit was valid.
-  for (editorResource& r : e->resources) r.composite.clear();
+  for (editorResource& r : editorInternal::state(*e).resources) r.composite.clear();
   EXPECT_TRUE(v.validateVector("40").ok());
   editorValidation fresh(e.get());
   EXPECT_EQ(fresh.validateVector("40").Text(), "composite resource \"40\" not found");
@@ -139,7 +140,7 @@ TEST(CompositeDefinitionTest, StandaloneFragmentsAndMembers) {
 
 TEST(CollectCompositeIDsTest, DocumentOrderAndDuplicates) {
   auto e = NewEditor();
-  e->maxID = 50;
+  editorInternal::state(*e).maxID = 50;
   auto tree = parseEditorXMLContext(platform::Context(), "<U ID=\"9\"><A ID=\"0\"/><B ID=\"abc\"/><C/><D ID=\" 07 \"><E ID=\"3\"/></D></U>");
   ASSERT_TRUE(tree.ok());
   std::map<std::string, std::string> ids;
@@ -164,7 +165,7 @@ GraphicObject path(std::string data = "M 0 0 L 1 1") {
 
 TEST(AddOwnedVectorTest, WritesANewUnitAboveItsObjects) {
   auto e = NewEditor();
-  e->maxID = 100;
+  editorInternal::state(*e).maxID = 100;
   editorValidation v(e.get());
   std::vector<GraphicObject> objs = {path(), path("M 0 0 L 2 2")};
   objs[1].PathObject->DrawParam = "";
@@ -173,8 +174,8 @@ TEST(AddOwnedVectorTest, WritesANewUnitAboveItsObjects) {
   EXPECT_EQ(*u, "103");
   EXPECT_EQ(objs[0].PathObject->ID, "101");
   EXPECT_EQ(objs[1].PathObject->ID, "102");
-  ASSERT_EQ(e->resources.size(), 1u);
-  const editorResource& r = e->resources[0];
+  ASSERT_EQ(editorInternal::state(*e).resources.size(), 1u);
+  const editorResource& r = editorInternal::state(*e).resources[0];
   EXPECT_EQ(r.name, "Doc_0/Res/Composites/Composite_103.xml");
   EXPECT_EQ(r.composite, "103");
   EXPECT_NE(r.data.find("<ofd:Res BaseLoc=\".\" xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:CompositeGraphicUnits>"
@@ -196,19 +197,19 @@ TEST(AddOwnedVectorTest, WritesANewUnitAboveItsObjects) {
   auto u2 = addOwnedVector(v, platform::Context::Background(), same, 12.5, 100);
   ASSERT_TRUE(u2.ok());
   EXPECT_EQ(*u2, "106");
-  EXPECT_EQ(e->resources[1].name, "Doc_0/Res/Composites/Composite_106.xml");
+  EXPECT_EQ(editorInternal::state(*e).resources[1].name, "Doc_0/Res/Composites/Composite_106.xml");
 
   std::vector<GraphicObject> none;
   auto empty = addOwnedVector(v, platform::Context::Background(), none, 0, 0.0000001);
   ASSERT_TRUE(empty.ok());
-  EXPECT_NE(e->resources.back().data.find("Width=\"0\" Height=\"0.0000001\"><ofd:Content></ofd:Content>"),
+  EXPECT_NE(editorInternal::state(*e).resources.back().data.find("Width=\"0\" Height=\"0.0000001\"><ofd:Content></ofd:Content>"),
             std::string::npos)
-      << e->resources.back().data;
+      << editorInternal::state(*e).resources.back().data;
 }
 
 TEST(AddOwnedVectorTest, FailuresRollBack) {
   auto e = NewEditor();
-  e->maxID = 100;
+  editorInternal::state(*e).maxID = 100;
   editorValidation v(e.get());
   auto [cancelled, cancel] = platform::WithCancel(platform::Context::Background());
   cancel({});
@@ -230,18 +231,18 @@ TEST(AddOwnedVectorTest, FailuresRollBack) {
     std::vector<GraphicObject> objs = {path(), path(""), path()};
     if (std::string_view(c.name) == "cancelled") objs[1] = path();
     EXPECT_EQ(addOwnedVector(v, c.ctx, objs, c.w, c.h).error().Text(), c.err) << c.name;
-    EXPECT_EQ(e->maxID, 100u) << c.name;
-    EXPECT_TRUE(e->resources.empty()) << c.name;
+    EXPECT_EQ(editorInternal::state(*e).maxID, 100u) << c.name;
+    EXPECT_TRUE(editorInternal::state(*e).resources.empty()) << c.name;
     if (std::string_view(c.name) == "second object invalid") {
       EXPECT_EQ(objs[0].PathObject->ID, "101") << "the first object holds its validated copy";
     }
   }
   // Near the end of the identifier space the unit's own identifier fails.
-  e->maxID = 4294967294u;
+  editorInternal::state(*e).maxID = 4294967294u;
   std::vector<GraphicObject> one = {path()};
   EXPECT_EQ(addOwnedVector(v, background, one, 1, 1).error().Text(), "varnel: MaxUnitID exceeds uint32 range");
-  EXPECT_EQ(e->maxID, 4294967294u);
-  EXPECT_TRUE(e->resources.empty());
+  EXPECT_EQ(editorInternal::state(*e).maxID, 4294967294u);
+  EXPECT_TRUE(editorInternal::state(*e).resources.empty());
 }
 
 }  // namespace

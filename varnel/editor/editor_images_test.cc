@@ -18,7 +18,7 @@ TEST(AddPageTest, IdentifiersAndPhysicalBox) {
   auto first = e->AddPage(210, 297);
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(*first, 0);
-  const PageContent& p = e->pages[0];
+  const PageContent& p = editorInternal::state(*e).pages[0];
   EXPECT_EQ(p.ID, "1");
   EXPECT_EQ(p.Area.PhysicalBox, "0 0 210 297");
   EXPECT_TRUE(p.Area.ApplicationBox.empty());
@@ -31,9 +31,9 @@ TEST(AddPageTest, IdentifiersAndPhysicalBox) {
   auto second = e->AddPage(297.5, 0.0000001);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, 1);
-  EXPECT_EQ(e->pages[1].ID, "3");
-  EXPECT_EQ(e->pages[1].Content.Layer[0].ID, "4");
-  EXPECT_EQ(e->pages[1].Area.PhysicalBox, "0 0 297.5 0.0000001");
+  EXPECT_EQ(editorInternal::state(*e).pages[1].ID, "3");
+  EXPECT_EQ(editorInternal::state(*e).pages[1].Content.Layer[0].ID, "4");
+  EXPECT_EQ(editorInternal::state(*e).pages[1].Area.PhysicalBox, "0 0 297.5 0.0000001");
 }
 
 TEST(AddPageTest, Refusals) {
@@ -45,19 +45,19 @@ TEST(AddPageTest, Refusals) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Text(), "page dimensions must be finite and positive");
   }
-  EXPECT_TRUE(e->pages.empty());
+  EXPECT_TRUE(editorInternal::state(*e).pages.empty());
   EXPECT_EQ(editorInternal::state(*e).revision, 0u);
 
   // Two identifiers are needed: with only one left nothing is taken.
-  e->maxID = 4294967294u;
+  editorInternal::state(*e).maxID = 4294967294u;
   auto r = e->AddPage(10, 10);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "MaxUnitID exceeds uint32 range");
-  EXPECT_EQ(e->maxID, 4294967294u);
-  e->maxID = 4294967293u;
+  EXPECT_EQ(editorInternal::state(*e).maxID, 4294967294u);
+  editorInternal::state(*e).maxID = 4294967293u;
   ASSERT_TRUE(e->AddPage(10, 10).ok());
-  EXPECT_EQ(e->pages[0].ID, "4294967294");
-  EXPECT_EQ(e->pages[0].Content.Layer[0].ID, "4294967295");
+  EXPECT_EQ(editorInternal::state(*e).pages[0].ID, "4294967294");
+  EXPECT_EQ(editorInternal::state(*e).pages[0].Content.Layer[0].ID, "4294967295");
 }
 
 TEST(AddImageTest, FormatsNamesAndDeduplication) {
@@ -69,8 +69,8 @@ TEST(AddImageTest, FormatsNamesAndDeduplication) {
   auto again = e->AddImageContext(platform::Context(), pngBytes);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, "1");
-  ASSERT_EQ(e->resources.size(), 1u);
-  const editorResource& r = e->resources[0];
+  ASSERT_EQ(editorInternal::state(*e).resources.size(), 1u);
+  const editorResource& r = editorInternal::state(*e).resources[0];
   EXPECT_EQ(r.name, "Doc_0/Res/Images/Image_1.png");
   EXPECT_EQ(r.data, pngBytes);
   ASSERT_TRUE(r.image);
@@ -78,7 +78,7 @@ TEST(AddImageTest, FormatsNamesAndDeduplication) {
   EXPECT_EQ(r.image->Type, "Image");
   EXPECT_EQ(r.image->Format, "PNG");
   EXPECT_EQ(r.image->MediaFile, "/Doc_0/Res/Images/Image_1.png");
-  EXPECT_EQ(e->images.at("1"), (imageSize{3, 2}));
+  EXPECT_EQ(editorInternal::state(*e).images.at("1"), (imageSize{3, 2}));
   EXPECT_EQ(editorInternal::state(*e).resourceID.at(editorResourceKey{sha256Of(pngBytes), -1, ""}), "1");
 
   struct Case {
@@ -96,13 +96,13 @@ TEST(AddImageTest, FormatsNamesAndDeduplication) {
   for (const Case& c : cases) {
     auto got = e->AddImageContext(platform::Context(), c.data);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Text();
-    const editorResource& added = e->resources.back();
+    const editorResource& added = editorInternal::state(*e).resources.back();
     EXPECT_EQ(added.name, c.name);
     EXPECT_EQ(added.image->Format, c.format);
     EXPECT_EQ(added.image->MediaFile, "/" + c.name);
-    EXPECT_EQ(e->images.at(*got), c.size) << c.name;
+    EXPECT_EQ(editorInternal::state(*e).images.at(*got), c.size) << c.name;
   }
-  EXPECT_EQ(e->resources.size(), 6u);
+  EXPECT_EQ(editorInternal::state(*e).resources.size(), 6u);
   // Adding images records no change: they are resources, not page content.
   EXPECT_EQ(editorInternal::state(*e).revision, 0u);
 }
@@ -111,10 +111,10 @@ TEST(AddImageTest, NameTakenGetsANumber) {
   auto e = NewEditor();
   editorResource taken;
   taken.name = "Doc_0/Res/Images/Image_1.png";
-  e->resources.push_back(taken);
+  editorInternal::state(*e).resources.push_back(taken);
   auto id = e->AddImageContext(platform::Context(), ti::png(2, 2));
   ASSERT_TRUE(id.ok());
-  EXPECT_EQ(e->resources.back().name, "Doc_0/Res/Images/Image_1_1.png");
+  EXPECT_EQ(editorInternal::state(*e).resources.back().name, "Doc_0/Res/Images/Image_1_1.png");
 }
 
 TEST(AddImageTest, Refusals) {
@@ -150,9 +150,9 @@ TEST(AddImageTest, Refusals) {
     auto got = e->AddImageContext(platform::Context(), c.data);
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(got.error().Text(), c.err) << c.name;
-    EXPECT_TRUE(e->resources.empty()) << c.name;
-    EXPECT_TRUE(e->images.empty()) << c.name;
-    EXPECT_EQ(e->maxID, 0u) << c.name;
+    EXPECT_TRUE(editorInternal::state(*e).resources.empty()) << c.name;
+    EXPECT_TRUE(editorInternal::state(*e).images.empty()) << c.name;
+    EXPECT_EQ(editorInternal::state(*e).maxID, 0u) << c.name;
   }
 }
 
@@ -163,21 +163,21 @@ TEST(AddImageTest, CancellationAddsNothing) {
   auto got = e->AddImageContext(ctx, ti::png(2, 2));
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(platform::Is(got.error(), platform::Canceled()));
-  EXPECT_TRUE(e->resources.empty());
+  EXPECT_TRUE(editorInternal::state(*e).resources.empty());
 
   auto last = NewEditor();
-  last->maxID = 4294967295u;
+  editorInternal::state(*last).maxID = 4294967295u;
   auto full = last->AddImageContext(platform::Context(), ti::png(2, 2));
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error().Text(), "varnel: MaxUnitID exceeds uint32 range");
-  EXPECT_TRUE(last->resources.empty());
+  EXPECT_TRUE(editorInternal::state(*last).resources.empty());
 }
 
 TEST(OptimizedImagesTest, EffectiveSettings) {
   auto e = NewEditor();
   auto id = e->AddImageContext(platform::Context(), ti::jpeg(8, 8));
   ASSERT_TRUE(id.ok());
-  const sha256Digest digest = sha256Of(e->resources[0].data);
+  const sha256Digest digest = sha256Of(editorInternal::state(*e).resources[0].data);
 
   e->markOptimizedImage(*id, CompressionOptions{1, 0, 60, 150});  // not lossy: ignored
   EXPECT_FALSE(editorInternal::state(*e).optimizedImages);

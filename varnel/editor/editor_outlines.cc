@@ -1,6 +1,7 @@
 // The outline tree of a new document.
 
 #include "varnel/editor/editor_outlines.h"
+#include "varnel/editor/editor_internal.h"
 
 #include "internal/platform/format.h"
 #include "internal/platform/strings.h"
@@ -22,7 +23,7 @@ std::string pathText(const std::vector<int64_t>& path) {
 // The child list a path leads into (the top level for an empty path), or
 // null when a position does not exist.
 std::vector<OutlineElem>* childrenAt(Editor& e, const std::vector<int64_t>& path) {
-  std::vector<OutlineElem>* list = &e.outlineEntries.OutlineElem;
+  std::vector<OutlineElem>* list = &editorInternal::state(e).outlineEntries.OutlineElem;
   for (int64_t pos : path) {
     if (pos < 0 || pos >= static_cast<int64_t>(list->size())) return nullptr;
     list = &(*list)[static_cast<size_t>(pos)].OutlineElem;
@@ -35,7 +36,7 @@ std::vector<OutlineElem>* childrenAt(Editor& e, const std::vector<int64_t>& path
 platform::Result<std::vector<int64_t>> AddOutline(Editor& e, const std::vector<int64_t>& parent,
                                                   std::string_view title, int64_t pageIndex) {
   if (platform::TrimSpace(title).empty()) return platform::Error::New("outline title must not be empty");
-  if (pageIndex < -1 || pageIndex >= static_cast<int64_t>(e.pages.size()))
+  if (pageIndex < -1 || pageIndex >= static_cast<int64_t>(editorInternal::state(e).pages.size()))
     return platform::Errorf("page index %d out of range", pageIndex);
   if (static_cast<int64_t>(parent.size()) + 1 > kMaxOutlineDepth)
     return platform::Errorf("outline nesting depth exceeds limit %d", kMaxOutlineDepth);
@@ -48,7 +49,7 @@ platform::Result<std::vector<int64_t>> AddOutline(Editor& e, const std::vector<i
     a.Event = "CLICK";
     Dest d;
     d.Type = "Fit";
-    d.PageID = e.pages[static_cast<size_t>(pageIndex)].ID;
+    d.PageID = editorInternal::state(e).pages[static_cast<size_t>(pageIndex)].ID;
     a.Goto = Goto{};
     a.Goto->Dest = std::move(d);
     entry.Actions.push_back(std::move(a));

@@ -68,7 +68,7 @@ struct fixture {
     cs.space = std::make_shared<ColorSpace>();
     cs.space->ID = "7";
     cs.space->Type = "GRAY";
-    e->resources.push_back(cs);
+    editorInternal::state(*e).resources.push_back(cs);
     addDrawParam("8", "", "0 0 0", "");
     addDrawParam("9", "", "1 2", "");
     addDrawParam("10", "11", "", "");
@@ -79,9 +79,9 @@ struct fixture {
     unit.data = std::string(kUnitXML);
     for (const char* id : {"20", "22", "23", "26", "27", "28"}) {
       unit.composite = id;
-      e->resources.push_back(unit);
+      editorInternal::state(*e).resources.push_back(unit);
     }
-    e->maxID = 100;
+    editorInternal::state(*e).maxID = 100;
   }
 
   void addFont(std::string id, std::string file, std::string data) {
@@ -91,7 +91,7 @@ struct fixture {
     r.font->FontName = "Test";
     r.font->FontFile = std::move(file);
     r.data = std::move(data);
-    e->resources.push_back(r);
+    editorInternal::state(*e).resources.push_back(r);
   }
   void addDrawParam(std::string id, std::string relative, std::string fill, std::string join) {
     editorResource r;
@@ -103,7 +103,7 @@ struct fixture {
       r.draw->FillColor = makeRef<FillColor>();
       r.draw->FillColor->Value = std::move(fill);
     }
-    e->resources.push_back(r);
+    editorInternal::state(*e).resources.push_back(r);
   }
 };
 
@@ -478,7 +478,7 @@ TEST(PrepareObjectTest, SourceTextKeepsItsCodes) {
   GraphicObject source = textOf([](TextObject& t) { t.TextCode[0].Value = "ab"; });
   auto origin = std::make_shared<editorObjectOrigin>();
   origin->object = source;
-  f.e->origins["77"] = origin;
+  editorInternal::state(*f.e).origins["77"] = origin;
   editorValidation v(f.e.get());
   auto got = v.prepareObject("77", source);
   ASSERT_TRUE(got.ok());
@@ -496,7 +496,7 @@ TEST(PrepareObjectTest, PathDataIsValidatedOncePerPass) {
   EXPECT_EQ(editorInternal::state(*f.e).validatedPaths->size(), 1u);
   // With the editor's cache gone, the pass itself still knows the text: the
   // second object never reaches the cache (nor the reader).
-  editorInternal::state(*f.e).validatedPaths = pathValidationCacheT::make(f.e->runtime, 1 << 20);
+  editorInternal::state(*f.e).validatedPaths = pathValidationCacheT::make(editorInternal::state(*f.e).runtime, 1 << 20);
   ASSERT_TRUE(v.prepareObject("2", pathOf()).ok());
   EXPECT_EQ(editorInternal::state(*f.e).validatedPaths->size(), 0u);
   // A new pass asks the editor's cache first.
@@ -528,7 +528,7 @@ TEST(ColorTest, SolidColours) {
     r.space->ID = "40";
     r.space->Type = "cmyk";
     r.space->Palette = {"0 0 0 255"};
-    f.e->resources.push_back(r);
+    editorInternal::state(*f.e).resources.push_back(r);
     return "40";
   }();
   auto indexed = colour("", cmyk);

@@ -74,12 +74,12 @@ uint64_t drawParamHash(const DrawParam& d);
 editorDrawParamIndex& drawParamIndexOf(const Editor& e) {
   // The index is a cache over the resource list, not part of the document.
   editorState& self = editorInternal::state(const_cast<Editor&>(e));
-  if (!self.drawParamIndex || self.drawParamIndex->count > e.resources.size()) {
+  if (!self.drawParamIndex || self.drawParamIndex->count > editorInternal::state(e).resources.size()) {
     self.drawParamIndex = std::make_shared<editorDrawParamIndex>();
   }
   editorDrawParamIndex& index = *self.drawParamIndex;
-  for (; index.count < e.resources.size(); ++index.count) {
-    const editorResource& r = e.resources[index.count];
+  for (; index.count < editorInternal::state(e).resources.size(); ++index.count) {
+    const editorResource& r = editorInternal::state(e).resources[index.count];
     if (!r.draw) continue;
     index.byHash[drawParamHash(*r.draw)].push_back(index.count);
     std::string c = editorResourceID(r.draw->ID);
@@ -99,12 +99,13 @@ const DrawParam* lookupEditorDrawParam(const Editor& e, std::string_view id) {
   const auto it = map.find(c.empty() ? std::string(id) : c);
   if (it == map.end()) return nullptr;
   const size_t i = it->second;
-  if (i < e.resources.size() && e.resources[i].draw && sameResourceID(e.resources[i].draw->ID, id)) {
-    return e.resources[i].draw.get();
+  const std::vector<editorResource>& resources = e.Resources();
+  if (i < resources.size() && resources[i].draw && sameResourceID(resources[i].draw->ID, id)) {
+    return resources[i].draw.get();
   }
   // An entry changed in place: look the slow way and start the index afresh.
   editorInternal::state(const_cast<Editor&>(e)).drawParamIndex.reset();
-  for (const editorResource& r : e.resources) {
+  for (const editorResource& r : editorInternal::state(e).resources) {
     if (r.draw && sameResourceID(r.draw->ID, id)) return r.draw.get();
   }
   return nullptr;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "varnel/editor/editor.h"
+#include "varnel/editor/editor_internal.h"
 
 namespace varnel {
 namespace {
@@ -59,7 +60,7 @@ void addRaw(Editor& e, std::string id, DrawParam d) {
   d.ID = std::move(id);
   editorResource r;
   r.draw = std::make_shared<DrawParam>(std::move(d));
-  e.resources.push_back(std::move(r));
+  editorInternal::state(e).resources.push_back(std::move(r));
 }
 
 TEST(DrawParamLookupTest, InheritanceAndReferenceErrors) {
@@ -115,7 +116,7 @@ TEST(DrawParamLookupTest, InheritanceAndReferenceErrors) {
 
 TEST(AddDrawParamTest, DeduplicatesAndWritesTheResourceFile) {
   auto e = NewEditor();
-  e->maxID = 20;
+  editorInternal::state(*e).maxID = 20;
   DrawParam d = drawParam("3");
   d.LineWidthSet = true;
   d.Join = "Bevel";
@@ -127,7 +128,7 @@ TEST(AddDrawParamTest, DeduplicatesAndWritesTheResourceFile) {
   auto first = e->addEditorDrawParam(d);
   ASSERT_TRUE(first.ok()) << first.error().Text();
   EXPECT_EQ(*first, "21");
-  const editorResource& r = e->resources.back();
+  const editorResource& r = editorInternal::state(*e).resources.back();
   EXPECT_EQ(r.name, "Doc_0/Res/DrawParams/DrawParam_21.xml");
   EXPECT_EQ(r.data,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -150,16 +151,16 @@ TEST(AddDrawParamTest, DeduplicatesAndWritesTheResourceFile) {
   colour.StrokeColor->Value = "0 0 254";
   EXPECT_EQ(e->addEditorDrawParam(colour).value(), "23");
   EXPECT_EQ(e->addEditorDrawParam(flag).value(), "22");
-  EXPECT_EQ(e->resources.size(), 3u);
+  EXPECT_EQ(editorInternal::state(*e).resources.size(), 3u);
 
   // Without a parent an explicit empty dash pattern means nothing.
   DrawParam plain;
   plain.DashPatternSet = true;
   plain.LineWidth = 0.25;
   ASSERT_TRUE(e->addEditorDrawParam(plain).ok());
-  EXPECT_NE(e->resources.back().data.find("<ofd:DrawParam ID=\"24\" LineWidth=\"0.25\"></ofd:DrawParam>"),
+  EXPECT_NE(editorInternal::state(*e).resources.back().data.find("<ofd:DrawParam ID=\"24\" LineWidth=\"0.25\"></ofd:DrawParam>"),
             std::string::npos)
-      << e->resources.back().data;
+      << editorInternal::state(*e).resources.back().data;
 
   // Registered draw parameters resolve for new objects.
   std::unordered_set<std::string> visited;

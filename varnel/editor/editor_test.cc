@@ -15,22 +15,22 @@ namespace {
 TEST(NewEditorTest, DocumentIdentityAndDefaults) {
   auto e = NewEditor();
   ASSERT_TRUE(e);
-  const std::string& id = e->Info.DocID;
+  const std::string& id = e->Info().DocID;
   ASSERT_EQ(id.size(), 32u);
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
   EXPECT_EQ(id[12], '4') << id;
   EXPECT_NE(std::string("89ab").find(id[16]), std::string::npos) << id;
-  EXPECT_TRUE(std::regex_match(e->Info.CreationDate, std::regex("\\d{4}-\\d{2}-\\d{2}"))) << e->Info.CreationDate;
-  EXPECT_FALSE(e->Info.Creator.empty());
-  EXPECT_TRUE(e->runtime);
+  EXPECT_TRUE(std::regex_match(e->Info().CreationDate, std::regex("\\d{4}-\\d{2}-\\d{2}"))) << e->Info().CreationDate;
+  EXPECT_FALSE(e->Info().Creator.empty());
+  EXPECT_TRUE(editorInternal::state(*e).runtime);
   EXPECT_TRUE(editorInternal::state(*e).identityCounter);
   EXPECT_TRUE(sameBackends(editorInternal::state(*e).backends, defaultRenderBackends()));
-  EXPECT_EQ(e->maxID, 0u);
-  EXPECT_TRUE(e->pages.empty());
+  EXPECT_EQ(editorInternal::state(*e).maxID, 0u);
+  EXPECT_TRUE(editorInternal::state(*e).pages.empty());
 
   // Random identities: a handful of editors never repeat one.
   std::set<std::string> ids;
-  for (int i = 0; i < 16; ++i) ids.insert(NewEditor()->Info.DocID);
+  for (int i = 0; i < 16; ++i) ids.insert(NewEditor()->Info().DocID);
   EXPECT_EQ(ids.size(), 16u);
 }
 
@@ -41,7 +41,7 @@ TEST(EditorIDsTest, AllocationUpToTheLastIdentifier) {
     ASSERT_TRUE(id.ok());
     EXPECT_EQ(*id, want);
   }
-  e->maxID = 4294967294u;
+  editorInternal::state(*e).maxID = 4294967294u;
   auto last = e->nextID();
   ASSERT_TRUE(last.ok());
   EXPECT_EQ(*last, "4294967295");
@@ -49,7 +49,7 @@ TEST(EditorIDsTest, AllocationUpToTheLastIdentifier) {
     auto over = e->nextID();
     ASSERT_FALSE(over.ok());
     EXPECT_EQ(over.error().Text(), "varnel: MaxUnitID exceeds uint32 range");
-    EXPECT_EQ(e->maxID, 4294967295u);
+    EXPECT_EQ(editorInternal::state(*e).maxID, 4294967295u);
   }
 }
 
@@ -110,7 +110,7 @@ class countingFonts final : public FontBackend {
 TEST(EditorSettingsTest, BackendsDropOnlyWhatTheyInvalidate) {
   auto e = NewEditor();
   auto seed = [&] {
-    e->fonts["1"] = nullptr;
+    editorInternal::state(*e).fonts["1"] = nullptr;
     editorInternal::state(*e).fontRegistration.id = "1";
     editorInternal::state(*e).fontMetrics["1"] = nullptr;
     editorInternal::state(*e).fontRenderer = std::shared_ptr<Renderer>(reinterpret_cast<Renderer*>(new char[1]), [](Renderer* r) {
@@ -120,14 +120,14 @@ TEST(EditorSettingsTest, BackendsDropOnlyWhatTheyInvalidate) {
 
   seed();
   e->SetRenderBackends(defaultRenderBackends());  // equal set: nothing changes
-  EXPECT_EQ(e->fonts.size(), 1u);
+  EXPECT_EQ(editorInternal::state(*e).fonts.size(), 1u);
   EXPECT_EQ(editorInternal::state(*e).fontMetrics.size(), 1u);
   EXPECT_TRUE(editorInternal::state(*e).fontRenderer);
 
   RenderBackends geometryOnly = defaultRenderBackends();
   geometryOnly.Geometry = std::make_shared<const DefaultBackend>(RasterColorSpace::Linear());
   e->SetRenderBackends(geometryOnly);
-  EXPECT_EQ(e->fonts.size(), 1u);
+  EXPECT_EQ(editorInternal::state(*e).fonts.size(), 1u);
   EXPECT_EQ(editorInternal::state(*e).fontMetrics.size(), 1u);
   EXPECT_FALSE(editorInternal::state(*e).fontRenderer);
 
@@ -135,7 +135,7 @@ TEST(EditorSettingsTest, BackendsDropOnlyWhatTheyInvalidate) {
   RenderBackends fontsOnly = geometryOnly;
   fontsOnly.Fonts = std::make_shared<const countingFonts>();
   e->SetRenderBackends(fontsOnly);
-  EXPECT_EQ(e->fonts.size(), 1u);
+  EXPECT_EQ(editorInternal::state(*e).fonts.size(), 1u);
   EXPECT_TRUE(editorInternal::state(*e).fontMetrics.empty());
   EXPECT_EQ(editorInternal::state(*e).fontRegistration.id, "1");
 
@@ -143,27 +143,27 @@ TEST(EditorSettingsTest, BackendsDropOnlyWhatTheyInvalidate) {
   RenderBackends resources = fontsOnly;
   resources.FontResources.reset();
   e->SetRenderBackends(resources);
-  EXPECT_TRUE(e->fonts.empty());
+  EXPECT_TRUE(editorInternal::state(*e).fonts.empty());
   EXPECT_EQ(editorInternal::state(*e).fontRegistration, editorFontRegistration{});
   EXPECT_EQ(editorInternal::state(*e).fontMetrics.size(), 1u);  // the font slot itself stayed
 }
 
 TEST(EditorSettingsTest, RuntimeAndFontFileSystems) {
   auto e = NewEditor();
-  const std::shared_ptr<Runtime> first = e->runtime;
+  const std::shared_ptr<Runtime> first = editorInternal::state(*e).runtime;
   auto cache = e->pathValidationCache();
   e->SetRuntime(first);
-  EXPECT_EQ(e->runtime, first);
+  EXPECT_EQ(editorInternal::state(*e).runtime, first);
   EXPECT_EQ(editorInternal::state(*e).validatedPaths, cache);
 
   e->SetRuntime(nullptr);
-  EXPECT_TRUE(e->runtime);
-  EXPECT_NE(e->runtime, first);
+  EXPECT_TRUE(editorInternal::state(*e).runtime);
+  EXPECT_NE(editorInternal::state(*e).runtime, first);
   EXPECT_FALSE(editorInternal::state(*e).validatedPaths);
 
   auto shared = NewRuntime({}).value();
   e->SetRuntime(shared);
-  EXPECT_EQ(e->runtime, shared);
+  EXPECT_EQ(editorInternal::state(*e).runtime, shared);
 
   // Font file systems: an absent list equals an absent list; a set of
   // unknown identity always counts as a change, a compiled-in one does not.
@@ -187,7 +187,7 @@ TEST(EditorSettingsTest, RuntimeAndFontFileSystems) {
 
 TEST(EditorSettingsTest, InfoIsCopiedAndRecorded) {
   auto e = NewEditor();
-  DocInfo info = e->Info;
+  DocInfo info = e->Info();
   e->SetInfo(info);
   EXPECT_EQ(editorInternal::state(*e).revision, 0u);
 
@@ -197,13 +197,13 @@ TEST(EditorSettingsTest, InfoIsCopiedAndRecorded) {
   info.CustomDatas->CustomData.push_back({"k", "v", 0});
   e->SetInfo(info);
   EXPECT_EQ(editorInternal::state(*e).revision, 1u);
-  EXPECT_EQ(e->Info, info);
+  EXPECT_EQ(e->Info(), info);
   info.Keywords.Keyword.push_back("c");
   info.CustomDatas->CustomData[0].Value = "changed";
-  EXPECT_EQ(e->Info.Keywords.Keyword.size(), 2u);
-  EXPECT_EQ(e->Info.CustomDatas->CustomData[0].Value, "v");
+  EXPECT_EQ(e->Info().Keywords.Keyword.size(), 2u);
+  EXPECT_EQ(e->Info().CustomDatas->CustomData[0].Value, "v");
 
-  DocInfo same = e->Info;
+  DocInfo same = e->Info();
   e->SetInfo(same);
   EXPECT_EQ(editorInternal::state(*e).revision, 1u);
 }
@@ -213,13 +213,13 @@ TEST(EditorCloseTest, ReleasesCachesKeepsDocument) {
   auto e = NewEditor();
   ASSERT_TRUE(e->AddPage(100, 100).ok());
   e->pathValidationCache();
-  e->previewPages = std::make_shared<const std::unordered_map<std::string, std::string>>();
+  editorInternal::state(*e).previewPages = std::make_shared<const std::unordered_map<std::string, std::string>>();
   editorInternal::state(*e).docTokens["Doc_0"] = 1;
   EXPECT_FALSE(e->Close());
   EXPECT_FALSE(editorInternal::state(*e).validatedPaths);
-  EXPECT_FALSE(e->previewPages);
+  EXPECT_FALSE(editorInternal::state(*e).previewPages);
   EXPECT_TRUE(editorInternal::state(*e).docTokens.empty());
-  EXPECT_EQ(e->pages.size(), 1u);
+  EXPECT_EQ(editorInternal::state(*e).pages.size(), 1u);
   EXPECT_FALSE(closeEditor(e.get()));
 }
 
@@ -251,51 +251,51 @@ TEST(ChangeRecordingTest, PreviewsCountersAndIndexes) {
 
   // All pages: the table goes, the counters advance.
   e->recordChange();
-  EXPECT_FALSE(e->previewPages);
+  EXPECT_FALSE(editorInternal::state(*e).previewPages);
   EXPECT_EQ(editorInternal::state(*e).revision, 5u);
 
   using table = std::unordered_map<std::string, std::string>;
   auto previews = std::make_shared<const table>(table{
-      {e->pages[0].ID, "p0"}, {e->pages[1].ID, "p1"}, {e->pages[3].ID, "p3"}});
-  e->previewPages = previews;
+      {editorInternal::state(*e).pages[0].ID, "p0"}, {editorInternal::state(*e).pages[1].ID, "p1"}, {editorInternal::state(*e).pages[3].ID, "p3"}});
+  editorInternal::state(*e).previewPages = previews;
   editorInternal::state(*e).objectIndices = std::make_shared<int>(1);
   const int64_t changed[] = {3, 1};
   e->recordChange(changed);
-  ASSERT_TRUE(e->previewPages);
-  EXPECT_NE(e->previewPages, previews);
-  EXPECT_EQ(*e->previewPages, (table{{e->pages[0].ID, "p0"}}));
+  ASSERT_TRUE(editorInternal::state(*e).previewPages);
+  EXPECT_NE(editorInternal::state(*e).previewPages, previews);
+  EXPECT_EQ(*editorInternal::state(*e).previewPages, (table{{editorInternal::state(*e).pages[0].ID, "p0"}}));
   EXPECT_EQ(previews->size(), 3u);  // an earlier copy of the record keeps its table
   EXPECT_FALSE(editorInternal::state(*e).objectIndices);
   EXPECT_EQ(editorInternal::state(*e).serial, 6u);
   EXPECT_EQ(editorInternal::state(*e).revision, editorInternal::state(*e).serial);
 
   // Pages without previews: a new table with the same entries.
-  auto before = e->previewPages;
+  auto before = editorInternal::state(*e).previewPages;
   const int64_t none[] = {2};
   e->recordChange(none);
-  EXPECT_NE(e->previewPages, before);
-  EXPECT_EQ(*e->previewPages, *before);
+  EXPECT_NE(editorInternal::state(*e).previewPages, before);
+  EXPECT_EQ(*editorInternal::state(*e).previewPages, *before);
 
   // An empty table stays the very same table.
   auto empty = std::make_shared<const table>();
-  e->previewPages = empty;
+  editorInternal::state(*e).previewPages = empty;
   e->recordChange(none);
-  EXPECT_EQ(e->previewPages, empty);
+  EXPECT_EQ(editorInternal::state(*e).previewPages, empty);
 
   e->recordTransaction();
-  EXPECT_FALSE(e->previewPages);
-  e->previewPages = previews;
+  EXPECT_FALSE(editorInternal::state(*e).previewPages);
+  editorInternal::state(*e).previewPages = previews;
   EditorChanges scope;
   scope.Pages = {0};
   e->recordTransaction(&scope);
-  EXPECT_EQ(e->previewPages->count(e->pages[0].ID), 0u);
-  EXPECT_EQ(e->previewPages->size(), 2u);
+  EXPECT_EQ(editorInternal::state(*e).previewPages->count(editorInternal::state(*e).pages[0].ID), 0u);
+  EXPECT_EQ(editorInternal::state(*e).previewPages->size(), 2u);
 
   // A page addition discards every preview.
-  e->previewPages = previews;
+  editorInternal::state(*e).previewPages = previews;
   const uint64_t serial = editorInternal::state(*e).serial;
   ASSERT_TRUE(e->AddPage(10, 10).ok());
-  EXPECT_FALSE(e->previewPages);
+  EXPECT_FALSE(editorInternal::state(*e).previewPages);
   EXPECT_EQ(editorInternal::state(*e).serial, serial + 1);
   EXPECT_EQ(editorInternal::state(*e).revision, editorInternal::state(*e).serial);
 }
@@ -305,17 +305,17 @@ TEST(PackageNameTest, UniqueNamesInTheDocumentFolder) {
   EXPECT_EQ(e->packageName("Res/Images/Image_7.png"), "Doc_0/Res/Images/Image_7.png");
   editorResource r;
   r.name = "Doc_0/Res/Images/Image_7.png";
-  e->resources.push_back(r);
+  editorInternal::state(*e).resources.push_back(r);
   EXPECT_EQ(e->packageName("Res/Images/Image_7.png"), "Doc_0/Res/Images/Image_7_1.png");
   r.name = "Doc_0/Res/Images/Image_7_1.png";
-  e->resources.push_back(r);
+  editorInternal::state(*e).resources.push_back(r);
   EXPECT_EQ(e->packageName("Res/Images/Image_7.png"), "Doc_0/Res/Images/Image_7_2.png");
   EXPECT_EQ(e->packageName("Res/a.b/noext"), "Doc_0/Res/a.b/noext");
   r.name = "Doc_0/Res/a.b/noext";
-  e->resources.push_back(r);
+  editorInternal::state(*e).resources.push_back(r);
   EXPECT_EQ(e->packageName("Res/a.b/noext"), "Doc_0/Res/a.b/noext_1");
   // A shrunken resource list frees its names again.
-  e->resources.clear();
+  editorInternal::state(*e).resources.clear();
   EXPECT_EQ(e->packageName("Res/Images/Image_7.png"), "Doc_0/Res/Images/Image_7.png");
 }
 

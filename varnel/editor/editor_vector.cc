@@ -7,6 +7,7 @@
 
 #include "internal/platform/format.h"
 #include "varnel/editor/editor.h"
+#include "varnel/editor/editor_internal.h"
 #include "varnel/editor/xmltree/editor_xml.h"
 #include "varnel/model/resource_id.h"
 #include "varnel/serialize/ofd_xml.h"
@@ -145,7 +146,7 @@ platform::Result<std::string> addOwnedVector(editorValidation& v, const platform
     entry = std::move(built).value();
   }
   if (platform::Error err = ctx.Err()) return fail(err);
-  e.resources.push_back(std::move(entry));
+  editorInternal::state(e).resources.push_back(std::move(entry));
   v.vectors.insert(u);
   return u;
 }

@@ -7,6 +7,7 @@
 
 #include "internal/platform/format.h"
 #include "varnel/editor/editor.h"
+#include "varnel/editor/editor_internal.h"
 #include "varnel/editor/image_checks.h"
 #include "varnel/editor/test_images.h"
 
@@ -331,14 +332,14 @@ TEST(BinaryImageTest, EditorStoresSmallerJBIG2) {
   auto e = NewEditor();
   auto id = e->AddImageContext(platform::Context(), checkerPNG(64, 64));
   ASSERT_TRUE(id.ok()) << id.error().Text();
-  ASSERT_EQ(e->resources.size(), 1u);
-  EXPECT_EQ(e->resources[0].name, "Doc_0/Res/Images/Image_1.jb2");
-  EXPECT_EQ(e->resources[0].image->Format, "JBIG2");
-  EXPECT_EQ(e->images.at(*id), (imageSize{64, 64}));
+  ASSERT_EQ(editorInternal::state(*e).resources.size(), 1u);
+  EXPECT_EQ(editorInternal::state(*e).resources[0].name, "Doc_0/Res/Images/Image_1.jb2");
+  EXPECT_EQ(editorInternal::state(*e).resources[0].image->Format, "JBIG2");
+  EXPECT_EQ(editorInternal::state(*e).images.at(*id), (imageSize{64, 64}));
   // A coloured PNG stays PNG.
   auto colour = e->AddImageContext(platform::Context(), ti::png(8, 8));
   ASSERT_TRUE(colour.ok());
-  EXPECT_EQ(e->resources[1].image->Format, "PNG");
+  EXPECT_EQ(editorInternal::state(*e).resources[1].image->Format, "PNG");
 }
 
 decodedImage grayImage(int64_t w, int64_t h, uint8_t value) {
@@ -390,7 +391,7 @@ TEST(JPEGXRTest, PNGWithDensityOrJBIG2) {
   auto e = NewEditor();
   auto id = e->AddImageContext(platform::Context(), jxr);
   ASSERT_TRUE(id.ok()) << id.error().Text();
-  EXPECT_EQ(e->resources[0].image->Format, "JBIG2");
+  EXPECT_EQ(editorInternal::state(*e).resources[0].image->Format, "JBIG2");
   pixels = grayImage(0, 3, 0);
   EXPECT_EQ(encodeJXRForOFD(platform::Context(), jxr, nullptr).error().Text(), "invalid JPEG XR dimensions");
 }
@@ -403,7 +404,7 @@ TEST(JPEGXLTest, AnimationDensityAndMissingDecoder) {
     auto r = e->AddImageContext(platform::Context(), jxl);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Text(), "JPEG XL images cannot be stored: the JPEG XL decoder is not available");
-    EXPECT_TRUE(e->resources.empty());
+    EXPECT_TRUE(editorInternal::state(*e).resources.empty());
   }
   jxlImageInfo info;
   decodedImage pixels = grayImage(4, 4, 100);

@@ -220,10 +220,10 @@ std::optional<std::vector<std::string>> scanImageMasksFast(std::string_view b) {
 std::set<std::string> convertedLossyImages(const Editor& e) {
   std::set<std::string> masks;
   maskWalk walk{masks};
-  for (const PageContent& p : e.pages) {
+  for (const PageContent& p : e.Pages()) {
     for (const Layer& l : p.Content.Layer) walk.container(l);
   }
-  for (const editorResource& r : e.resources) {
+  for (const editorResource& r : e.Resources()) {
     if (!endsWithXML(r.name) || r.data.empty()) continue;
     if (r.data.find("ImageMask") == std::string::npos) continue;
     if (std::optional<std::vector<std::string>> ids = scanImageMasksFast(r.data)) {
@@ -233,7 +233,7 @@ std::set<std::string> convertedLossyImages(const Editor& e) {
     }
   }
   std::set<std::string> out;
-  for (const editorResource& r : e.resources) {
+  for (const editorResource& r : e.Resources()) {
     if (!r.image || r.name.empty()) continue;
     if (masks.count(editorResourceID(r.image->ID)) != 0) continue;
     out.insert(cleanPackagePath(r.name));
@@ -243,7 +243,7 @@ std::set<std::string> convertedLossyImages(const Editor& e) {
 
 bool hasUnoptimizedLossyImages(const Editor& e, const std::set<std::string>& images, const CompressionOptions& opts) {
   if (images.empty()) return false;
-  for (const editorResource& r : e.resources) {
+  for (const editorResource& r : e.Resources()) {
     if (!r.image || r.name.empty() || r.data.empty()) continue;
     if (images.count(cleanPackagePath(r.name)) == 0) continue;
     if (!e.imageAlreadyOptimized(opts, sha256Of(r.data))) return true;
@@ -254,11 +254,11 @@ bool hasUnoptimizedLossyImages(const Editor& e, const std::set<std::string>& ima
 int64_t writeConvertedPDF(Editor& e, const platform::Context& callerCtx, platform::Writer* w, CompressionOptions opts,
                           platform::Error* err) {
   *err = {};
-  if (platform::Error e2 = file::sameOutputFile(e.sourceFile, w)) {
+  if (platform::Error e2 = file::sameOutputFile(e.SourceFile(), w)) {
     *err = e2;
     return 0;
   }
-  const platform::Context ctx = runtimeContext(e.runtime.get(), callerCtx);
+  const platform::Context ctx = runtimeContext(e.SharedRuntime().get(), callerCtx);
   if (platform::Error e2 = ctx.Err()) {
     *err = e2;
     return 0;
@@ -267,14 +267,13 @@ int64_t writeConvertedPDF(Editor& e, const platform::Context& callerCtx, platfor
     *err = e2;
     return 0;
   }
-  const std::unique_ptr<Editor> fork = e.Fork();
-  Editor& copy = *fork;
-  copy.OnWriteProgress = withContext(e.OnWriteProgress, ctx);
+  saveSession session;
+  session.progress = withContext(e.WriteProgress(), ctx);
   auto record = std::make_shared<outputOptimization>();
   record->setOptions(opts);
   record->write.ctx = ctx;
-  record->write.progress = copy.OnWriteProgress;
-  copy.output = record;
+  record->write.progress = session.progress;
+  session.output = record;
   platform::ScopeExit releaser([&] { record->write.release(); });
 
   if (opts.Mode == 2) {
@@ -284,7 +283,7 @@ int64_t writeConvertedPDF(Editor& e, const platform::Context& callerCtx, platfor
     return 0;
   }
   contextOutputWriter out(ctx, w);
-  return writeTo(copy, &out, err);
+  return writeTo(e, session, &out, err);
 }
 
 }  // namespace varnel

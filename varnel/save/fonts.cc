@@ -235,10 +235,10 @@ platform::Error collectEditorFontUsage(const platform::Context& ctx, const Edito
   // and walked like a page (nested units are entries of their own). A unit
   // that does not decode leaves its fonts whole.
   std::set<std::string> fonts;
-  for (const editorResource& r : e.resources) {
+  for (const editorResource& r : e.Resources()) {
     if (r.font) fonts.insert(canonicalOrRaw(r.font->ID));
   }
-  for (const editorResource& r : e.resources) {
+  for (const editorResource& r : e.Resources()) {
     if (r.composite.empty()) continue;
     std::vector<std::string> drawn;
     for (const std::string& ref : r.references) {
@@ -261,7 +261,7 @@ platform::Result<std::map<std::string, std::string>> subsetNewFonts(const Editor
                                                                     const editorProgress& progress) {
   std::map<std::string, std::string> out;
   bool any = false;
-  for (const editorResource& r : e.resources) any = any || (r.font && !r.data.empty() && !r.name.empty());
+  for (const editorResource& r : e.Resources()) any = any || (r.font && !r.data.empty() && !r.name.empty());
   if (!any) return out;
   const std::shared_ptr<const FontResourceBackend> backend = e.fontResources();
   if (!backend) return out;  // nothing can cut the fonts: they are written whole
@@ -271,14 +271,14 @@ platform::Result<std::map<std::string, std::string>> subsetNewFonts(const Editor
 
   std::vector<fontTask> tasks;
   std::set<std::string> names;
-  for (const editorResource& r : e.resources) {
+  for (const editorResource& r : e.Resources()) {
     if (!r.font || r.data.empty() || r.name.empty() || !names.insert(r.name).second) continue;
     auto it = usage.find(canonicalOrRaw(r.font->ID));
     if (it == usage.end() || it->second.unsafe) continue;
     if (it->second.chars.empty() && it->second.glyphs.empty()) continue;
     fontTask t;
     t.resource = &r;
-    if (auto f = e.fonts.find(canonicalOrRaw(r.font->ID)); f != e.fonts.end()) t.opened = f->second.get();
+    if (auto f = e.Fonts().find(canonicalOrRaw(r.font->ID)); f != e.Fonts().end()) t.opened = f->second.get();
     t.request.Characters = it->second.chars;
     t.request.Glyphs = it->second.glyphs;
     tasks.push_back(std::move(t));
@@ -333,7 +333,7 @@ platform::Result<std::map<std::string, std::string>> subsetSnapshotFonts(const E
                                                                          const platform::Context& ctx,
                                                                          const editorProgress& progress) {
   if (platform::Error err = ctx.Err()) return err;
-  if (!e.source) return std::map<std::string, std::string>{};
+  if (!e.Source()) return std::map<std::string, std::string>{};
   static_cast<void>(progress);  // reported by the source-package pass once it exists
   return platform::Errorf("subset fonts of the source package: %w",
                           platform::Error::New("opening packages for editing is not available"));
@@ -341,7 +341,7 @@ platform::Result<std::map<std::string, std::string>> subsetSnapshotFonts(const E
 
 platform::Result<std::map<std::string, std::string>> subsetFonts(const Editor& e, const platform::Context& ctx,
                                                                  const editorProgress& progress) {
-  auto fresh = subsetNewFonts(e, ctx, e.pages, progress);
+  auto fresh = subsetNewFonts(e, ctx, e.Pages(), progress);
   if (!fresh.ok()) return fresh.error();
   auto snapshot = subsetSnapshotFonts(e, ctx, progress);
   if (!snapshot.ok()) return snapshot.error();

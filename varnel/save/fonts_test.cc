@@ -140,14 +140,14 @@ TEST(FontUsage, ScanReachesClipsPatternsAndVectorUnits) {
     editorResource f;
     f.font = std::make_shared<Font>();
     f.font->ID = id;
-    e->resources.push_back(f);
+    e->AddResource(f);
   }
   editorResource unit;
   unit.name = "Doc_0/Res/Composites/Composite_30.xml";
   unit.composite = "30";
   unit.data = "<broken";
   unit.references = {"008"};
-  e->resources.push_back(unit);
+  e->AddResource(unit);
 
   editorFontUsages usage;
   ASSERT_FALSE(collectEditorFontUsage(platform::Context::Background(), *e, {p}, usage));
@@ -187,7 +187,7 @@ fontDocument embed(const std::string& file, int64_t face) {
 TEST(SaveFonts, AddFontResourceEmbedsOncePerKey) {
   if (!ft::FileExists(kDejaVu)) GTEST_SKIP() << "fonts-dejavu-core missing";
   std::unique_ptr<Editor> e = NewEditor();
-  e->maxID = 6;
+  e->SetMaxIDForTesting(6);
   const std::string file = readAll(kDejaVu);
   auto opened = e->fontResources()->OpenFontResource("DejaVuSans.ttf", file, 0);
   ASSERT_TRUE(opened.ok());
@@ -198,16 +198,16 @@ TEST(SaveFonts, AddFontResourceEmbedsOncePerKey) {
   EXPECT_EQ(*first, "7");
   EXPECT_EQ(*again, "7");
   EXPECT_EQ(*other, "8");
-  ASSERT_EQ(e->resources.size(), 2u);
-  const editorResource& r = e->resources[0];
+  ASSERT_EQ(e->Resources().size(), 2u);
+  const editorResource& r = e->Resources()[0];
   EXPECT_EQ(r.name, "Doc_0/Res/Fonts/Font_7.ttf");
   EXPECT_EQ(r.font->FontFile, "/Doc_0/Res/Fonts/Font_7.ttf");
   EXPECT_EQ(r.data, file);
-  EXPECT_EQ(e->maxID, 8u);
+  EXPECT_EQ(e->MaxID(), 8u);
   // No identifier left: the error of the allocation, nothing added.
-  e->maxID = kMaxUnitID;
+  e->SetMaxIDForTesting(kMaxUnitID);
   EXPECT_FALSE(e->addFontResource(*opened, sha256Of("third key")).ok());
-  EXPECT_EQ(e->resources.size(), 2u);
+  EXPECT_EQ(e->Resources().size(), 2u);
 }
 
 std::string save(Editor& e) {
@@ -306,10 +306,10 @@ TEST(SaveFonts, EmbeddedFontsAreSubsetToTheText) {
     fontDocument d = embed(readAll(c.file), c.face);
     savetesting::place(*d.e, 0, textObject(d.font, c.text));
     std::vector<std::string> stages;
-    d.e->OnWriteProgress = [&](std::string_view stage, int64_t done, int64_t total) {
+    d.e->SetWriteProgress([&](std::string_view stage, int64_t done, int64_t total) {
       stages.push_back(std::string(stage) + " " + std::to_string(done) + "/" + std::to_string(total));
       return platform::Error();
-    };
+    });
     const std::string package = save(*d.e);
     EXPECT_EQ(stages.front(), "fonts 0/1");
     EXPECT_EQ(stages[1], "fonts 1/1");
@@ -343,7 +343,7 @@ TEST(SaveFonts, NamedGlyphsAndTemplateTextStay) {
   auto tpl = addOwnedTemplatePage(*d.e, platform::Context::Background(), {textObject(d.font, "Q")}, "Background",
                                   area, "");
   ASSERT_TRUE(tpl.ok()) << tpl.error().Text();
-  d.e->pages[0].Template.push_back(Template{*tpl, "Background"});
+  d.e->MutablePage(0).Template.push_back(Template{*tpl, "Background"});
 
   const std::string plain = save(*d.e);
   // The compressed save writes the same subset.
@@ -376,7 +376,7 @@ TEST(SaveFonts, VariationSequencesSurvive) {
   // subtable only; the text object is placed as an importer's worker hands
   // it over (the selector is no character of the font's character map).
   const std::string text = "\u845b\U000E0100\u845b";
-  Layer& l = d.e->pages[0].Content.Layer.front();
+  Layer& l = d.e->MutablePage(0).Content.Layer.front();
   l.Objects.push_back(textObject(d.font, text));
   l.Objects.back().TextObject->ID = *d.e->nextID();
   fillTypedObjects(l.Objects, &l.TextObject, &l.PathObject, &l.ImageObject, &l.CompositeObject);
@@ -438,10 +438,10 @@ TEST(SaveFonts, SeveralFontsAreCutAlikeOnOneWorkerOrMany) {
   std::map<int, std::map<std::string, std::string>> fonts;  // workers -> part name -> bytes
   std::map<int, std::vector<std::string>> stages;
   for (int workers : {1, 4}) {
-    d.e->OnWriteProgress = [&, workers](std::string_view stage, int64_t done, int64_t total) {
+    d.e->SetWriteProgress([&, workers](std::string_view stage, int64_t done, int64_t total) {
       if (stage == "fonts") stages[workers].push_back(std::to_string(done) + "/" + std::to_string(total));
       return platform::Error();
-    };
+    });
     platform::VectorWriter out;
     ASSERT_TRUE(WriteToWithOptions(*d.e, contextWithWorkers(workers), &out, {}).ok());
     for (const savetesting::entry& en : savetesting::readPackage(std::string(out.buf.begin(), out.buf.end()))) {
@@ -528,18 +528,18 @@ TEST(SaveFonts, UnreadableOrUnusedFontsAreWrittenAsTheyAre) {
   r.font = std::make_shared<Font>();
   r.font->ID = "5";
   r.font->FontFile = "/" + r.name;
-  e->resources.push_back(r);
-  e->maxID = 5;
-  Layer& l = e->pages[0].Content.Layer.front();
+  e->AddResource(r);
+  e->SetMaxIDForTesting(5);
+  Layer& l = e->MutablePage(0).Content.Layer.front();
   l.Objects.push_back(textObject("5", "x"));
-  auto subsets = subsetFontsWithTemplates(*e, nullptr);
+  auto subsets = subsetFontsWithTemplates(*e, platform::Context::Background(), nullptr);
   ASSERT_TRUE(subsets.ok()) << subsets.error().Text();
   EXPECT_TRUE(subsets->empty());
 
   // Cancellation before the work is reported as such.
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   cancel(platform::Error());
-  auto cancelled = subsetNewFonts(*e, ctx, e->pages, nullptr);
+  auto cancelled = subsetNewFonts(*e, ctx, e->Pages(), nullptr);
   EXPECT_FALSE(cancelled.ok());
 }
 

@@ -23,10 +23,9 @@ std::shared_ptr<outputOptimization> newRecord(const platform::Context& ctx, cons
 // package to prescan. Sharing repeated pattern paints only makes the
 // package smaller and is not run; lossy re-encoding (Mode 2) is refused,
 // since the image plan and recompression it asks for do not exist here.
-platform::Error optimisingAnalyses(Editor& snap) {
-  outputOptimization& r = *snap.output;
+platform::Error optimisingAnalyses(const Editor& e, outputOptimization& r) {
   r.protectionReady = true;
-  if (snap.source) {
+  if (e.Source() != nullptr) {
     return platform::Errorf("optimising save of an opened package: %w",
                             platform::Error::New("package rewrite is not available in this build"));
   }
@@ -37,61 +36,46 @@ platform::Error optimisingAnalyses(Editor& snap) {
   return {};
 }
 
+// A session whose record has the context and the settings; the progress
+// callback is the editor's, wrapped with the context.
+saveSession sessionWithRecord(const Editor& e, const platform::Context& ctx, const CompressionOptions& opts) {
+  saveSession s;
+  s.progress = withContext(e.WriteProgress(), ctx);
+  s.output = newRecord(ctx, opts, s.progress);
+  return s;
+}
+
 }  // namespace
 
-platform::Result<std::unique_ptr<Editor>> outputSnapshot(Editor& e, const platform::Context& callerCtx,
-                                                         const CompressionOptions& opts) {
-  const platform::Context ctx = runtimeContext(e.runtime.get(), callerCtx);
+platform::Result<saveSession> newSaveSession(const Editor& e, const platform::Context& callerCtx,
+                                             const CompressionOptions& opts) {
+  const platform::Context ctx = runtimeContext(e.SharedRuntime().get(), callerCtx);
   VARNEL_RETURN_IF_ERROR(ctx.Err());
   VARNEL_RETURN_IF_ERROR(opts.Validate());
-  std::unique_ptr<Editor> snap = e.Fork();
-  snap->OnWriteProgress = withContext(e.OnWriteProgress, ctx);
-  snap->output = newRecord(ctx, opts, snap->OnWriteProgress);
-  snap->output->scan = std::make_shared<packageScanSnapshot>();
-  if (opts.Mode == 0) return snap;
-  VARNEL_RETURN_IF_ERROR(optimisingAnalyses(*snap));
-  return snap;
+  saveSession s = sessionWithRecord(e, ctx, opts);
+  s.output->scan = std::make_shared<packageScanSnapshot>();
+  if (opts.Mode == 0) return s;
+  VARNEL_RETURN_IF_ERROR(optimisingAnalyses(e, *s.output));
+  return s;
 }
 
 int64_t writeToWithOptions(Editor& e, const platform::Context& ctx, platform::Writer* w,
                            const CompressionOptions& opts, platform::Error* err) {
   *err = {};
-  if (platform::Error e2 = file::sameOutputFile(e.sourceFile, w)) {
+  if (platform::Error e2 = file::sameOutputFile(e.SourceFile(), w)) {
     *err = e2;
     return 0;
   }
-  if (opts.Mode == 0 && opts.Validate().ok() && !e.output) {
-    // A plain save changes nothing in the document: rather than copying the
-    // editor record (every page list with it), the save's record and
-    // progress wrapper are lent to the editor for the duration of the save
-    // and taken back on every way out. The editor belongs to this thread,
-    // so nothing else sees them.
-    const platform::Context saveCtx = runtimeContext(e.runtime.get(), ctx);
-    if (platform::Error e2 = saveCtx.Err()) {
-      *err = e2;
-      return 0;
-    }
-    editorProgress lentProgress = e.OnWriteProgress;
-    platform::ScopeExit takeBack([&] {
-      if (e.output) e.output->write.release();
-      e.output.reset();
-      e.OnWriteProgress = std::move(lentProgress);
-    });
-    e.OnWriteProgress = withContext(lentProgress, saveCtx);
-    e.output = newRecord(saveCtx, opts, e.OnWriteProgress);
-    e.output->scan = std::make_shared<packageScanSnapshot>();
-    contextOutputWriter out(saveCtx, w);
-    return writeTo(e, &out, err);
-  }
-  platform::Result<std::unique_ptr<Editor>> snap = outputSnapshot(e, ctx, opts);
-  if (!snap.ok()) {
-    *err = snap.error();
+  // The save keeps what it makes in its session and only reads the editor,
+  // so the caller's editor is saved as it is, without a copy.
+  platform::Result<saveSession> s = newSaveSession(e, ctx, opts);
+  if (!s.ok()) {
+    *err = s.error();
     return 0;
   }
-  Editor& s = **snap;
-  platform::ScopeExit releaser([&] { s.output->write.release(); });
-  contextOutputWriter out(s.output->write.ctx, w);
-  return writeTo(s, &out, err);
+  platform::ScopeExit releaser([&] { s->output->write.release(); });
+  contextOutputWriter out(s->output->write.ctx, w);
+  return writeTo(e, *s, &out, err);
 }
 
 platform::Result<int64_t> WriteToWithOptions(Editor& e, const platform::Context& ctx, platform::Writer* w,
@@ -104,19 +88,16 @@ platform::Result<int64_t> WriteToWithOptions(Editor& e, const platform::Context&
 
 platform::Result<int64_t> WritePagesTo(Editor& e, const platform::Context& callerCtx, platform::Writer* w,
                                        const std::vector<int64_t>& pages, const CompressionOptions& opts) {
-  VARNEL_RETURN_IF_ERROR(file::sameOutputFile(e.sourceFile, w));
-  const platform::Context ctx = runtimeContext(e.runtime.get(), callerCtx);
+  VARNEL_RETURN_IF_ERROR(file::sameOutputFile(e.SourceFile(), w));
+  const platform::Context ctx = runtimeContext(e.SharedRuntime().get(), callerCtx);
   VARNEL_RETURN_IF_ERROR(ctx.Err());
   VARNEL_RETURN_IF_ERROR(opts.Validate());
-  const std::unique_ptr<Editor> fork = e.Fork();
-  Editor& copy = *fork;
-  copy.OnWriteProgress = withContext(e.OnWriteProgress, ctx);
-  copy.output = newRecord(ctx, opts, copy.OnWriteProgress);
-  platform::ScopeExit releaser([&] { copy.output->write.release(); });
-  if (opts.Mode != 0) VARNEL_RETURN_IF_ERROR(optimisingAnalyses(copy));
+  saveSession s = sessionWithRecord(e, ctx, opts);
+  platform::ScopeExit releaser([&] { s.output->write.release(); });
+  if (opts.Mode != 0) VARNEL_RETURN_IF_ERROR(optimisingAnalyses(e, *s.output));
   contextOutputWriter out(ctx, w);
   platform::Error err;
-  const int64_t n = writePagesTo(copy, &out, pages, &err);
+  const int64_t n = writePagesTo(e, s, &out, pages, &err);
   if (err) return err;
   return n;
 }

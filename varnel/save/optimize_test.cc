@@ -45,7 +45,9 @@ TEST(FrontDoor, ModeZeroWritesWhatWriteToWrites) {
   ASSERT_TRUE(WriteTo(*e, &direct).ok());
   platform::Result<int64_t> n = WriteToWithOptions(*e, platform::Context::Background(), &front, {});
   ASSERT_TRUE(n.ok()) << n.error().Text();
-  EXPECT_FALSE(e->output) << "the caller's editor keeps no save record";
+  memoryBuffer again;
+  ASSERT_TRUE(WriteTo(*e, &again).ok());
+  EXPECT_EQ(again.bytes, direct.bytes) << "a save leaves the caller's editor as it was";
   const auto a = savetesting::readPackage(direct.bytes);
   const auto b = savetesting::readPackage(front.bytes);
   ASSERT_EQ(a.size(), b.size());
@@ -108,7 +110,7 @@ TEST(FrontDoor, PageSubset) {
   memoryBuffer out;
   platform::Result<int64_t> n = WritePagesTo(*e, platform::Context::Background(), &out, {1}, {});
   ASSERT_TRUE(n.ok()) << n.error().Text();
-  EXPECT_EQ(savetesting::readPackage(out.bytes)[3].name, pagePartName(*e, e->pages[1]));
+  EXPECT_EQ(savetesting::readPackage(out.bytes)[3].name, pagePartName(*e, e->Pages()[1]));
   n = WritePagesTo(*e, platform::Context::Background(), &out, {5}, {});
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().Text(), "page index 5 out of range");

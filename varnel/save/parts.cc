@@ -18,7 +18,7 @@ platform::Error unavailable(std::string_view what, std::string_view missing) {
 
 platform::Result<std::string> encodeOFD(const Editor& e, const platform::Context& ctx) {
   return encodeOFDXMLContext(ctx, [&](ofdXML& x) {
-    const DocInfo& info = e.Info;
+    const DocInfo& info = e.Info();
     x.root("OFD", {{"Version", "1.0"}, {"DocType", "OFD"}});
     x.start("DocBody");
     x.start("DocInfo");
@@ -80,9 +80,9 @@ platform::Result<std::string> encodeDocument(const Editor& e, const platform::Co
   return encodeOFDXMLContext(ctx, [&](ofdXML& x) {
     x.root("Document");
     x.start("CommonData");
-    x.text("MaxUnitID", std::to_string(e.maxID));
-    if (!e.pages.empty()) {
-      const PageArea& a = e.pages.front().Area;
+    x.text("MaxUnitID", std::to_string(e.MaxID()));
+    if (!e.Pages().empty()) {
+      const PageArea& a = e.Pages().front().Area;
       x.pageArea("PageArea", a.PhysicalBox, a.ApplicationBox, a.ContentBox, a.BleedBox);
     }
     if (!sel.fonts.empty() || !sel.images.empty() || !sel.spaces.empty()) x.text("DocumentRes", "DocumentRes.xml");
@@ -99,7 +99,7 @@ platform::Result<std::string> encodeDocument(const Editor& e, const platform::Co
     }
     x.end("CommonData");
     x.start("Pages");
-    for (const PageContent& p : e.pages) {
+    for (const PageContent& p : e.Pages()) {
       ofdAttrs& a = x.attrs();
       a.clear();
       a.text("ID", p.ID);
@@ -108,9 +108,9 @@ platform::Result<std::string> encodeDocument(const Editor& e, const platform::Co
       x.end("Page");
     }
     x.end("Pages");
-    if (!e.outlineEntries.OutlineElem.empty()) {
+    if (!e.OutlineEntries().OutlineElem.empty()) {
       x.start("Outlines");
-      writeOutlineEntries(x, e.outlineEntries.OutlineElem);
+      writeOutlineEntries(x, e.OutlineEntries().OutlineElem);
       x.end("Outlines");
     }
     x.end("Document");
@@ -141,13 +141,13 @@ std::string pagePartName(const Editor& e, const PageContent& p) { return documen
 
 platform::Error writePartsWithOptions(Editor& e, const platform::Context& ctx, const partSink& sink,
                                       const editorProgress& progress, bool content, bool pagesElsewhere,
-                                      pageCache* cache) {
+                                      pageCache* cache, outputOptimization* save) {
   const editorProgress report = withContext(progress, ctx);
   // References to pages that were removed must be pruned from every XML
   // part; that pass belongs to the package rewrite.
-  if (!e.removedPages.empty()) return unavailable("prune removed page references", "page-reference pruning");
+  if (!e.RemovedPages().empty()) return unavailable("prune removed page references", "page-reference pruning");
 
-  VARNEL_ASSIGN_OR_RETURN(editorResourceSelection sel, usedResources(e, ctx));
+  VARNEL_ASSIGN_OR_RETURN(editorResourceSelection sel, usedResources(e, ctx, save));
   const usedTemplates templates = usedOwnedTemplates(e);
 
   VARNEL_ASSIGN_OR_RETURN(std::string ofd, encodeOFD(e, ctx));
@@ -157,7 +157,7 @@ platform::Error writePartsWithOptions(Editor& e, const platform::Context& ctx, c
 
   const std::string folder = documentFolder(e);
   VARNEL_ASSIGN_OR_RETURN(std::string doc, encodeDocument(e, ctx, sel, templates));
-  if (!e.outlines.empty()) return unavailable("insert outlines", "the outline writer");
+  if (!e.OutlinesXML().empty()) return unavailable("insert outlines", "the outline writer");
   VARNEL_RETURN_IF_ERROR(sink(folder + "/Document.xml", doc, false));
   doc.clear();
   doc.shrink_to_fit();
@@ -178,12 +178,12 @@ platform::Error writePartsWithOptions(Editor& e, const platform::Context& ctx, c
   // model holds no laid-out text, so there are no tag parts to write.
 
   if (content && !pagesElsewhere) {
-    if (!e.origins.empty()) return unavailable("regenerate source pages", "source page regeneration");
-    const int64_t n = static_cast<int64_t>(e.pages.size());
+    if (!e.Origins().empty()) return unavailable("regenerate source pages", "source page regeneration");
+    const int64_t n = static_cast<int64_t>(e.Pages().size());
     memoryBuffer scratch;
     for (int64_t i = 0; i < n; ++i) {
       VARNEL_RETURN_IF_ERROR(report("pages", i, n));
-      const PageContent& p = e.pages[static_cast<size_t>(i)];
+      const PageContent& p = e.Pages()[static_cast<size_t>(i)];
       const std::string name = pagePartName(e, p);
       if (cache != nullptr) {
         auto it = cache->find(p.ID);
@@ -217,7 +217,7 @@ platform::Error writePartsWithOptions(Editor& e, const platform::Context& ctx, c
   };
   for (const editorResource& r : sel.fonts) VARNEL_RETURN_IF_ERROR(hand(r));
   for (const editorResource& r : sel.images) VARNEL_RETURN_IF_ERROR(hand(r));
-  for (const editorResource& r : e.resources) {
+  for (const editorResource& r : e.Resources()) {
     bool use = false;
     if (r.draw) {
       use = !r.draw->ID.empty() && sel.files.count(r.name) != 0;

@@ -13,7 +13,9 @@ platform::Error notForOpenedPackages(std::string_view what) {
                           platform::Error::New("package rewrite is not available in this build"));
 }
 
-std::unique_ptr<Reader> newMemoryReader(const Editor& e) { return Reader::overParts(e.runtime, e.compatibility); }
+std::unique_ptr<Reader> newMemoryReader(const Editor& e) {
+  return Reader::overParts(e.SharedRuntime(), e.Compatibility());
+}
 
 partSink memorySink(Reader& r) {
   return [&r](const std::string& name, std::string_view data, bool) -> platform::Error {
@@ -30,11 +32,11 @@ platform::Result<std::unique_ptr<Reader>> readerWithOptions(Editor& e, const pla
   if (platform::Error err = ctx.Err()) return err;
   const editorProgress wrapped = withContext(progress, ctx);
   VARNEL_RETURN_IF_ERROR(validateEditor(e));
-  if (e.source) return notForOpenedPackages("read back");
+  if (e.Source()) return notForOpenedPackages("read back");
 
   std::unique_ptr<Reader> r = newMemoryReader(e);
   pageCache cache;
-  if (e.previewPages) cache = *e.previewPages;
+  if (e.PreviewPages()) cache = *e.PreviewPages();
   VARNEL_RETURN_IF_ERROR(writePartsWithOptions(e, ctx, memorySink(*r), wrapped, true, false, &cache));
   VARNEL_RETURN_IF_ERROR(r->initRootContext(ctx));
   platform::Result<std::shared_ptr<Document>> doc = r->docContext(ctx);
@@ -42,15 +44,15 @@ platform::Result<std::unique_ptr<Reader>> readerWithOptions(Editor& e, const pla
   // The page headers are known already: store them with their bytes so that
   // no page part is read again for its header.
   const std::vector<Page>& listed = (*doc)->Pages.Page;
-  for (size_t i = 0; i < listed.size() && i < e.pages.size(); ++i) {
+  for (size_t i = 0; i < listed.size() && i < e.Pages().size(); ++i) {
     PageContent header;
-    header.Area = e.pages[i].Area;
-    header.Template = e.pages[i].Template;
-    header.PageRes = e.pages[i].PageRes;
+    header.Area = e.Pages()[i].Area;
+    header.Template = e.Pages()[i].Template;
+    header.PageRes = e.Pages()[i].PageRes;
     r->storePageHeader(r->ResPath(listed[i].BaseLoc), std::move(header));
   }
   // Installed only on success: a failed read-back leaves the cache as it was.
-  e.previewPages = std::make_shared<const pageCache>(std::move(cache));
+  e.SetPreviewPages(std::make_shared<const pageCache>(std::move(cache)));
   return r;
 }
 
@@ -59,7 +61,7 @@ platform::Result<std::unique_ptr<Reader>> editorReader(Editor& e, const platform
 }
 
 platform::Result<std::unique_ptr<Reader>> resourceReader(Editor& e, const platform::Context& ctx) {
-  if (e.source || !e.origins.empty()) return platform::Error::New("resource reader requires created objects");
+  if (e.Source() || !e.Origins().empty()) return platform::Error::New("resource reader requires created objects");
   VARNEL_RETURN_IF_ERROR(validateEditor(e));
   std::unique_ptr<Reader> r = newMemoryReader(e);
   VARNEL_RETURN_IF_ERROR(writePartsWithOptions(e, ctx, memorySink(*r), nullptr, false, false, nullptr));
@@ -70,21 +72,26 @@ platform::Result<std::unique_ptr<Reader>> resourceReader(Editor& e, const platfo
 
 Editor& invalidatePreviewPages(Editor& e, const EditorChanges& changes) {
   if (changes.All) {
-    e.previewPages.reset();
+    e.SetPreviewPages(nullptr);
     return e;
   }
-  if (!e.previewPages || e.previewPages->empty() || changes.Pages.empty()) return e;
-  auto next = std::make_shared<pageCache>(*e.previewPages);
+  if (!e.PreviewPages() || e.PreviewPages()->empty() || changes.Pages.empty()) return e;
+  auto next = std::make_shared<pageCache>(*e.PreviewPages());
   for (int64_t i : changes.Pages) {
-    if (i >= 0 && static_cast<size_t>(i) < e.pages.size()) next->erase(e.pages[static_cast<size_t>(i)].ID);
+    if (i >= 0 && static_cast<size_t>(i) < e.Pages().size()) next->erase(e.Pages()[static_cast<size_t>(i)].ID);
   }
-  e.previewPages = std::move(next);
+  e.SetPreviewPages(std::move(next));
   return e;
 }
 
 int64_t writePagesTo(Editor& e, platform::Writer* w, const std::vector<int64_t>& pages, platform::Error* err) {
+  return writePagesTo(e, plainSession(e), w, pages, err);
+}
+
+int64_t writePagesTo(Editor& e, const saveSession& s, platform::Writer* w, const std::vector<int64_t>& pages,
+                     platform::Error* err) {
   *err = {};
-  const platform::Context ctx = e.output ? e.output->write.ctx : platform::Context::Background();
+  const platform::Context ctx = s.context();
   if (pages.empty()) {
     *err = platform::Error::New("no pages selected");
     return 0;
@@ -93,11 +100,11 @@ int64_t writePagesTo(Editor& e, platform::Writer* w, const std::vector<int64_t>&
     *err = e2;
     return 0;
   }
-  if (platform::Error e2 = withContext(e.OnWriteProgress, ctx)("snapshot", 0, 0)) {
+  if (platform::Error e2 = withContext(s.progress, ctx)("snapshot", 0, 0)) {
     *err = e2;
     return 0;
   }
-  if (e.source || !e.origins.empty()) {
+  if (e.Source() || !e.Origins().empty()) {
     *err = notForOpenedPackages("save selected pages");
     return 0;
   }
@@ -105,19 +112,8 @@ int64_t writePagesTo(Editor& e, platform::Writer* w, const std::vector<int64_t>&
   // so the subset is the same editor record with the selected pages, under a
   // document identifier of its own. Resources no selected page uses are
   // left out by the save's selection.
-  const std::unique_ptr<Editor> fork = e.Fork();
-  Editor& subset = *fork;
-  subset.pages.clear();
-  subset.pages.reserve(pages.size());
-  for (int64_t i : pages) subset.pages.push_back(cloneEditorValue(e.pages[static_cast<size_t>(i)]));
-  subset.previewPages.reset();
-  subset.Info = cloneEditorValue(e.Info);
-  subset.Info.DocID = NewEditor()->Info.DocID;
-  // The cover is a part of the calling document's package, which a subset
-  // does not carry.
-  subset.Info.Cover.clear();
-  subset.output = e.output;
-  return writeTo(subset, w, err);
+  const std::unique_ptr<Editor> subset = e.ForkPages(pages);
+  return writeTo(*subset, s, w, err);
 }
 
 }  // namespace varnel

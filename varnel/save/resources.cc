@@ -25,28 +25,29 @@ std::shared_ptr<editorResourceSelection> copySelection(const editorResourceSelec
 
 }  // namespace
 
-platform::Result<editorResourceSelection> usedResources(Editor& e, const platform::Context& ctx) {
+platform::Result<editorResourceSelection> usedResources(const Editor& e, const platform::Context& ctx,
+                                                        outputOptimization* save) {
   if (platform::Error err = ctx.Err()) return err;
-  if (e.output && e.output->resources && e.output->resources->owner == &e) {
-    return editorResourceSelection(*copySelection(*e.output->resources));
+  if (save != nullptr && save->resources && save->resources->owner == &e) {
+    return editorResourceSelection(*copySelection(*save->resources));
   }
   // Documents opened from a package carry resource files of their source
   // that only the package rewrite knows how to carry over.
-  if (e.source) {
+  if (e.Source()) {
     return platform::Errorf("used resources of an opened package: %w",
                             platform::Error::New("package rewrite is not available in this build"));
   }
 
   std::set<std::string> used;
   bool keepAll = false;
-  if (!e.outlines.empty()) {
+  if (!e.OutlinesXML().empty()) {
     // The outline is inserted into Document.xml by the outline writer; its
     // references cannot be accounted for here.
     keepAll = true;
   }
   if (platform::Error err = ctx.Err()) return err;
   if (keepAll) {
-    for (const editorResource& r : e.resources) {
+    for (const editorResource& r : e.Resources()) {
       if (r.font) used.insert(r.font->ID);
       if (r.image) used.insert(r.image->ID);
       if (r.space) used.insert(r.space->ID);
@@ -56,11 +57,11 @@ platform::Result<editorResourceSelection> usedResources(Editor& e, const platfor
   }
 
   std::set<std::string> templates;
-  for (size_t i = 0; i < e.pages.size(); ++i) {
+  for (size_t i = 0; i < e.Pages().size(); ++i) {
     if (i % 4096 == 0) {
       if (platform::Error err = ctx.Err()) return err;
     }
-    const PageContent& p = e.pages[i];
+    const PageContent& p = e.Pages()[i];
     for (const Template& t : p.Template) templates.insert(canonicalOrRaw(t.TemplateID));
     for (const Action& a : p.Actions) {
       if (a.Sound && !a.Sound->ResourceID.empty()) used.insert(a.Sound->ResourceID);
@@ -80,7 +81,7 @@ platform::Result<editorResourceSelection> usedResources(Editor& e, const platfor
     }
   }
 
-  for (const editorResource& r : e.resources) {
+  for (const editorResource& r : e.Resources()) {
     std::optional<ownedTemplate> t = parseOwnedTemplateResource(r);
     if (!t) continue;
     if (keepAll || templates.count(canonicalOrRaw(t->id)) != 0) {
@@ -98,12 +99,12 @@ platform::Result<editorResourceSelection> usedResources(Editor& e, const platfor
   // Draw parameters and vector units refer to each other: follow those
   // references, expanding each entry once.
   std::unordered_map<std::string, const editorResource*> index;
-  for (const editorResource& r : e.resources) {
+  for (const editorResource& r : e.Resources()) {
     const std::string own = ownID(r);
     if (!own.empty()) index[canonicalOrRaw(own)] = &r;
   }
   std::vector<std::string> stack;
-  for (const editorResource& r : e.resources) {
+  for (const editorResource& r : e.Resources()) {
     const std::string own = ownID(r);
     if (!own.empty() && used.count(canonicalOrRaw(own)) != 0) stack.push_back(canonicalOrRaw(own));
   }
@@ -123,7 +124,7 @@ platform::Result<editorResourceSelection> usedResources(Editor& e, const platfor
   }
 
   editorResourceSelection sel;
-  for (const editorResource& r : e.resources) {
+  for (const editorResource& r : e.Resources()) {
     const std::string own = ownID(r);
     if (!own.empty() && used.count(canonicalOrRaw(own)) != 0 && !r.name.empty()) sel.files.insert(r.name);
     if (r.font && used.count(canonicalOrRaw(r.font->ID)) != 0) sel.fonts.push_back(r);
@@ -133,7 +134,7 @@ platform::Result<editorResourceSelection> usedResources(Editor& e, const platfor
 
   if (platform::Error err = ctx.Err()) return err;
   sel.owner = &e;
-  if (e.output) e.output->resources = copySelection(sel);
+  if (save != nullptr) save->resources = copySelection(sel);
   return sel;
 }
 

@@ -114,44 +114,52 @@ zipWriterResources writerResources(const platform::Context& ctx) {
 
 zipWriteScale newDocumentScale(const Editor& e) {
   std::vector<int64_t> sizes;
-  for (const editorResource& r : e.resources) {
+  for (const editorResource& r : e.Resources()) {
     if (!r.name.empty()) sizes.push_back(static_cast<int64_t>(r.data.size()));
   }
   std::vector<int64_t> objects;
-  objects.reserve(e.pages.size());
-  for (const PageContent& p : e.pages) {
+  objects.reserve(e.Pages().size());
+  for (const PageContent& p : e.Pages()) {
     int64_t n = 0;
     for (const Layer& l : p.Content.Layer) n += static_cast<int64_t>(l.Objects.size());
     objects.push_back(n);
   }
-  return estimateNewDocumentScale(static_cast<int64_t>(e.pages.size()), sizes, objects);
+  return estimateNewDocumentScale(static_cast<int64_t>(e.Pages().size()), sizes, objects);
 }
 
 // The page parts of a streaming save: written at once when the scan made
 // while encoding accounts for every reference, else kept for the sorted pass.
-int64_t writeStreamingCompressed(Editor& e, const platform::Context& ctx, platform::zip::Writer& archive,
+int64_t writeStreamingCompressed(Editor& e, const saveSession& s, platform::zip::Writer& archive,
                                  ofdCountingWriter& counter, const std::map<std::string, std::string>& replacements,
                                  platform::Error* err);
 
 }  // namespace
 
 platform::Error validateEditor(const Editor& e) {
-  if (e.pages.empty()) return platform::Error::New("document must contain at least one page");
-  if (!hexDocID(e.Info.DocID)) return platform::Error::New("DocID must contain 32 hexadecimal characters");
-  for (const std::string* date : {&e.Info.CreationDate, &e.Info.ModDate}) {
+  if (e.Pages().empty()) return platform::Error::New("document must contain at least one page");
+  if (!hexDocID(e.Info().DocID)) return platform::Error::New("DocID must contain 32 hexadecimal characters");
+  for (const std::string* date : {&e.Info().CreationDate, &e.Info().ModDate}) {
     if (date->empty()) continue;
     if (platform::Error err = parseDocumentDate(*date)) return platform::Errorf("invalid document date: %w", err);
   }
-  if (e.maxID > kMaxUnitID) return platform::Errorf("MaxUnitID %d exceeds uint32 range", e.maxID);
+  if (e.MaxID() > kMaxUnitID) return platform::Errorf("MaxUnitID %d exceeds uint32 range", e.MaxID());
   return {};
 }
 
-int64_t writeTo(Editor& e, platform::Writer* w, platform::Error* err) {
-  if (platform::Error e2 = file::sameOutputFile(e.sourceFile, w)) {
+saveSession plainSession(const Editor& e) {
+  saveSession s;
+  s.progress = e.WriteProgress();
+  return s;
+}
+
+int64_t writeTo(Editor& e, platform::Writer* w, platform::Error* err) { return writeTo(e, plainSession(e), w, err); }
+
+int64_t writeTo(Editor& e, const saveSession& s, platform::Writer* w, platform::Error* err) {
+  if (platform::Error e2 = file::sameOutputFile(e.SourceFile(), w)) {
     *err = e2;
     return 0;
   }
-  return writePlaintext(e, w, err);
+  return writePlaintext(e, s, w, err);
 }
 
 platform::Result<int64_t> WriteTo(Editor& e, platform::Writer* w) {
@@ -161,21 +169,21 @@ platform::Result<int64_t> WriteTo(Editor& e, platform::Writer* w) {
   return n;
 }
 
-int64_t writePlaintext(Editor& e, platform::Writer* w, platform::Error* errOut) {
+int64_t writePlaintext(Editor& e, const saveSession& s, platform::Writer* w, platform::Error* errOut) {
   *errOut = {};
-  outputOptimization* save = e.output.get();
-  const platform::Context ctx = save != nullptr ? save->write.ctx : platform::Context::Background();
+  outputOptimization* save = s.output.get();
+  const platform::Context ctx = s.context();
   if (platform::Error err = validateEditor(e)) {
     *errOut = err;
     return 0;
   }
-  platform::Result<std::map<std::string, std::string>> subsets = subsetFontsWithTemplates(e, e.OnWriteProgress);
+  platform::Result<std::map<std::string, std::string>> subsets = subsetFontsWithTemplates(e, ctx, s.progress);
   if (!subsets.ok()) {
     *errOut = subsets.error();
     return 0;
   }
   const std::map<std::string, std::string>& replacements = *subsets;
-  if (platform::Error err = report(e.OnWriteProgress, "write", 0, 0)) {
+  if (platform::Error err = report(s.progress, "write", 0, 0)) {
     *errOut = err;
     return 0;
   }
@@ -190,13 +198,13 @@ int64_t writePlaintext(Editor& e, platform::Writer* w, platform::Error* errOut) 
   const bool storeOnly = save != nullptr && save->write.storeOnly;
 
   if (mode != 0) {
-    if (!e.origins.empty()) {
+    if (!e.Origins().empty()) {
       *errOut = platform::Errorf("optimising save of copied objects: %w",
                                  platform::Error::New("resource deduplication pass is not available in this build"));
       return counter.count;
     }
     platform::Error err;
-    writeStreamingCompressed(e, ctx, archive, counter, replacements, &err);
+    writeStreamingCompressed(e, s, archive, counter, replacements, &err);
     if (!err && out.buffer) err = out.buffer->Flush();
     *errOut = err;
     return counter.count;
@@ -214,7 +222,7 @@ int64_t writePlaintext(Editor& e, platform::Writer* w, platform::Error* errOut) 
     const bool store = storeOnly || stored || precompressedPart(name, data);
     return submitPart(pw.get(), writeState(save), archive, name, data, store ? platform::zip::kStore : platform::zip::kDeflate);
   };
-  platform::Error err = writePartsWithOptions(e, ctx, sink, e.OnWriteProgress, true, false, nullptr);
+  platform::Error err = writePartsWithOptions(e, ctx, sink, s.progress, true, false, nullptr, save);
   if (!err && pw) err = pw->flush();
   if (pw) pw->close();
   if (!err) err = archive.Close();
@@ -225,10 +233,11 @@ int64_t writePlaintext(Editor& e, platform::Writer* w, platform::Error* errOut) 
 
 namespace {
 
-int64_t writeStreamingCompressed(Editor& e, const platform::Context& ctx, platform::zip::Writer& archive,
+int64_t writeStreamingCompressed(Editor& e, const saveSession& s, platform::zip::Writer& archive,
                                  ofdCountingWriter& counter, const std::map<std::string, std::string>& replacements,
                                  platform::Error* errOut) {
-  outputOptimization* save = e.output.get();
+  outputOptimization* save = s.output.get();
+  const platform::Context ctx = s.context();
   const bool storeOnly = save != nullptr && save->write.storeOnly;
   platform::ScopeExit cleaner([save] {
     if (save != nullptr) save->cleanupStaged();
@@ -241,12 +250,12 @@ int64_t writeStreamingCompressed(Editor& e, const platform::Context& ctx, platfo
     parts[name] = std::string(it != replacements.end() ? std::string_view(it->second) : data);
     return {};
   };
-  if (platform::Error err = writePartsWithOptions(e, ctx, collect, e.OnWriteProgress, true, true, nullptr)) {
+  if (platform::Error err = writePartsWithOptions(e, ctx, collect, s.progress, true, true, nullptr, save)) {
     *errOut = err;
     return counter.count;
   }
   std::map<std::string, std::set<std::string>> generated;
-  const editorProgress progress = withContext(e.OnWriteProgress, ctx);
+  const editorProgress progress = withContext(s.progress, ctx);
 
   std::unique_ptr<zipParallelWriter> pw = newZipParallelWriter(writeState(save), &archive, ctx, writerResources(ctx),
                                                                    newDocumentScale(e));
@@ -255,14 +264,14 @@ int64_t writeStreamingCompressed(Editor& e, const platform::Context& ctx, platfo
   });
 
   const uint16_t xmlMethod = storeOnly ? platform::zip::kStore : platform::zip::kDeflate;
-  const int64_t n = static_cast<int64_t>(e.pages.size());
+  const int64_t n = static_cast<int64_t>(e.Pages().size());
   memoryBuffer scratch;
   for (int64_t i = 0; i < n; ++i) {
     if (platform::Error err = progress("pages", i, n)) {
       *errOut = err;
       return counter.count;
     }
-    const PageContent& p = e.pages[static_cast<size_t>(i)];
+    const PageContent& p = e.Pages()[static_cast<size_t>(i)];
     const std::string name = pagePartName(e, p);
     if (scratch.bytes.capacity() <= (4u << 20)) {
       scratch.bytes.clear();

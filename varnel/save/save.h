@@ -48,7 +48,7 @@ namespace varnel {
 // ---- the selection of used resources ----
 
 struct editorResourceSelection {
-  const Editor* owner = nullptr;  // the editor record it was made for (cache key)
+  const Editor* owner = nullptr;  // the editor it was made for (cache key)
   std::vector<editorResource> fonts;
   std::vector<editorResource> images;
   std::vector<ColorSpace> spaces;
@@ -86,6 +86,22 @@ struct outputOptimization {
   void cleanupStaged();
 };
 
+// One save in progress: what the save makes while it runs, kept apart from
+// the editor it saves, which the save only reads. A plain save has no
+// record; a save with compression settings (or one a test sets up) carries
+// one.
+struct saveSession {
+  std::shared_ptr<outputOptimization> output;
+  // The editor's progress callback, wrapped with the save's context.
+  editorProgress progress;
+
+  // The cancellation context of the save (Background without a record).
+  platform::Context context() const { return output ? output->write.ctx : platform::Context::Background(); }
+};
+
+// A session without record reporting through the editor's progress callback.
+saveSession plainSession(const Editor& e);
+
 // The output of a save with a cancellation context: every write first
 // tests the context, counts what the output accepted, turns a short write
 // into an error and tests the context again.
@@ -112,8 +128,10 @@ platform::Error validateEditor(const Editor& e);
 platform::Result<int64_t> WriteTo(Editor& e, platform::Writer* w);
 // The same with the count also on failure.
 int64_t writeTo(Editor& e, platform::Writer* w, platform::Error* err);
+// The same within a session.
+int64_t writeTo(Editor& e, const saveSession& s, platform::Writer* w, platform::Error* err);
 // The unenciphered save.
-int64_t writePlaintext(Editor& e, platform::Writer* w, platform::Error* err);
+int64_t writePlaintext(Editor& e, const saveSession& s, platform::Writer* w, platform::Error* err);
 
 // ---- the part producer ----
 
@@ -127,10 +145,11 @@ using pageCache = std::unordered_map<std::string, std::string>;
 // Produces every part of the document in package order. Without `content`
 // neither custom tags nor pages; with `pagesElsewhere` no pages (the caller
 // writes them). Pages found in `cache` are not encoded again; pages encoded
-// here are stored there.
+// here are stored there. A save's record, when given, keeps the selection
+// of used resources between the passes of one save.
 platform::Error writePartsWithOptions(Editor& e, const platform::Context& ctx, const partSink& sink,
                                       const editorProgress& progress, bool content, bool pagesElsewhere,
-                                      pageCache* cache);
+                                      pageCache* cache, outputOptimization* save = nullptr);
 
 // The folder of the document's parts ("Doc_0" for a new document).
 std::string documentFolder(const Editor& e);
@@ -142,7 +161,10 @@ bool precompressedPart(std::string_view name, std::string_view data);
 
 // ---- used resources ----
 
-platform::Result<editorResourceSelection> usedResources(Editor& e, const platform::Context& ctx);
+// The selection is kept in the save's record, when given, for the next pass
+// of the same save over the same editor.
+platform::Result<editorResourceSelection> usedResources(const Editor& e, const platform::Context& ctx,
+                                                        outputOptimization* save = nullptr);
 // Whether an entry is the media file of one of the selected images.
 bool mediaFileUsed(const editorResource& r, const std::vector<editorResource>& images);
 
@@ -175,6 +197,7 @@ usedTemplates usedOwnedTemplates(const Editor& e);
 // Font subsetting at save time, counting glyphs of used template pages as
 // used: part name to subset bytes.
 platform::Result<std::map<std::string, std::string>> subsetFontsWithTemplates(Editor& e,
+                                                                              const platform::Context& ctx,
                                                                               const editorProgress& progress);
 
 // Moves objects that several pages share at the start or the end of their
@@ -205,6 +228,8 @@ platform::Result<std::unique_ptr<Reader>> resourceReader(Editor& e, const platfo
 Editor& invalidatePreviewPages(Editor& e, const EditorChanges& changes);
 // Saves only the listed pages, in the listed order.
 int64_t writePagesTo(Editor& e, platform::Writer* w, const std::vector<int64_t>& pages, platform::Error* err);
+int64_t writePagesTo(Editor& e, const saveSession& s, platform::Writer* w, const std::vector<int64_t>& pages,
+                     platform::Error* err);
 
 // ---- converted PDF documents ----
 

@@ -36,9 +36,9 @@ std::unique_ptr<Editor> benchDocument() {
   font.font = std::make_shared<Font>();
   font.font->ID = *e->nextID();
   font.font->FontName = "SimSun";
-  e->resources.push_back(font);
-  for (size_t p = 0; p < e->pages.size(); ++p) {
-    Layer& l = e->pages[p].Content.Layer.front();
+  e->AddResource(font);
+  for (size_t p = 0; p < e->Pages().size(); ++p) {
+    Layer& l = e->MutablePage(p).Content.Layer.front();
     for (int line = 0; line < 45; ++line) {
       auto t = makeRef<TextObject>();
       t->ID = *e->nextID();
@@ -170,7 +170,7 @@ fontCase makeFontCase(int which, int64_t n) {
   // 40 lines of up to 50 characters a page.
   for (size_t at = 0; at < chars.size();) {
     if (!e.AddPage(210, 297).ok()) std::abort();
-    Layer& l = e.pages.back().Content.Layer.front();
+    Layer& l = e.MutablePage(static_cast<int64_t>(e.Pages().size()) - 1).Content.Layer.front();
     for (int line = 0; line < 40 && at < chars.size(); ++line, at += 50) {
       auto t = makeRef<TextObject>();
       t->ID = *e.nextID();

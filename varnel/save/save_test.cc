@@ -34,6 +34,18 @@ std::string save(Editor& e) {
   return out.bytes;
 }
 
+// A save within a session carrying the given record.
+std::string saveWithRecord(Editor& e, std::shared_ptr<outputOptimization> record) {
+  saveSession s = plainSession(e);
+  s.output = std::move(record);
+  memoryBuffer out;
+  platform::Error err;
+  const int64_t n = writeTo(e, s, &out, &err);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(n, static_cast<int64_t>(out.bytes.size()));
+  return out.bytes;
+}
+
 std::string tempPath(const std::string& stem) {
   return (std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(getpid()) + ".ofd")).string();
 }
@@ -92,9 +104,9 @@ TEST(SavePath, NewDocumentPackageLayout) {
   const std::vector<entry> es = readPackage(bytes);
 
   std::vector<std::string> want = {"OFD.xml", "Doc_0/Document.xml", "Doc_0/DocumentRes.xml"};
-  for (const PageContent& p : e->pages) want.push_back("Doc_0/Pages/Page_" + p.ID + "/Content.xml");
+  for (const PageContent& p : e->Pages()) want.push_back("Doc_0/Pages/Page_" + p.ID + "/Content.xml");
   std::string pngPart, jpgPart, unusedPart;
-  for (const editorResource& r : e->resources) {
+  for (const editorResource& r : e->Resources()) {
     if (!r.image) continue;
     if (r.name.ends_with(".png") && pngPart.empty()) {
       pngPart = r.name;
@@ -117,12 +129,12 @@ TEST(SavePath, NewDocumentPackageLayout) {
   }
 
   const std::string& doc = find(es, "Doc_0/Document.xml")->data;
-  EXPECT_NE(doc.find("<ofd:MaxUnitID>" + std::to_string(e->maxID) + "</ofd:MaxUnitID>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<ofd:MaxUnitID>" + std::to_string(e->MaxID()) + "</ofd:MaxUnitID>"), std::string::npos) << doc;
   EXPECT_NE(doc.find("<ofd:PageArea><ofd:PhysicalBox>0 0 210 297</ofd:PhysicalBox></ofd:PageArea>"),
             std::string::npos)
       << doc;
   EXPECT_NE(doc.find("<ofd:DocumentRes>DocumentRes.xml</ofd:DocumentRes>"), std::string::npos) << doc;
-  const PageContent& p0 = e->pages.front();
+  const PageContent& p0 = e->Pages().front();
   EXPECT_NE(doc.find("<ofd:Page ID=\"" + p0.ID + "\" BaseLoc=\"Pages/Page_" + p0.ID + "/Content.xml\"></ofd:Page>"),
             std::string::npos)
       << doc;
@@ -133,7 +145,7 @@ TEST(SavePath, NewDocumentPackageLayout) {
   EXPECT_EQ(res.find(unusedPart), std::string::npos) << res;
 
   const std::string& ofd = find(es, "OFD.xml")->data;
-  EXPECT_NE(ofd.find("<ofd:DocID>" + e->Info.DocID + "</ofd:DocID>"), std::string::npos) << ofd;
+  EXPECT_NE(ofd.find("<ofd:DocID>" + e->Info().DocID + "</ofd:DocID>"), std::string::npos) << ofd;
   EXPECT_NE(ofd.find("<ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot>"), std::string::npos) << ofd;
 
   checkPackage(bytes, "save-layout");
@@ -192,7 +204,7 @@ TEST(SavePath, CheckerSeesAnUndeclaredReference) {
   o.ID = "50";
   o.ResourceID = "49";
   o.Boundary = "0 0 10 10";
-  e->pages[0].Content.Layer[0].Objects = {graphicObjectOf(o)};
+  e->MutablePage(0).Content.Layer[0].Objects = {graphicObjectOf(o)};
   checkPackage(save(*e), "save-undeclared", false);
 }
 
@@ -203,26 +215,26 @@ TEST(SavePath, ValidationErrors) {
     std::string want;  // empty: saves
   };
   const std::vector<tc> cases = {
-      {"no pages", [](Editor& e) { e.pages.clear(); }, "document must contain at least one page"},
-      {"DocID 31 digits", [](Editor& e) { e.Info.DocID = std::string(31, 'a'); },
+      {"no pages", [](Editor& e) { e.PagesForTesting().clear(); }, "document must contain at least one page"},
+      {"DocID 31 digits", [](Editor& e) { e.InfoForTesting().DocID = std::string(31, 'a'); },
        "DocID must contain 32 hexadecimal characters"},
-      {"DocID 33 digits", [](Editor& e) { e.Info.DocID = std::string(33, 'a'); },
+      {"DocID 33 digits", [](Editor& e) { e.InfoForTesting().DocID = std::string(33, 'a'); },
        "DocID must contain 32 hexadecimal characters"},
-      {"DocID non-hex", [](Editor& e) { e.Info.DocID = std::string(31, 'a') + "g"; },
+      {"DocID non-hex", [](Editor& e) { e.InfoForTesting().DocID = std::string(31, 'a') + "g"; },
        "DocID must contain 32 hexadecimal characters"},
-      {"DocID upper case", [](Editor& e) { e.Info.DocID = std::string(32, 'F'); }, ""},
-      {"dates empty", [](Editor& e) { e.Info.CreationDate.clear(); e.Info.ModDate.clear(); }, ""},
-      {"leap day", [](Editor& e) { e.Info.CreationDate = "2024-02-29"; }, ""},
-      {"day not in month", [](Editor& e) { e.Info.CreationDate = "2023-02-29"; },
+      {"DocID upper case", [](Editor& e) { e.InfoForTesting().DocID = std::string(32, 'F'); }, ""},
+      {"dates empty", [](Editor& e) { e.InfoForTesting().CreationDate.clear(); e.InfoForTesting().ModDate.clear(); }, ""},
+      {"leap day", [](Editor& e) { e.InfoForTesting().CreationDate = "2024-02-29"; }, ""},
+      {"day not in month", [](Editor& e) { e.InfoForTesting().CreationDate = "2023-02-29"; },
        "invalid document date: parsing time \"2023-02-29\": day out of range"},
-      {"month 13", [](Editor& e) { e.Info.ModDate = "2023-13-01"; },
+      {"month 13", [](Editor& e) { e.InfoForTesting().ModDate = "2023-13-01"; },
        "invalid document date: parsing time \"2023-13-01\": month out of range"},
-      {"one-digit month", [](Editor& e) { e.Info.ModDate = "2023-1-01"; },
+      {"one-digit month", [](Editor& e) { e.InfoForTesting().ModDate = "2023-1-01"; },
        "invalid document date: parsing time \"2023-1-01\" as \"2006-01-02\": cannot parse \"1-01\" as \"01\""},
-      {"time after date", [](Editor& e) { e.Info.CreationDate = "2023-01-01T10:00"; },
+      {"time after date", [](Editor& e) { e.InfoForTesting().CreationDate = "2023-01-01T10:00"; },
        "invalid document date: parsing time \"2023-01-01T10:00\": extra text: \"T10:00\""},
-      {"MaxUnitID at limit", [](Editor& e) { e.maxID = 4294967295ull; }, ""},
-      {"MaxUnitID beyond", [](Editor& e) { e.maxID = 4294967296ull; }, "MaxUnitID 4294967296 exceeds uint32 range"},
+      {"MaxUnitID at limit", [](Editor& e) { e.SetMaxIDForTesting(4294967295ull); }, ""},
+      {"MaxUnitID beyond", [](Editor& e) { e.SetMaxIDForTesting(4294967296ull); }, "MaxUnitID 4294967296 exceeds uint32 range"},
   };
   for (const tc& c : cases) {
     std::unique_ptr<Editor> e = NewEditor();
@@ -272,7 +284,7 @@ TEST(SavePath, RefusesItsOwnSourceFile) {
   const int fd = ::open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   std::unique_ptr<Editor> e = savetesting::threePageDocument();
-  e->sourceFile = fdWriter::statFD(fd);
+  e->SetSourceFile(fdWriter::statFD(fd));
   fdWriter w(fd);
   platform::Result<int64_t> n = WriteTo(*e, &w);
   ::close(fd);
@@ -301,12 +313,11 @@ TEST(SavePath, StreamingCompressedWritesPagesFirstThenSortedParts) {
     auto record = std::make_shared<outputOptimization>();
     record->setOptions(CompressionOptions{1});
     record->write.storeOnly = storeOnly;
-    e->output = record;
-    const std::string bytes = save(*e);
+    const std::string bytes = saveWithRecord(*e, record);
     const std::vector<entry> es = readPackage(bytes);
     ASSERT_EQ(es.size(), 8u);
     for (size_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(es[i].name, pagePartName(*e, e->pages[i]));
+      EXPECT_EQ(es[i].name, pagePartName(*e, e->Pages()[i]));
     }
     std::vector<std::string> rest;
     for (size_t i = 3; i < es.size(); ++i) rest.push_back(es[i].name);
@@ -332,29 +343,28 @@ TEST(SavePath, StreamingKeepsBackAPageItCannotAccountFor) {
   t.ID = "700";
   t.Font = "\x01";
   t.Boundary = "0 0 10 10";
-  Layer& l = e->pages[1].Content.Layer[0];
+  Layer& l = e->MutablePage(1).Content.Layer[0];
   l.Objects.push_back(graphicObjectOf(t));
   auto record = std::make_shared<outputOptimization>();
   record->setOptions(CompressionOptions{1});
-  e->output = record;
-  const std::vector<entry> es = readPackage(save(*e));
+  const std::vector<entry> es = readPackage(saveWithRecord(*e, record));
   ASSERT_EQ(es.size(), 8u);
-  EXPECT_EQ(es[0].name, pagePartName(*e, e->pages[0]));
-  EXPECT_EQ(es[1].name, pagePartName(*e, e->pages[2]));
+  EXPECT_EQ(es[0].name, pagePartName(*e, e->Pages()[0]));
+  EXPECT_EQ(es[1].name, pagePartName(*e, e->Pages()[2]));
   std::vector<std::string> rest;
   for (size_t i = 2; i < es.size(); ++i) rest.push_back(es[i].name);
   EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end()));
-  EXPECT_NE(std::find(rest.begin(), rest.end(), pagePartName(*e, e->pages[1])), rest.end());
+  EXPECT_NE(std::find(rest.begin(), rest.end(), pagePartName(*e, e->Pages()[1])), rest.end());
 }
 
 TEST(SavePath, ProgressErrorStopsTheSave) {
   std::unique_ptr<Editor> e = savetesting::threePageDocument();
   std::vector<std::string> seen;
-  e->OnWriteProgress = [&](std::string_view stage, int64_t done, int64_t total) -> platform::Error {
+  e->SetWriteProgress([&](std::string_view stage, int64_t done, int64_t total) -> platform::Error {
     seen.push_back(std::string(stage) + " " + std::to_string(done) + "/" + std::to_string(total));
     if (stage == "pages" && done == 2) return platform::Error::New("stop here");
     return {};
-  };
+  });
   memoryBuffer out;
   platform::Result<int64_t> n = WriteTo(*e, &out);
   ASSERT_FALSE(n.ok());
@@ -381,15 +391,15 @@ TEST(UsedResources, SelectsByUseFollowingReferences) {
   font.name = "Doc_0/Res/Fonts/Font_7.ttf";
   font.font = std::make_shared<Font>();
   font.font->ID = "7";
-  e->resources.push_back(font);
+  e->AddResource(font);
   editorResource unit;
   unit.name = "Doc_0/Res/Composites/Composite_20.xml";
   unit.composite = "20";
   unit.references = {"21"};
-  e->resources.push_back(unit);
-  e->resources.push_back(drawParamEntry("21", {"22"}));
-  e->resources.push_back(drawParamEntry("22", {"21"}));  // refers back: expanded once
-  e->resources.push_back(drawParamEntry("30", {}));      // unused
+  e->AddResource(unit);
+  e->AddResource(drawParamEntry("21", {"22"}));
+  e->AddResource(drawParamEntry("22", {"21"}));  // refers back: expanded once
+  e->AddResource(drawParamEntry("30", {}));      // unused
 
   // Objects placed as the model holds them; selection reads references only.
   TextObject t;
@@ -398,7 +408,7 @@ TEST(UsedResources, SelectsByUseFollowingReferences) {
   CompositeObject c;
   c.ID = "41";
   c.ResourceID = "20";
-  Layer& l = e->pages[0].Content.Layer[0];
+  Layer& l = e->MutablePage(0).Content.Layer[0];
   l.Objects = {graphicObjectOf(t), graphicObjectOf(c)};
 
   platform::Result<editorResourceSelection> sel = usedResources(*e, platform::Context::Background());
@@ -441,15 +451,15 @@ TEST(OwnedTemplates, AddAllocatesIdentifiersAndWritesOnlyWhenUsed) {
   std::unique_ptr<Editor> e = NewEditor();
   ASSERT_TRUE(e->AddPage(100, 100).ok());
   place(*e, 0, textlessPath(1));
-  e->maxID = 10;
+  e->SetMaxIDForTesting(10);
   PageArea area;
   area.PhysicalBox = "0 0 100 100";
   platform::Result<std::string> id = addOwnedTemplatePage(
       *e, platform::Context::Background(), {textlessPath(1), textlessPath(2), textlessPath(3)}, "", area, "");
   ASSERT_TRUE(id.ok()) << id.error().Text();
   EXPECT_EQ(*id, "14");
-  EXPECT_EQ(e->maxID, 15u);
-  const editorResource& r = e->resources.back();
+  EXPECT_EQ(e->MaxID(), 15u);
+  const editorResource& r = e->Resources().back();
   EXPECT_EQ(r.name, "Doc_0/Templates/Template_14/Content.xml");
   EXPECT_EQ(r.drawSource, "TemplatePage|14|Background|");
   EXPECT_NE(r.data.find("<ofd:Layer ID=\"15\" Type=\"Body\">"), std::string::npos) << r.data;
@@ -459,7 +469,7 @@ TEST(OwnedTemplates, AddAllocatesIdentifiersAndWritesOnlyWhenUsed) {
   EXPECT_EQ(find(es, r.name), nullptr);
   EXPECT_EQ(find(es, "Doc_0/Document.xml")->data.find("TemplatePage"), std::string::npos);
 
-  e->pages[0].Template.push_back({" 14 ", "Background"});
+  e->MutablePage(0).Template.push_back({" 14 ", "Background"});
   const std::string bytes = save(*e);
   es = readPackage(bytes);
   ASSERT_NE(find(es, r.name), nullptr);
@@ -473,14 +483,14 @@ TEST(OwnedTemplates, AddAllocatesIdentifiersAndWritesOnlyWhenUsed) {
 TEST(OwnedTemplates, FailedPreparationConsumesNoIdentifier) {
   std::unique_ptr<Editor> e = NewEditor();
   ASSERT_TRUE(e->AddPage(100, 100).ok());
-  const uint64_t before = e->maxID;
-  const size_t resources = e->resources.size();
+  const uint64_t before = e->MaxID();
+  const size_t resources = e->Resources().size();
   GraphicObject bad = savetesting::pathObject("0 0 10 10", "not a path");
   platform::Result<std::string> id = addOwnedTemplatePage(*e, platform::Context::Background(),
                                                           {textlessPath(1), textlessPath(2), bad}, "", {}, "");
   EXPECT_FALSE(id.ok());
-  EXPECT_EQ(e->maxID, before);
-  EXPECT_EQ(e->resources.size(), resources);
+  EXPECT_EQ(e->MaxID(), before);
+  EXPECT_EQ(e->Resources().size(), resources);
 }
 
 TEST(OwnedTemplates, ParseMarker) {
@@ -516,7 +526,7 @@ TEST(OwnedTemplates, ParseMarker) {
 
 std::vector<std::string> objectIDs(const Editor& e, size_t page) {
   std::vector<std::string> ids;
-  for (const GraphicObject& g : e.pages[page].Content.Layer[0].Objects) ids.push_back(g.PathObject->ID);
+  for (const GraphicObject& g : e.Pages()[page].Content.Layer[0].Objects) ids.push_back(g.PathObject->ID);
   return ids;
 }
 
@@ -536,7 +546,7 @@ TEST(TemplateEdges, SharedStartAndEndMoveIntoTemplates) {
   EXPECT_EQ(objectIDs(*e, 0), std::vector<std::string>{x});
   EXPECT_EQ(objectIDs(*e, 1), std::vector<std::string>{y});
   for (size_t p = 0; p < 2; ++p) {
-    const std::vector<Template>& t = e->pages[p].Template;
+    const std::vector<Template>& t = e->Pages()[p].Template;
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[0].ZOrder, "Background");
     EXPECT_EQ(t[1].ZOrder, "Foreground");
@@ -555,22 +565,22 @@ TEST(TemplateEdges, OrderOfNestedBatches) {
   for (int i = 0; i < 3; ++i) place(*e, i, textlessPath(7));
   // Page 2 already shows a foreground template: new foreground references
   // go before it, background references after everything.
-  e->pages[2].Template.push_back({"999", "Foreground"});
+  e->MutablePage(2).Template.push_back({"999", "Foreground"});
 
   ASSERT_FALSE(promoteStaticTemplateEdges(*e, platform::Context::Background(), nullptr));
   auto zorders = [&](int page) {
     std::vector<std::string> out;
-    for (const Template& t : e->pages[page].Template) out.push_back(t.ZOrder);
+    for (const Template& t : e->Pages()[page].Template) out.push_back(t.ZOrder);
     return out;
   };
   EXPECT_EQ(zorders(0), (std::vector<std::string>{"Background", "Background", "Foreground"}));
   EXPECT_EQ(zorders(2), (std::vector<std::string>{"Foreground", "Foreground", "Background"}));
-  const std::string a = e->pages[0].Template[0].TemplateID;
-  const std::string z = e->pages[0].Template[2].TemplateID;
-  EXPECT_EQ(e->pages[2].Template[0].TemplateID, z);
-  EXPECT_EQ(e->pages[2].Template[1].TemplateID, "999");
-  EXPECT_EQ(e->pages[2].Template[2].TemplateID, a);
-  EXPECT_EQ(e->pages[1].Template[1].TemplateID, e->pages[0].Template[1].TemplateID);
+  const std::string a = e->Pages()[0].Template[0].TemplateID;
+  const std::string z = e->Pages()[0].Template[2].TemplateID;
+  EXPECT_EQ(e->Pages()[2].Template[0].TemplateID, z);
+  EXPECT_EQ(e->Pages()[2].Template[1].TemplateID, "999");
+  EXPECT_EQ(e->Pages()[2].Template[2].TemplateID, a);
+  EXPECT_EQ(e->Pages()[1].Template[1].TemplateID, e->Pages()[0].Template[1].TemplateID);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(objectIDs(*e, i).size(), 1u);
 }
 
@@ -587,13 +597,13 @@ TEST(TemplateEdges, PagesThatDoNotTakePart) {
   ASSERT_TRUE(e->AddPage(210, 297).ok());
   ASSERT_TRUE(e->AddPage(210, 297).ok());
   ASSERT_TRUE(e->AddPage(210, 297).ok());
-  e->pages[2].Area.PhysicalBox = "0 0 210.0 297";
+  e->MutablePage(2).Area.PhysicalBox = "0 0 210.0 297";
   for (int i = 0; i < 3; ++i) place(*e, i, textlessPath(1));
   const std::unordered_set<std::string> stay = {objectIDs(*e, 1)[0]};
   ASSERT_FALSE(promoteStaticTemplateEdges(*e, platform::Context::Background(), &stay));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(objectIDs(*e, i).size(), 1u) << i;
-    EXPECT_TRUE(e->pages[i].Template.empty()) << i;
+    EXPECT_TRUE(e->Pages()[i].Template.empty()) << i;
   }
 }
 
@@ -606,19 +616,19 @@ TEST(ReadBack, PageCacheAndInvalidation) {
   platform::Result<std::shared_ptr<Document>> doc = (*r)->docContext(platform::Context::Background());
   ASSERT_TRUE(doc.ok());
   EXPECT_EQ((*doc)->Pages.Page.size(), 3u);
-  ASSERT_TRUE(e->previewPages);
-  EXPECT_EQ(e->previewPages->size(), 3u);
+  ASSERT_TRUE(e->PreviewPages());
+  EXPECT_EQ(e->PreviewPages()->size(), 3u);
   // The document reads back through the ordinary reader.
   for (int64_t i = 0; i < 3; ++i) {
     platform::Result<PageContent> page = (*r)->readPageContentByIndexReadOnly(platform::Context::Background(), i, false);
     ASSERT_TRUE(page.ok()) << page.error().Text();
     ASSERT_EQ(page->Content.Layer.size(), 1u);
-    EXPECT_EQ(page->Content.Layer[0].Objects.size(), e->pages[i].Content.Layer[0].Objects.size());
+    EXPECT_EQ(page->Content.Layer[0].Objects.size(), e->Pages()[i].Content.Layer[0].Objects.size());
     EXPECT_EQ(page->Area.PhysicalBox, "0 0 210 297");
   }
 
   // A change not recorded: the cached page is reused as it was.
-  const std::string name = pagePartName(*e, e->pages[1]);
+  const std::string name = pagePartName(*e, e->Pages()[1]);
   const auto before = (*r)->readFile(name).value();
   place(*e, 1, textlessPath(77));
   r = editorReader(*e, platform::Context::Background());
@@ -626,20 +636,20 @@ TEST(ReadBack, PageCacheAndInvalidation) {
   EXPECT_EQ((*r)->readFile(name).value(), before);
 
   invalidatePreviewPages(*e, EditorChanges{false, {1}, false});
-  EXPECT_EQ(e->previewPages->size(), 2u);
+  EXPECT_EQ(e->PreviewPages()->size(), 2u);
   r = editorReader(*e, platform::Context::Background());
   ASSERT_TRUE(r.ok());
   EXPECT_NE((*r)->readFile(name).value(), before);
 
   invalidatePreviewPages(*e, EditorChanges{true, {}, false});
-  EXPECT_FALSE(e->previewPages);
+  EXPECT_FALSE(e->PreviewPages());
 
   platform::Result<std::unique_ptr<Reader>> res = resourceReader(*e, platform::Context::Background());
   ASSERT_TRUE(res.ok()) << res.error().Text();
   EXPECT_FALSE((*res)->hasPackageFile(name));
   EXPECT_TRUE((*res)->hasPackageFile("Doc_0/DocumentRes.xml"));
 
-  e->pages.clear();
+  e->PagesForTesting().clear();
   r = editorReader(*e, platform::Context::Background());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "document must contain at least one page");
@@ -652,9 +662,9 @@ TEST(ReadBack, PageSubset) {
   writePagesTo(*e, &out, {2, 0}, &err);
   ASSERT_FALSE(err) << err.Text();
   const std::vector<entry> es = readPackage(out.bytes);
-  EXPECT_EQ(es[3].name, pagePartName(*e, e->pages[2]));
-  EXPECT_EQ(es[4].name, pagePartName(*e, e->pages[0]));
-  EXPECT_EQ(find(es, "OFD.xml")->data.find(e->Info.DocID), std::string::npos);
+  EXPECT_EQ(es[3].name, pagePartName(*e, e->Pages()[2]));
+  EXPECT_EQ(es[4].name, pagePartName(*e, e->Pages()[0]));
+  EXPECT_EQ(find(es, "OFD.xml")->data.find(e->Info().DocID), std::string::npos);
   checkPackage(out.bytes, "save-subset");
 
   memoryBuffer none;
@@ -680,7 +690,7 @@ TEST(ConvertedPDF, MaskedImagesAreNotLossy) {
   ImageObject plain;
   plain.ID = "91";
   plain.ResourceID = ids[3];
-  e->pages[0].Content.Layer[0].Objects = {graphicObjectOf(masked), graphicObjectOf(plain)};
+  e->MutablePage(0).Content.Layer[0].Objects = {graphicObjectOf(masked), graphicObjectOf(plain)};
   const std::set<std::string> lossy = convertedLossyImages(*e);
   ASSERT_EQ(lossy.size(), 1u);
   EXPECT_EQ(*lossy.begin(), "Doc_0/Res/Images/Image_" + ids[3] + ".png");
@@ -710,11 +720,12 @@ TEST(ConvertedPDF, ScanImageMasksFast) {
 TEST(ConvertedPDF, SavesInModeZeroAndOneRefusesLossy) {
   for (uint8_t mode : {0, 1}) {
     std::unique_ptr<Editor> e = savetesting::threePageDocument();
+    const uint64_t revision = e->Revision();
     memoryBuffer out;
     platform::Error err;
     writeConvertedPDF(*e, platform::Context::Background(), &out, CompressionOptions{mode, 0, 0, 0}, &err);
     ASSERT_FALSE(err) << err.Text();
-    EXPECT_FALSE(e->output) << "the caller's editor keeps no save record";
+    EXPECT_EQ(e->Revision(), revision) << "a save leaves the caller's editor as it was";
     checkPackage(out.bytes, "save-converted");
   }
   std::unique_ptr<Editor> e = savetesting::threePageDocument();

@@ -13,7 +13,7 @@ std::string place(Editor& e, int64_t page, const GraphicObject& g) {
   if (!id.ok()) throw std::runtime_error(id.error().Text());
   platform::Result<GraphicObject> p = v.prepareObject(*id, g);
   if (!p.ok()) throw std::runtime_error(p.error().Text());
-  Layer& l = e.pages[static_cast<size_t>(page)].Content.Layer.front();
+  Layer& l = e.MutablePage(page).Content.Layer.front();
   l.Objects.push_back(std::move(*p));
   fillTypedObjects(l.Objects, &l.TextObject, &l.PathObject, &l.ImageObject, &l.CompositeObject);
   return *id;

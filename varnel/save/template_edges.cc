@@ -74,7 +74,7 @@ struct templateBatch {
   std::vector<GraphicObject> objects;
 };
 
-Layer& onlyLayer(Editor& e, int64_t page) { return e.pages[static_cast<size_t>(page)].Content.Layer.front(); }
+Layer& onlyLayer(Editor& e, int64_t page) { return e.MutablePage(page).Content.Layer.front(); }
 
 platform::Error edgePass(Editor& e, const platform::Context& ctx, const std::unordered_set<std::string>* stay,
                          const std::string& z, bool head) {
@@ -88,8 +88,8 @@ platform::Error edgePass(Editor& e, const platform::Context& ctx, const std::uno
     if (platform::Error err = ctx.Err()) return err;
     std::unordered_map<objectKey, std::vector<int64_t>, objectKeyHash> groups;
     std::vector<objectKey> order;
-    for (size_t i = 0; i < e.pages.size(); ++i) {
-      const PageContent& p = e.pages[i];
+    for (size_t i = 0; i < e.Pages().size(); ++i) {
+      const PageContent& p = e.Pages()[i];
       if (!eligiblePage(p)) continue;
       const Layer& l = p.Content.Layer.front();
       const GraphicObject& edge = head ? l.Objects.front() : l.Objects.back();
@@ -111,7 +111,7 @@ platform::Error edgePass(Editor& e, const platform::Context& ctx, const std::uno
       auto found = byPageSet.find(setDigest);
       if (found != byPageSet.end()) {
         templateBatch* b = found->second;
-        bool continues = b->area == e.pages[static_cast<size_t>(pages.front())].Area && b->pages == pages;
+        bool continues = b->area == e.Pages()[static_cast<size_t>(pages.front())].Area && b->pages == pages;
         for (int64_t pg : pages) {
           auto lb = lastBatch.find(pg);
           continues = continues && lb != lastBatch.end() && lb->second == b;
@@ -122,7 +122,7 @@ platform::Error edgePass(Editor& e, const platform::Context& ctx, const std::uno
         batch->objects.push_back(std::move(copy));
       } else {
         auto b = std::make_unique<templateBatch>();
-        b->area = e.pages[static_cast<size_t>(pages.front())].Area;
+        b->area = e.Pages()[static_cast<size_t>(pages.front())].Area;
         b->zOrder = z;
         b->head = head;
         b->pages = pages;
@@ -158,7 +158,7 @@ platform::Error edgePass(Editor& e, const platform::Context& ctx, const std::uno
     if (!head) std::reverse(b->objects.begin(), b->objects.end());
     VARNEL_ASSIGN_OR_RETURN(std::string id, addOwnedTemplatePage(e, ctx, b->objects, z, b->area, ""));
     for (int64_t pg : b->pages) {
-      std::vector<Template>& list = e.pages[static_cast<size_t>(pg)].Template;
+      std::vector<Template>& list = e.MutablePage(pg).Template;
       std::vector<Template> next = list;
       Template t{id, z};
       if (head) {
@@ -222,7 +222,7 @@ platform::Result<staticTemplateObject> editorStaticTemplateObject(const platform
 
 platform::Error promoteStaticTemplateEdges(Editor& e, const platform::Context& ctx,
                                            const std::unordered_set<std::string>* stay) {
-  if (e.pages.size() < 2) return {};
+  if (e.Pages().size() < 2) return {};
   VARNEL_RETURN_IF_ERROR(edgePass(e, ctx, stay, "Background", true));
   return edgePass(e, ctx, stay, "Foreground", false);
 }

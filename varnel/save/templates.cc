@@ -42,13 +42,13 @@ platform::Result<std::string> addOwnedTemplatePage(Editor& e, const platform::Co
   if (platform::Error err = ctx.Err()) return err;
   // A template declared in an opened package's own document part needs the
   // package rewrite.
-  if (e.source) {
+  if (e.Source()) {
     return platform::Errorf("template page of an opened package: %w",
                             platform::Error::New("package rewrite is not available in this build"));
   }
-  const uint64_t savedMaxID = e.maxID;
+  editorResourceSnapshot before = snapshotResources(e);
   auto fail = [&](platform::Error err) -> platform::Result<std::string> {
-    e.maxID = savedMaxID;
+    rollbackResources(e, std::move(before));
     return err;
   };
   const std::string z = zOrder.empty() ? std::string("Background") : std::string(zOrder);
@@ -108,21 +108,21 @@ platform::Result<std::string> addOwnedTemplatePage(Editor& e, const platform::Co
   r.data = std::move(*data);
   r.drawSource = std::string(kTemplateMarker) + *templateID + "|" + z + "|" + std::string(name);
   r.references.assign(refs.begin(), refs.end());  // a std::set is in ascending byte order
-  e.resources.push_back(std::move(r));
+  e.AddResource(std::move(r));
   return *templateID;
 }
 
 usedTemplates usedOwnedTemplates(const Editor& e) {
   usedTemplates out;
   std::set<std::string> ids;
-  for (const PageContent& p : e.pages) {
+  for (const PageContent& p : e.Pages()) {
     for (const Template& t : p.Template) {
       std::string c = editorResourceID(t.TemplateID);
       if (!c.empty()) ids.insert(std::move(c));
     }
   }
   if (ids.empty()) return out;
-  for (const editorResource& r : e.resources) {
+  for (const editorResource& r : e.Resources()) {
     std::optional<ownedTemplate> t = parseOwnedTemplateResource(r);
     if (!t) continue;
     if (ids.count(editorResourceID(t->id)) == 0) continue;
@@ -138,15 +138,15 @@ usedTemplates usedOwnedTemplates(const Editor& e) {
 }
 
 platform::Result<std::map<std::string, std::string>> subsetFontsWithTemplates(Editor& e,
+                                                                              const platform::Context& ctx,
                                                                               const editorProgress& progress) {
-  const platform::Context ctx = e.output ? e.output->write.ctx : platform::Context::Background();
   const editorProgress guarded = withContext(progress, ctx);
   const usedTemplates used = usedOwnedTemplates(e);
   if (used.names.empty()) return subsetFonts(e, ctx, guarded);
   // Template pages count as pages for the glyphs they use: a page that does
   // not decode cannot be subset against and fails the save.
-  std::vector<PageContent> pages = e.pages;
-  for (const editorResource& r : e.resources) {
+  std::vector<PageContent> pages = e.Pages();
+  for (const editorResource& r : e.Resources()) {
     if (used.names.count(r.name) == 0) continue;
     platform::Result<PageContent> p = decodePageContentGeneral(ctx, r.data);
     if (!p.ok()) return p.error();

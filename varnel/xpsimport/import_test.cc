@@ -154,12 +154,12 @@ TEST(XPSImportSelection, TwoDocuments) {
   auto all = openSession(pkg);
   ASSERT_TRUE(all.session) << all.err.Text();
   EXPECT_TRUE(all.imp()->allDocuments);
-  EXPECT_EQ(all.imp()->editor->pages.size(), 3u);
+  EXPECT_EQ(all.imp()->editor->Pages().size(), 3u);
 
   // A range across the package picks document 2 only.
   auto tail = openSession(pkg, {}, {}, "4-5");
   ASSERT_TRUE(tail.session) << tail.err.Text();
-  EXPECT_EQ(tail.imp()->editor->pages.size(), 2u);
+  EXPECT_EQ(tail.imp()->editor->Pages().size(), 2u);
   EXPECT_EQ(tail.imp()->involvedDocs, std::vector<int64_t>{1});
   EXPECT_EQ(tail.imp()->sourcePages, (std::vector<int64_t>{3, 4}));
 
@@ -186,7 +186,7 @@ TEST(XPSImportSelection, TwoDocuments) {
   auto one = openSession(pkg, extract);
   ASSERT_TRUE(one.session);
   EXPECT_FALSE(one.imp()->allDocuments);
-  EXPECT_EQ(one.imp()->editor->pages.size(), 3u);
+  EXPECT_EQ(one.imp()->editor->Pages().size(), 3u);
 
   struct Case {
     int64_t doc;
@@ -229,12 +229,12 @@ TEST(XPSImportPages, SizesFromHintsAndHeaders) {
   auto s = openSession(pkg);
   ASSERT_TRUE(s.session) << s.err.Text();
   const Editor& e = *s.imp()->editor;
-  ASSERT_EQ(e.pages.size(), 3u);
-  EXPECT_EQ(e.pages[0].Area.PhysicalBox, "0 0 211.66666666666666 158.75");
-  EXPECT_EQ(e.pages[1].Area.PhysicalBox, "0 0 254 127");
-  EXPECT_EQ(e.pages[1].Area.ContentBox, "");
-  EXPECT_EQ(e.pages[1].Area.BleedBox, "-2.645833 -2.645833 259.291667 132.291667");
-  EXPECT_EQ(e.pages[2].Area.PhysicalBox, "0 0 25.4 50.8");
+  ASSERT_EQ(e.Pages().size(), 3u);
+  EXPECT_EQ(e.Pages()[0].Area.PhysicalBox, "0 0 211.66666666666666 158.75");
+  EXPECT_EQ(e.Pages()[1].Area.PhysicalBox, "0 0 254 127");
+  EXPECT_EQ(e.Pages()[1].Area.ContentBox, "");
+  EXPECT_EQ(e.Pages()[1].Area.BleedBox, "-2.645833 -2.645833 259.291667 132.291667");
+  EXPECT_EQ(e.Pages()[2].Area.PhysicalBox, "0 0 25.4 50.8");
   EXPECT_EQ(s.imp()->pageHeadersDone, (std::vector<bool>{false, true, true}));
   EXPECT_EQ(s.imp()->pagePartIndex.at("/Documents/1/Pages/2.fpage"), 1);
 
@@ -243,7 +243,7 @@ TEST(XPSImportPages, SizesFromHintsAndHeaders) {
   h.Width = 816;
   h.Height = 1056;
   ASSERT_FALSE(s.imp()->applyPageHeader(Context(), 0, &h, {}));
-  EXPECT_EQ(e.pages[0].Area.PhysicalBox, "0 0 215.9 279.4");
+  EXPECT_EQ(e.Pages()[0].Area.PhysicalBox, "0 0 215.9 279.4");
   EXPECT_TRUE(s.imp()->pageHeadersDone[0]);
 }
 
@@ -324,16 +324,16 @@ TEST(XPSImportOutlines, NestingPruningAndRefusals) {
   auto s = openSession(pkg);
   ASSERT_TRUE(s.session) << s.err.Text();
   const Editor& e = *s.imp()->editor;
-  const auto& top = e.outlineEntries.OutlineElem;
+  const auto& top = e.OutlineEntries().OutlineElem;
   ASSERT_EQ(top.size(), 4u);
   EXPECT_EQ(top[0].Title, "One");
   ASSERT_EQ(top[0].OutlineElem.size(), 2u);  // levels 1, 3, 2: both children of the first
   EXPECT_EQ(top[0].OutlineElem[0].Title, "Deep");
   EXPECT_EQ(top[0].OutlineElem[1].Title, "Mid");
   ASSERT_EQ(top[0].Actions.size(), 1u);
-  EXPECT_EQ(top[0].Actions[0].Goto->Dest->PageID, e.pages[0].ID);
-  EXPECT_EQ(top[0].OutlineElem[0].Actions[0].Goto->Dest->PageID, e.pages[2].ID);
-  EXPECT_EQ(top[0].OutlineElem[1].Actions[0].Goto->Dest->PageID, e.pages[1].ID);
+  EXPECT_EQ(top[0].Actions[0].Goto->Dest->PageID, e.Pages()[0].ID);
+  EXPECT_EQ(top[0].OutlineElem[0].Actions[0].Goto->Dest->PageID, e.Pages()[2].ID);
+  EXPECT_EQ(top[0].OutlineElem[1].Actions[0].Goto->Dest->PageID, e.Pages()[1].ID);
   // A blank description takes the target as title.
   EXPECT_EQ(top[1].Title, "/FixedDocumentSequence.fdseq#2");
   EXPECT_EQ(top[2].Actions[0].URI->URI, "http://example.com/a");
@@ -344,7 +344,7 @@ TEST(XPSImportOutlines, NestingPruningAndRefusals) {
   // A selection without page 3: "Deep" goes, its heading parent stays.
   auto sel = openSession(pkg, {}, {}, "1-2");
   ASSERT_TRUE(sel.session) << sel.err.Text();
-  const auto& st = sel.imp()->editor->outlineEntries.OutlineElem;
+  const auto& st = sel.imp()->editor->OutlineEntries().OutlineElem;
   ASSERT_GE(st.size(), 1u);
   ASSERT_EQ(st[0].OutlineElem.size(), 1u);
   EXPECT_EQ(st[0].OutlineElem[0].Title, "Mid");
@@ -360,7 +360,7 @@ TEST(XPSImportOutlines, DepthIsCapped) {
   auto s = openSession(pkg);
   ASSERT_TRUE(s.session) << s.err.Text();
   // Walk down: 63 single-child levels, then everything deeper as siblings at 64.
-  const std::vector<OutlineElem>* level = &s.imp()->editor->outlineEntries.OutlineElem;
+  const std::vector<OutlineElem>* level = &s.imp()->editor->OutlineEntries().OutlineElem;
   int depth = 1;
   while (level->size() == 1 && !(*level)[0].OutlineElem.empty()) {
     level = &(*level)[0].OutlineElem;
@@ -376,11 +376,11 @@ TEST(XPSImportCorpus, MinBar06) {
   auto s = openSession(readFile(path));
   ASSERT_TRUE(s.session) << s.err.Text();
   const Editor& e = *s.imp()->editor;
-  ASSERT_EQ(e.pages.size(), 3u);
-  for (const PageContent& p : e.pages) EXPECT_EQ(p.Area.PhysicalBox, "0 0 215.9 279.4");
+  ASSERT_EQ(e.Pages().size(), 3u);
+  for (const PageContent& p : e.Pages()) EXPECT_EQ(p.Area.PhysicalBox, "0 0 215.9 279.4");
   EXPECT_EQ(s.imp()->format, "xps");
   // The outline keeps its levels: Title > DocumentStructure > Outline.
-  const auto& top = e.outlineEntries.OutlineElem;
+  const auto& top = e.OutlineEntries().OutlineElem;
   ASSERT_FALSE(top.empty());
   EXPECT_EQ(top[0].Title, "Title");
   ASSERT_FALSE(top[0].OutlineElem.empty());

@@ -195,7 +195,7 @@ Error xpsImporter::importMetadata(const Context& c) {
     for (const tolvey::Diagnostic& d : read->Diagnostics)
       addWarning(static_cast<int>(docIndex + 1), 0, 0, d.Part, d.Element, d.Message);
   }
-  DocInfo info = editor->Info;
+  DocInfo info = editor->Info();
   applyXPSCoreProperties(info, read ? &*read : nullptr);
   editor->SetInfo(info);
   return {};

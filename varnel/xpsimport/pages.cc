@@ -67,7 +67,7 @@ Error xpsImporter::setUpPages(const Context& ctx, const xpsProgressFunc& progres
     if (!(h > 0)) h = kDefaultHeight;
     auto added = editor->AddPage(w * kXPSUnitToMM, h * kXPSUnitToMM);
     if (!added.ok()) return added.error();
-    PageContent& page = editor->pages[static_cast<size_t>(*added)];
+    PageContent& page = editor->MutablePage(*added);
     if (header && header->HasContentBox && header->ContentBox.Width > 0 && header->ContentBox.Height > 0)
       page.Area.ContentBox = boxText(header->ContentBox);
     if (header && header->HasBleedBox && header->BleedBox.Width > 0 && header->BleedBox.Height > 0)
@@ -83,7 +83,7 @@ Error xpsImporter::setUpPages(const Context& ctx, const xpsProgressFunc& progres
 
 Error xpsImporter::applyPageHeader(const Context& ctx, int64_t i, const tolvey::PageHeader* header,
                                    const Error& readErr) {
-  if (i < 0 || i >= static_cast<int64_t>(editor->pages.size())) return {};
+  if (i < 0 || i >= static_cast<int64_t>(editor->Pages().size())) return {};
   pageHeadersDone[static_cast<size_t>(i)] = true;
   if (readErr) {
     if (Error e = ctx.Err()) return e;
@@ -93,7 +93,7 @@ Error xpsImporter::applyPageHeader(const Context& ctx, int64_t i, const tolvey::
     return {};
   }
   if (!header) return {};
-  PageContent& page = editor->pages[static_cast<size_t>(i)];
+  PageContent& page = editor->MutablePage(i);
   if (header->Width > 0 && header->Height > 0) page.Area.PhysicalBox = physicalBox(header->Width, header->Height);
   if (header->HasContentBox && header->ContentBox.Width > 0 && header->ContentBox.Height > 0)
     page.Area.ContentBox = boxText(header->ContentBox);

@@ -72,7 +72,7 @@ struct converted {
   platform::Error err;
   const std::vector<GraphicObject>& objects(size_t page = 0) const {
     static const std::vector<GraphicObject> none;
-    const auto& layers = editor->pages.at(page).Content.Layer;
+    const auto& layers = editor->Pages().at(page).Content.Layer;
     return layers.empty() ? none : layers[0].Objects;
   }
 };
@@ -377,7 +377,7 @@ TEST(XPSSceneSession, CancelledPageIsRolledBack) {
   EXPECT_EQ(imp->report.PathObjects, 0);
   EXPECT_EQ(imp->report.Pages, 0);
   EXPECT_TRUE(imp->report.Warnings.empty());
-  EXPECT_TRUE(imp->editor->pages[0].Content.Layer.empty() || imp->editor->pages[0].Content.Layer[0].Objects.empty());
+  EXPECT_TRUE(imp->editor->Pages()[0].Content.Layer.empty() || imp->editor->Pages()[0].Content.Layer[0].Objects.empty());
 
   // Not sticky: the page converts on the next Finish, warning and all.
   imp->glyphsHook = [](xpsSceneConverter&, const Context&, const tolvey::WalkGlyphsEvent&) { return platform::Error(); };

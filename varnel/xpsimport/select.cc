@@ -19,7 +19,7 @@ namespace {
 std::unique_ptr<Editor> newImportEditor(const xpsImporterConfig& cfg) {
   std::unique_ptr<Editor> e = NewEditor();
   e->SetRuntime(cfg.options->Runtime);
-  e->compatibility = cfg.renderer->compatibility;
+  e->SetCompatibility(cfg.renderer->compatibility);
   e->SetRenderBackends(cfg.renderer->backends);
   e->SetFontFS(cfg.renderer->fontFS);
   e->setFontSources(cfg.renderer->fontDirs, cfg.renderer->fontSourcesCache);

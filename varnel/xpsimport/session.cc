@@ -227,7 +227,7 @@ Error xpsImport::ConvertPage(const Context& callerCtx, int64_t index) {
   const Context ctx = conversionContext(options.Runtime, callerCtx);
 
   Editor& ed = *importer->editor;
-  PageContent pageSnapshot = cloneEditorData(ed.pages[static_cast<size_t>(index)]);
+  PageContent pageSnapshot = cloneEditorData(ed.Pages()[static_cast<size_t>(index)]);
   ImportReport reportSnapshot;
   decltype(importer->warningSeen) seenSnapshot;
   {
@@ -255,8 +255,8 @@ Error xpsImport::ConvertPage(const Context& callerCtx, int64_t index) {
     return {};
   }
   if (xpsContextError(ctx, failure)) {
-    ed.pages[static_cast<size_t>(index)] = std::move(pageSnapshot);
-    ed.previewPages.reset();
+    ed.MutablePage(index) = std::move(pageSnapshot);
+    ed.SetPreviewPages(nullptr);
     std::lock_guard lock(importer->mu);
     importer->report = std::move(reportSnapshot);
     importer->warningSeen = std::move(seenSnapshot);
