@@ -263,9 +263,7 @@ class Editor : private editorState {
   const editorSource* Source() const { return source.get(); }
   // Provenance of the preserved objects of loaded source pages, by object
   // identifier.
-  const std::unordered_map<std::string, std::shared_ptr<const editorObjectOrigin>>& Origins() const {
-    return origins;
-  }
+  const std::unordered_map<std::string, std::shared_ptr<const editorObjectOrigin>>& Origins() const { return origins; }
   // Identifiers of removed source pages.
   const std::unordered_map<std::string, bool>& RemovedPages() const { return removedPages; }
   // The bytes of the edited Outlines element of an opened package; empty
@@ -311,11 +309,12 @@ class Editor : private editorState {
   // leaves out what no kept page uses.
   std::unique_ptr<Editor> ForkPages(std::span<const int64_t> indexes) const;
 
-  // Test hooks: documents a test cannot build through the operations.
+  // Test hooks, called only by tests: documents a test cannot build
+  // through the operations (an exhausted identifier range, invalid
+  // information, a document without pages).
   void SetMaxIDForTesting(uint64_t id) { maxID = id; }
   DocInfo& InfoForTesting() { return info; }
   std::vector<PageContent>& PagesForTesting() { return pages; }
-  std::vector<editorResource>& ResourcesForTesting() { return resources; }
 
   // ---- settings ----
 

@@ -39,7 +39,10 @@ struct snapshot {
   size_t resources;
 
   explicit snapshot(const Editor& e)
-      : pages(editorInternal::state(e).pages), maxID(editorInternal::state(e).maxID), revision(e.Revision()), resources(editorInternal::state(e).resources.size()) {}
+      : pages(editorInternal::state(e).pages),
+        maxID(editorInternal::state(e).maxID),
+        revision(e.Revision()),
+        resources(editorInternal::state(e).resources.size()) {}
   void expectSame(const Editor& e) const {
     // PageContent compares objects by content, not by storage.
     EXPECT_EQ(editorInternal::state(e).pages, pages);
@@ -174,7 +177,8 @@ TEST(ObjectPositionsTest, FirstOfADuplicateWinsAndChangesRebuild) {
   EXPECT_EQ(pos->size(), 2u);
   EXPECT_EQ(pos->at("7"), (editorObjectPosition{0, 0}));
   EXPECT_EQ(pos->at("8"), (editorObjectPosition{1, 0}));
-  EXPECT_EQ(objectPositions(*e, editorInternal::state(*e).pages[0]), pos) << "an unchanged page is served from the cache";
+  EXPECT_EQ(objectPositions(*e, editorInternal::state(*e).pages[0]), pos)
+      << "an unchanged page is served from the cache";
 
   editorValidation v(e.get());
   std::vector<GraphicObject> objs = {path()};

@@ -57,7 +57,8 @@ TEST(AddColorSpaceTest, EqualProfilesShareOneFile) {
   EXPECT_EQ(editorInternal::state(*e).resources[0].data, rgb);
   EXPECT_EQ(editorInternal::state(*e).resources[0].space->Profile, "/Doc_0/Res/ColorSpaces/ColorSpace_41.icc");
   EXPECT_TRUE(editorInternal::state(*e).resources[1].name.empty()) << "the second space owns no file";
-  EXPECT_EQ(editorInternal::state(*e).resources[1].space->Profile, editorInternal::state(*e).resources[0].space->Profile);
+  EXPECT_EQ(editorInternal::state(*e).resources[1].space->Profile,
+            editorInternal::state(*e).resources[0].space->Profile);
 
   // The same bytes for another type are checked against that type.
   EXPECT_EQ(e->AddColorSpace(rgb, space("GRAY")).error().Text(),

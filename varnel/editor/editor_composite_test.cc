@@ -202,7 +202,8 @@ TEST(AddOwnedVectorTest, WritesANewUnitAboveItsObjects) {
   std::vector<GraphicObject> none;
   auto empty = addOwnedVector(v, platform::Context::Background(), none, 0, 0.0000001);
   ASSERT_TRUE(empty.ok());
-  EXPECT_NE(editorInternal::state(*e).resources.back().data.find("Width=\"0\" Height=\"0.0000001\"><ofd:Content></ofd:Content>"),
+  EXPECT_NE(editorInternal::state(*e).resources.back().data.find(
+                "Width=\"0\" Height=\"0.0000001\"><ofd:Content></ofd:Content>"),
             std::string::npos)
       << editorInternal::state(*e).resources.back().data;
 }

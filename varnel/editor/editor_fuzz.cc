@@ -30,8 +30,9 @@ void fuzzImage(std::string_view data) {
   auto id = e->AddImageContext(platform::Context(), data);
   if (id.ok()) {
     // What was stored is recognised again with the same size.
-    auto again = decodeConfigData(platform::Context(), e->resources.back().data);
-    if (!again.ok() || again->width != e->images[*id].width) __builtin_trap();
+    auto again = decodeConfigData(platform::Context(), e->Resources().back().data);
+    auto size = e->Images().find(*id);
+    if (!again.ok() || size == e->Images().end() || again->width != size->second.width) __builtin_trap();
   }
   (void)cfg;
 }
@@ -47,12 +48,12 @@ void fuzzObjects(std::string_view xml) {
   editorResource font;
   font.font = std::make_shared<Font>();
   font.font->ID = "2";
-  e->resources.push_back(font);
+  e->AddResource(font);
   editorResource dp;
   dp.draw = std::make_shared<DrawParam>();
   dp.draw->ID = "3";
   dp.draw->Relative = "3";
-  e->resources.push_back(dp);
+  e->AddResource(dp);
   editorValidation v(e.get());
   int n = 0;
   layer.objects([&](const GraphicObject& g) {

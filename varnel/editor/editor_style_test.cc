@@ -158,7 +158,8 @@ TEST(AddDrawParamTest, DeduplicatesAndWritesTheResourceFile) {
   plain.DashPatternSet = true;
   plain.LineWidth = 0.25;
   ASSERT_TRUE(e->addEditorDrawParam(plain).ok());
-  EXPECT_NE(editorInternal::state(*e).resources.back().data.find("<ofd:DrawParam ID=\"24\" LineWidth=\"0.25\"></ofd:DrawParam>"),
+  EXPECT_NE(editorInternal::state(*e).resources.back().data.find(
+                "<ofd:DrawParam ID=\"24\" LineWidth=\"0.25\"></ofd:DrawParam>"),
             std::string::npos)
       << editorInternal::state(*e).resources.back().data;
 

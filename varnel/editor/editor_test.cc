@@ -255,8 +255,9 @@ TEST(ChangeRecordingTest, PreviewsCountersAndIndexes) {
   EXPECT_EQ(editorInternal::state(*e).revision, 5u);
 
   using table = std::unordered_map<std::string, std::string>;
-  auto previews = std::make_shared<const table>(table{
-      {editorInternal::state(*e).pages[0].ID, "p0"}, {editorInternal::state(*e).pages[1].ID, "p1"}, {editorInternal::state(*e).pages[3].ID, "p3"}});
+  auto previews = std::make_shared<const table>(table{{editorInternal::state(*e).pages[0].ID, "p0"},
+                                                      {editorInternal::state(*e).pages[1].ID, "p1"},
+                                                      {editorInternal::state(*e).pages[3].ID, "p3"}});
   editorInternal::state(*e).previewPages = previews;
   editorInternal::state(*e).objectIndices = std::make_shared<int>(1);
   const int64_t changed[] = {3, 1};

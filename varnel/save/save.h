@@ -196,8 +196,7 @@ usedTemplates usedOwnedTemplates(const Editor& e);
 
 // Font subsetting at save time, counting glyphs of used template pages as
 // used: part name to subset bytes.
-platform::Result<std::map<std::string, std::string>> subsetFontsWithTemplates(Editor& e,
-                                                                              const platform::Context& ctx,
+platform::Result<std::map<std::string, std::string>> subsetFontsWithTemplates(Editor& e, const platform::Context& ctx,
                                                                               const editorProgress& progress);
 
 // Moves objects that several pages share at the start or the end of their

@@ -223,7 +223,12 @@ TEST(SavePath, ValidationErrors) {
       {"DocID non-hex", [](Editor& e) { e.InfoForTesting().DocID = std::string(31, 'a') + "g"; },
        "DocID must contain 32 hexadecimal characters"},
       {"DocID upper case", [](Editor& e) { e.InfoForTesting().DocID = std::string(32, 'F'); }, ""},
-      {"dates empty", [](Editor& e) { e.InfoForTesting().CreationDate.clear(); e.InfoForTesting().ModDate.clear(); }, ""},
+      {"dates empty",
+       [](Editor& e) {
+         e.InfoForTesting().CreationDate.clear();
+         e.InfoForTesting().ModDate.clear();
+       },
+       ""},
       {"leap day", [](Editor& e) { e.InfoForTesting().CreationDate = "2024-02-29"; }, ""},
       {"day not in month", [](Editor& e) { e.InfoForTesting().CreationDate = "2023-02-29"; },
        "invalid document date: parsing time \"2023-02-29\": day out of range"},
@@ -234,7 +239,8 @@ TEST(SavePath, ValidationErrors) {
       {"time after date", [](Editor& e) { e.InfoForTesting().CreationDate = "2023-01-01T10:00"; },
        "invalid document date: parsing time \"2023-01-01T10:00\": extra text: \"T10:00\""},
       {"MaxUnitID at limit", [](Editor& e) { e.SetMaxIDForTesting(4294967295ull); }, ""},
-      {"MaxUnitID beyond", [](Editor& e) { e.SetMaxIDForTesting(4294967296ull); }, "MaxUnitID 4294967296 exceeds uint32 range"},
+      {"MaxUnitID beyond", [](Editor& e) { e.SetMaxIDForTesting(4294967296ull); },
+       "MaxUnitID 4294967296 exceeds uint32 range"},
   };
   for (const tc& c : cases) {
     std::unique_ptr<Editor> e = NewEditor();

@@ -137,8 +137,7 @@ usedTemplates usedOwnedTemplates(const Editor& e) {
   return out;
 }
 
-platform::Result<std::map<std::string, std::string>> subsetFontsWithTemplates(Editor& e,
-                                                                              const platform::Context& ctx,
+platform::Result<std::map<std::string, std::string>> subsetFontsWithTemplates(Editor& e, const platform::Context& ctx,
                                                                               const editorProgress& progress) {
   const editorProgress guarded = withContext(progress, ctx);
   const usedTemplates used = usedOwnedTemplates(e);

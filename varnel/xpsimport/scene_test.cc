@@ -377,7 +377,8 @@ TEST(XPSSceneSession, CancelledPageIsRolledBack) {
   EXPECT_EQ(imp->report.PathObjects, 0);
   EXPECT_EQ(imp->report.Pages, 0);
   EXPECT_TRUE(imp->report.Warnings.empty());
-  EXPECT_TRUE(imp->editor->Pages()[0].Content.Layer.empty() || imp->editor->Pages()[0].Content.Layer[0].Objects.empty());
+  EXPECT_TRUE(imp->editor->Pages()[0].Content.Layer.empty() ||
+              imp->editor->Pages()[0].Content.Layer[0].Objects.empty());
 
   // Not sticky: the page converts on the next Finish, warning and all.
   imp->glyphsHook = [](xpsSceneConverter&, const Context&, const tolvey::WalkGlyphsEvent&) { return platform::Error(); };
