@@ -88,7 +88,7 @@ struct converted {
   platform::Error err;
   const std::vector<GraphicObject>& objects(size_t page = 0) const {
     static const std::vector<GraphicObject> none;
-    const auto& layers = editor->pages.at(page).Content.Layer;
+    const auto& layers = editor->Pages().at(page).Content.Layer;
     return layers.empty() ? none : layers[0].Objects;
   }
 };
