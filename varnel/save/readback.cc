@@ -111,6 +111,7 @@ int64_t writePagesTo(Editor& e, platform::Writer* w, const std::vector<int64_t>&
   subset.pages.reserve(pages.size());
   for (int64_t i : pages) subset.pages.push_back(cloneEditorValue(e.pages[static_cast<size_t>(i)]));
   subset.previewPages.reset();
+  subset.dropCarriedDocuments();
   subset.Info = cloneEditorValue(e.Info);
   subset.Info.DocID = NewEditor()->Info.DocID;
   // The cover is a part of the calling document's package, which a subset
