@@ -104,7 +104,8 @@ std::string ofdXML(const std::string& root) {
 
 // One page with one image, every reference written package-absolute, as
 // some producers do.
-std::vector<std::pair<std::string, std::string>> absoluteSource(const std::string& mediaFile) {
+std::vector<std::pair<std::string, std::string>> absoluteSource(const std::string& resBase,
+                                                              const std::string& mediaFile) {
   return {
       {"OFD.xml", ofdXML("Src/Document.xml")},
       {"Src/Document.xml",
@@ -115,7 +116,7 @@ std::vector<std::pair<std::string, std::string>> absoluteSource(const std::strin
            "</ofd:Document>"},
       {"Src/DocumentRes.xml",
        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ofd:Res ") + kNS +
-           " BaseLoc=\"Res\"><ofd:MultiMedias><ofd:MultiMedia ID=\"5\" Type=\"Image\" Format=\"PNG\">"
+           " BaseLoc=\"" + resBase + "\"><ofd:MultiMedias><ofd:MultiMedia ID=\"5\" Type=\"Image\" Format=\"PNG\">"
            "<ofd:MediaFile>" +
            mediaFile + "</ofd:MediaFile></ofd:MultiMedia></ofd:MultiMedias></ofd:Res>"},
       {"Src/Pages/P1/Content.xml",
@@ -185,7 +186,7 @@ TEST(CarriedDocuments, WholeDocumentsAroundTheEditedOne) {
 }
 
 TEST(CarriedDocuments, AbsoluteReferencesMoveWithTheDocument) {
-  std::unique_ptr<Reader> src = readerOver(absoluteSource("/Src/Res/img.png"));
+  std::unique_ptr<Reader> src = readerOver(absoluteSource("/Src/Res", "img.png"));
   std::unique_ptr<Editor> e = onePageEditor();
   const int64_t zero = 0;
   auto placed = e->ImportDocumentsContext(Context(), *src, std::span<const int64_t>(&zero, 1), 1, false, nullptr);
@@ -199,8 +200,12 @@ TEST(CarriedDocuments, AbsoluteReferencesMoveWithTheDocument) {
   const std::string doc = find(es, "Doc_1/Document.xml")->data;
   EXPECT_NE(doc.find("<ofd:DocumentRes>/Doc_1/DocumentRes.xml</ofd:DocumentRes>"), std::string::npos) << doc;
   EXPECT_NE(doc.find("<ofd:Page ID=\"1\" BaseLoc=\"/Doc_1/Pages/P1/Content.xml\"/>"), std::string::npos) << doc;
+  // A rewritten start tag keeps its namespace declaration.
+  const std::string res = find(es, "Doc_1/DocumentRes.xml")->data;
+  EXPECT_NE(res.find("<ofd:Res xmlns:ofd=\"http://www.ofdspec.org/2016\" BaseLoc=\"/Doc_1/Res\">"), std::string::npos)
+      << res;
   // Parts without absolute references are copied byte for byte.
-  EXPECT_EQ(find(es, "Doc_1/Pages/P1/Content.xml")->data, absoluteSource("")[3].second);
+  EXPECT_EQ(find(es, "Doc_1/Pages/P1/Content.xml")->data, absoluteSource("", "")[3].second);
   EXPECT_NE(find(es, "OFD.xml")->data.find("A &amp; B"), std::string::npos);
   bool ran = false;
   EXPECT_EQ(packageProblems(bytes, &ran), "");
@@ -216,8 +221,8 @@ TEST(CarriedDocuments, RefusalsChangeNothing) {
   std::unique_ptr<Editor> source = savetesting::threePageDocument();
   auto src = editorReader(*source, Context());
   ASSERT_TRUE(src.ok()) << src.error().Text();
-  std::unique_ptr<Reader> outside = readerOver(absoluteSource("/Shared/img.png"));
-  auto rooted = absoluteSource("Res/img.png");
+  std::unique_ptr<Reader> outside = readerOver(absoluteSource("Res", "/Shared/img.png"));
+  auto rooted = absoluteSource("Res", "img.png");
   rooted[0].second = ofdXML("Document.xml");
   rooted[1].first = "Document.xml";
   std::unique_ptr<Reader> atRoot = readerOver(rooted);
