@@ -199,7 +199,8 @@ Result<std::vector<int64_t>> Editor::ImportDocumentsContext(const platform::Cont
   const size_t at = static_cast<size_t>(beforeEdited ? position : position - 1);
   carriedDocs.insert(carriedDocs.begin() + static_cast<std::ptrdiff_t>(at), made.begin(), made.end());
   if (beforeEdited) editedDocIndex += n;
-  recordChange();
+  // The edited document's pages are untouched: their previews stay.
+  recordChangeScope(false, {}, false);
   std::vector<int64_t> placed;
   placed.reserve(made.size());
   for (int64_t k = 0; k < n; ++k) placed.push_back(position + k);

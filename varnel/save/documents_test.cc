@@ -130,7 +130,12 @@ std::vector<std::pair<std::string, std::string>> absoluteSource(const std::strin
 
 TEST(CarriedDocuments, WholeDocumentsAroundTheEditedOne) {
   std::unique_ptr<Editor> source = savetesting::threePageDocument();
-  auto src = editorReader(*source, Context());
+  auto [cancelled, cancel] = platform::WithCancel(Context::Background());
+  cancel(platform::Canceled());
+  auto refused = editorSavedReader(*source, cancelled);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(platform::Is(refused.error(), platform::Canceled()));
+  auto src = editorSavedReader(*source, Context());
   ASSERT_TRUE(src.ok()) << src.error().Text();
 
   std::unique_ptr<Editor> e = onePageEditor();

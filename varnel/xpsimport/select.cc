@@ -251,15 +251,15 @@ Error xpsImport::mergeActiveSubDocument(const Context& ctx) {
   Error failure;
   int64_t merged = -1;
   {
-    auto reader = editorReader(*activeSubDoc->editor, ctx);
+    auto reader = editorSavedReader(*activeSubDoc->editor, ctx);
     if (!reader.ok()) {
       failure = reader.error();
     } else {
       const int64_t source = 0;
       auto placed = main.ImportDocumentsContext(ctx, **reader, std::span<const int64_t>(&source, 1),
                                                 main.documentCount(), false, nullptr);
-      // The read-back holds nothing but the sub-document's bytes; its close
-      // cannot lose anything.
+      // The reader holds nothing but the saved sub-document in memory; its
+      // close cannot lose anything.
       (*reader)->Close().Ignore();
       if (!placed.ok()) failure = placed.error();
       else merged = placed->front();
