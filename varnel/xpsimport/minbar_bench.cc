@@ -6,7 +6,7 @@
 // conversion over the path objects it made); peak_MiB (the most heap bytes
 // held at once during one conversion); png_share (the part of the
 // conversion's time that encoding its PNG images again takes: every PNG in
-// the output decoded once, then encoded with the encoder's defaults).
+// the output decoded once, then encoded as the raster fallback encodes).
 // BM_MutoolConvert reports pages/s and the child's peak resident memory.
 //
 //   ./varnel_xpsimport_minbar_bench --benchmark_min_time=0.5
@@ -63,15 +63,16 @@ struct converted {
   std::vector<uint8_t> ofd;
 };
 
-converted convertOnce(const std::string& path) {
+// One Convert, as a job runs it; with `countPaths`, first an import on its
+// own for the path count (its report is not part of Convert's).
+converted convertOnce(const std::string& path, bool countPaths = false) {
   converted c;
   auto in = OpenFile(Context(), path);
   if (!in.ok()) {
     c.err = in.error();
     return c;
   }
-  // The import's own report gives the path count; Convert is what a job runs.
-  {
+  if (countPaths) {
     ImportOptions io;
     bool selected = false;
     ImportReport rep;
@@ -109,14 +110,17 @@ double pngEncodeSeconds(const std::vector<uint8_t>& ofd) {
     if (!img.ok()) continue;
     const auto t0 = std::chrono::steady_clock::now();
     platform::VectorWriter w;
-    if (cardel::EncodePNGContext(Context(), &w, img->get(), cardel::PNGEncodeOptions{})) continue;
+    cardel::PNGEncodeOptions o;  // as the import's raster fallback encodes
+    o.CompressionLevel = 5;
+    o.Workers = 1;
+    if (cardel::EncodePNGContext(Context(), &w, img->get(), o)) continue;
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   return total;
 }
 
 void BM_MinBarImport(benchmark::State& state, const sample& s) {
-  converted first = convertOnce(s.path);
+  converted first = convertOnce(s.path, true);
   if (first.err) {
     state.SkipWithError(("convert: " + first.err.Text()).c_str());
     return;

@@ -25,7 +25,7 @@ out=$work/out
 TMPDIR=$work "$bin" -listen 127.0.0.1:0 -output "$out" >"$work/stdout" 2>"$work/stderr" &
 pid=$!
 for _ in $(seq 100); do
-  url=$(sed -n 's/^服务地址：\(http:.*\)$/\1/p' "$work/stdout" | head -n1)
+  url=$(sed -n 's/^服务地址：\(http:.*\)$/\1/p' "$work/stdout" 2>/dev/null | head -n1)
   [ -n "$url" ] && break
   sleep 0.1
 done
