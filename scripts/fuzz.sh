@@ -2,6 +2,8 @@
 # Runs every fuzz target of a fuzz build for the given number of seconds each,
 # as many at once as there are cores (or $FUZZ_JOBS); each target's last lines
 # are printed together when it ends, and any failing target fails the run.
+# A target with a "<target>.seeds" file beside it (one file path a line, as
+# its build wrote them) starts from those files where they exist.
 set -euo pipefail
 dir=${1:-build/fuzz}
 secs=${2:-60}
@@ -14,6 +16,11 @@ fi
 run_one() {
   local target=$1 secs=$2 corpus out rc=0
   corpus=$(mktemp -d)
+  if [ -f "$target.seeds" ]; then
+    while IFS= read -r seed; do
+      [ -f "$seed" ] && cp "$seed" "$corpus/"
+    done <"$target.seeds"
+  fi
   out=$("$target" -max_total_time="$secs" -print_final_stats=0 "$corpus" 2>&1) || rc=$?
   rm -rf "$corpus"
   printf '== %s for %ss\n%s\n' "$(basename "$target")" "$secs" "$(printf '%s\n' "$out" | tail -n 2)"

@@ -137,6 +137,7 @@ std::unique_ptr<Editor> Editor::ForkPages(std::span<const int64_t> indexes) cons
   fork->info = cloneEditorValue(info);
   fork->info.DocID = newDocID();
   fork->info.Cover.clear();
+  fork->dropCarriedDocuments();
   return fork;
 }
 

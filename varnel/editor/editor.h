@@ -50,6 +50,7 @@
 #include "varnel/model/options.h"
 #include "varnel/runtime/render_cache.h"
 #include "varnel/runtime/runtime.h"
+#include "varnel/serialize/output.h"
 
 namespace varnel {
 
@@ -63,6 +64,7 @@ struct decodedImage;     // pixels of an image decoded by an importer
 struct editorColorProfile;    // an ICC profile registered with a colour space
 struct editorDrawParamIndex;  // draw parameters by content, for deduplication
 struct editorRGBA;            // a display colour (below)
+class Reader;                 // a read-only view of an OFD package
 
 using sha256Digest = std::array<uint8_t, 32>;
 
@@ -185,6 +187,16 @@ struct editorNameCache {
 // workers: byte-bounded and accounted in the editor's Runtime.
 using pathValidationCacheT = renderCache<std::string, bool>;
 
+// A whole document the edited package carries beside the one the editor
+// edits (ImportDocumentsContext): its information and its parts, already
+// placed under a folder of their own. Never changed once made; editors and
+// their forks share it.
+struct editorCarriedDocument {
+  DocInfo info;
+  std::string root;  // package path of its Document.xml
+  std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> parts;  // package path, bytes
+};
+
 // ---- the editor ----
 
 // Progress of a save: stage, done, total; an error stops the save.
@@ -217,6 +229,10 @@ struct editorState {
   std::unordered_map<std::string, uint64_t> verTokens;
   // Draw parameters registered so far, by content (addEditorDrawParam).
   std::shared_ptr<editorDrawParamIndex> drawParamIndex;
+  // Documents carried beside the edited one, in package order without it,
+  // and the edited document's position among all of them.
+  std::vector<std::shared_ptr<const editorCarriedDocument>> carriedDocs;
+  int64_t editedDocIndex = 0;
 
   // The document (read through the Editor's accessors).
   DocInfo info;
@@ -304,8 +320,9 @@ class Editor : private editorState {
   void SetWriteProgress(editorWriteProgress p) { writeProgress = std::move(p); }
 
   // A fork holding copies of the listed pages (valid indexes) in the listed
-  // order, under a document identifier of its own and without the cover,
-  // which is a part of this document's package. Resources stay: a save
+  // order, under a document identifier of its own, without the cover, which
+  // is a part of this document's package, and without the carried documents:
+  // the fork is the edited document's pages alone. Resources stay: a save
   // leaves out what no kept page uses.
   std::unique_ptr<Editor> ForkPages(std::span<const int64_t> indexes) const;
 
@@ -474,12 +491,40 @@ class Editor : private editorState {
   platform::Result<GraphicObject> resolveEditorStyle(std::string_view layerDrawParam, const GraphicObject& o);
   platform::Result<GraphicObject> resolveEditorStyleDefaults(const DrawParam& layer, const GraphicObject& o);
 
+  // ---- documents of the package ----
+  // (editor_documents.cc)
+
+  // Copies whole documents of `src` (0-based positions in its OFD.xml) into
+  // the edited package as new documents from `position` on (0 up to
+  // documentCount()), each with every part under its document folder, and
+  // returns their new positions. The editor goes on editing its own
+  // document. Errors: "document index %d out of range" for the position,
+  // "invalid or duplicate document index %d" for a source index, the
+  // context's and the progress callback's (stage "documents"), and those of
+  // reading the source; nothing changes on failure.
+  platform::Result<std::vector<int64_t>> ImportDocumentsContext(const platform::Context& ctx, Reader& src,
+                                                                std::span<const int64_t> documents, int64_t position,
+                                                                bool allowEncrypted,
+                                                                const editorProgress& progress);
+  // The number of documents of the edited package (the edited one included)
+  // and the position of the edited one.
+  int64_t documentCount() const { return static_cast<int64_t>(carriedDocs.size()) + 1; }
+  int64_t selectedDocument() const { return editedDocIndex; }
+  // The carried documents, in package order without the edited one.
+  const std::vector<std::shared_ptr<const editorCarriedDocument>>& carriedDocuments() const { return carriedDocs; }
+  // Forgets the carried documents, for a save of some pages of the edited
+  // document alone.
+  void dropCarriedDocuments() {
+    carriedDocs.clear();
+    editedDocIndex = 0;
+  }
+
   // ---- forks ----
 
-  // A copy for work on the side (a save with its own record, a subset of
-  // the pages): lists and maps are copied, what is held by shared pointer
-  // (caches, the source package, the save's record) is shared. The only way
-  // to copy an editor.
+  // A copy for work on the side (a subset of the pages, a trial edit):
+  // lists and maps are copied, what is held by shared pointer (caches, the
+  // source package, the carried documents) is shared. The only way to copy
+  // an editor.
   std::unique_ptr<Editor> Fork() const;
 
   // The number of recorded changes; caches keyed by it are stale once it

@@ -82,7 +82,7 @@ size_t outputBytesBufPoolIdle();
 // ---- One package write ------------------------------------------------------
 
 // Progress callback: stage, done, total; an error stops the write. The same
-// signature as the editor's OnWriteProgress.
+// signature as the editor's write progress callback.
 using outputProgress = std::function<platform::Error(std::string_view stage, int64_t done, int64_t total)>;
 
 // One package write as the entry writers see it: its cancellation and

@@ -1,5 +1,7 @@
 // Document information, attachments and custom tags.
 
+#include <algorithm>
+
 #include "internal/platform/format.h"
 #include "internal/platform/io.h"
 #include "internal/platform/strings.h"
@@ -37,6 +39,21 @@ Result<DocInfo> Reader::DocInfo() const {
     return Error::New("no docbody found");
   // A value copy: the keyword and custom-data lists are the caller's own.
   return ofd->DocBody[static_cast<size_t>(documentIndex)].DocInfo;
+}
+
+Result<DocBody> Reader::docBodyAt(int64_t index) const {
+  if (!ofd || index < 0 || index >= static_cast<int64_t>(ofd->DocBody.size())) return Error::New("no docbody found");
+  return ofd->DocBody[static_cast<size_t>(index)];
+}
+
+std::vector<std::string> Reader::packagePartNames() const {
+  std::vector<std::string> out;
+  if (fileNames) out.assign(fileNames->begin(), fileNames->end());
+  for (const auto& [name, bytes] : files) {
+    if (!fileNames || !fileNames->contains(name)) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 Result<const std::vector<Attachment>*> Reader::sharedAttachmentsContext(const platform::Context& ctx) {

@@ -579,6 +579,12 @@ class Reader : private readerState {
   // A copy of the selected document's DocInfo from OFD.xml. Errors: "no
   // docbody found".
   platform::Result<varnel::DocInfo> DocInfo() const;
+  // A copy of the DocBody at a position of OFD.xml's list. Errors: "no
+  // docbody found".
+  platform::Result<varnel::DocBody> docBodyAt(int64_t index) const;
+  // The package path of every part the package holds (archive entries and
+  // pending parts), sorted.
+  std::vector<std::string> packagePartNames() const;
   // The attachment list (copies), read from its list part once.
   platform::Result<std::vector<Attachment>> Attachments();
   // The attachment list: copies, or with `shared` the Reader's own list

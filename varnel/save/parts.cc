@@ -16,43 +16,58 @@ platform::Error unavailable(std::string_view what, std::string_view missing) {
   return platform::Errorf("%s: %w", what, platform::Error::New(std::string(missing) + " is not available in this build"));
 }
 
+// One DocBody: the document's information and where its Document.xml is.
+void writeDocBody(ofdXML& x, const DocInfo& info, const std::string& root) {
+  x.start("DocBody");
+  x.start("DocInfo");
+  const std::pair<std::string_view, const std::string*> texts[] = {
+      {"DocID", &info.DocID},       {"Title", &info.Title},
+      {"Author", &info.Author},     {"Subject", &info.Subject},
+      {"Abstract", &info.Abstract}, {"CreationDate", &info.CreationDate},
+      {"ModDate", &info.ModDate},   {"DocUsage", &info.DocUsage},
+      {"Cover", &info.Cover}};
+  for (const auto& [name, value] : texts) {
+    if (!value->empty()) x.text(name, *value);
+  }
+  if (!info.Keywords.Keyword.empty()) {
+    x.start("Keywords");
+    for (const std::string& k : info.Keywords.Keyword) x.text("Keyword", k);
+    x.end("Keywords");
+  }
+  if (!info.Creator.empty()) x.text("Creator", info.Creator);
+  if (!info.CreatorVersion.empty()) x.text("CreatorVersion", info.CreatorVersion);
+  if (info.CustomDatas && !info.CustomDatas->CustomData.empty()) {
+    x.start("CustomDatas");
+    for (const CustomData& c : info.CustomDatas->CustomData) {
+      x.start("CustomData", {{"Name", c.Name}});
+      platform::xml::Token t;
+      t.kind = platform::xml::Kind::kCharData;
+      t.data = c.Value;
+      x.token(t);
+      x.end("CustomData");
+    }
+    x.end("CustomDatas");
+  }
+  x.end("DocInfo");
+  x.text("DocRoot", root);
+  x.end("DocBody");
+}
+
+// Every document of the package in order: the edited one at its position
+// among the carried ones.
 platform::Result<std::string> encodeOFD(const Editor& e, const platform::Context& ctx) {
   return encodeOFDXMLContext(ctx, [&](ofdXML& x) {
-    const DocInfo& info = e.Info();
     x.root("OFD", {{"Version", "1.0"}, {"DocType", "OFD"}});
-    x.start("DocBody");
-    x.start("DocInfo");
-    const std::pair<std::string_view, const std::string*> texts[] = {
-        {"DocID", &info.DocID},       {"Title", &info.Title},
-        {"Author", &info.Author},     {"Subject", &info.Subject},
-        {"Abstract", &info.Abstract}, {"CreationDate", &info.CreationDate},
-        {"ModDate", &info.ModDate},   {"DocUsage", &info.DocUsage},
-        {"Cover", &info.Cover}};
-    for (const auto& [name, value] : texts) {
-      if (!value->empty()) x.text(name, *value);
-    }
-    if (!info.Keywords.Keyword.empty()) {
-      x.start("Keywords");
-      for (const std::string& k : info.Keywords.Keyword) x.text("Keyword", k);
-      x.end("Keywords");
-    }
-    if (!info.Creator.empty()) x.text("Creator", info.Creator);
-    if (!info.CreatorVersion.empty()) x.text("CreatorVersion", info.CreatorVersion);
-    if (info.CustomDatas && !info.CustomDatas->CustomData.empty()) {
-      x.start("CustomDatas");
-      for (const CustomData& c : info.CustomDatas->CustomData) {
-        x.start("CustomData", {{"Name", c.Name}});
-        platform::xml::Token t;
-        t.kind = platform::xml::Kind::kCharData;
-        t.data = c.Value;
-        x.token(t);
-        x.end("CustomData");
+    const auto& carried = e.carriedDocuments();
+    const int64_t edited = e.selectedDocument();
+    for (int64_t k = 0; k < e.documentCount(); ++k) {
+      if (k == edited) {
+        writeDocBody(x, e.Info(), documentFolder(e) + "/Document.xml");
+        continue;
       }
-      x.end("CustomDatas");
+      const editorCarriedDocument& d = *carried[static_cast<size_t>(k < edited ? k : k - 1)];
+      writeDocBody(x, d.info, d.root);
     }
-    x.end("DocInfo");
-    x.text("DocRoot", "Doc_0/Document.xml");
-    x.end("DocBody");
     x.end("OFD");
   });
 }
@@ -230,6 +245,13 @@ platform::Error writePartsWithOptions(Editor& e, const platform::Context& ctx, c
   for (const auto& [name, data] : sel.extra) {  // a std::map is in byte order
     if (written.count(name) != 0) continue;
     VARNEL_RETURN_IF_ERROR(sink(name, data, precompressed(name, data)));
+  }
+  // The carried documents' parts, as they were copied in.
+  for (const auto& d : e.carriedDocuments()) {
+    for (const auto& [name, data] : d->parts) {
+      VARNEL_RETURN_IF_ERROR(ctx.Err());
+      VARNEL_RETURN_IF_ERROR(sink(name, *data, precompressed(name, *data)));
+    }
   }
   return {};
 }

@@ -1,7 +1,10 @@
 // Reading an edited document back as a package without writing a file, and
 // saving a subset of its pages.
 #include "internal/platform/format.h"
+#include "internal/platform/io.h"
 #include "varnel/editor/editor_copy.h"
+#include "varnel/reader/input.h"
+#include "varnel/reader/reader.h"
 #include "varnel/save/save.h"
 
 namespace varnel {
@@ -58,6 +61,20 @@ platform::Result<std::unique_ptr<Reader>> readerWithOptions(Editor& e, const pla
 
 platform::Result<std::unique_ptr<Reader>> editorReader(Editor& e, const platform::Context& ctx) {
   return readerWithOptions(e, ctx, nullptr, false);
+}
+
+platform::Result<std::unique_ptr<Reader>> editorSavedReader(Editor& e, const platform::Context& ctx) {
+  if (platform::Error err = ctx.Err()) return err;
+  // The save reports every page: the context is checked there too.
+  saveSession s = plainSession(e);
+  s.progress = withContext(s.progress, ctx);
+  platform::VectorWriter out;
+  platform::Error err;
+  writeTo(e, s, &out, &err);
+  if (err) return err;
+  if (platform::Error e2 = ctx.Err()) return e2;
+  return NewReaderContext(ctx, Input::FromBytes(std::move(out.buf)),
+                          {WithRuntime(e.SharedRuntime()), WithCompatibility(e.Compatibility())});
 }
 
 platform::Result<std::unique_ptr<Reader>> resourceReader(Editor& e, const platform::Context& ctx) {

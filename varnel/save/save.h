@@ -221,6 +221,10 @@ sha256Digest editorPageSetDigest(const std::vector<int64_t>& pages);
 platform::Result<std::unique_ptr<Reader>> editorReader(Editor& e, const platform::Context& ctx);
 platform::Result<std::unique_ptr<Reader>> readerWithOptions(Editor& e, const platform::Context& ctx,
                                                             const editorProgress& progress, bool plainArchive);
+// A Reader over the package exactly as WriteTo saves the editor (fonts cut
+// down to the glyphs in use), saved into memory under the context: what
+// carrying the document into another package copies. The caller closes it.
+platform::Result<std::unique_ptr<Reader>> editorSavedReader(Editor& e, const platform::Context& ctx);
 // A read-back of OFD.xml, Document.xml and the resource parts only.
 platform::Result<std::unique_ptr<Reader>> resourceReader(Editor& e, const platform::Context& ctx);
 // Drops the page cache entries that a change made stale.

@@ -185,6 +185,10 @@ class xpsImport {
   platform::Error appendRemainingDocuments(const platform::Context& ctx);
   platform::Error startActiveSubDocument(const platform::Context& ctx, int64_t doc);
   platform::Error mergeActiveSubDocument(const platform::Context& ctx);
+  // Converts the active sub-document's pages from activeSubPageIdx on,
+  // reporting progress "convert" against `total` after each.
+  platform::Error convertSubDocumentPages(const platform::Context& ctx, const xpsProgressFunc& progress,
+                                          int64_t total);
   void closeActiveSubDocument();
   int64_t sessionTotal() const;
   xpsProgressFunc contextProgress(const platform::Context& ctx) const;

@@ -464,5 +464,144 @@ TEST(XPSImportSession, ClosedAndFinishedStates) {
   EXPECT_EQ(s.session->Finish(Context(), &r).error().Text(), "XPS import is closed");
 }
 
+// Two documents of 3 and 2 pages with one path each; the first page of
+// document 2 holds `secondFirst` instead.
+std::string twoDrawnDocuments(const std::string& secondFirst = "<Path Data='M 0,0 L 9,0 L 9,9 Z' Fill='#0000FF'/>") {
+  auto page = [](const std::string& body) { return "{\"hint\": [816, 1056], \"body\": \"" + body + "\"}"; };
+  const std::string path = "<Path Data='M 0,0 L 9,0 L 9,9 Z' Fill='#FF0000'/>";
+  return makeXPS("{\"documents\": [{\"pages\": [" + page(path) + "," + page(path) + "," + page(path) +
+                 "]}, {\"pages\": [" + page(secondFirst) + "," + page(path) + "]}]}");
+}
+
+std::string runTool(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  *status = p != nullptr ? pclose(p) : -1;
+  return out;
+}
+
+// Objects on each page of each document of a saved package, read back.
+std::vector<std::vector<size_t>> objectsPerPage(const std::string& bytes) {
+  std::vector<std::vector<size_t>> out;
+  for (int64_t d = 0;; ++d) {
+    auto r = NewReaderContext(Context(), inputOf(bytes), {WithDocumentIndex(d)});
+    if (!r.ok()) break;
+    auto n = (*r)->PageCount();
+    if (!n.ok()) break;
+    std::vector<size_t> pages;
+    for (int64_t i = 0; i < *n; ++i) {
+      auto p = (*r)->readPageContentByIndexReadOnly(Context(), i, false);
+      size_t k = 0;
+      if (p.ok())
+        for (const Layer& l : p->Content.Layer) k += l.Objects.size();
+      pages.push_back(p.ok() ? k : size_t(-1));
+    }
+    out.push_back(std::move(pages));
+  }
+  return out;
+}
+
+TEST(XPSImportDocuments, EveryDocumentBecomesAnOFDDocument) {
+  if (!havePython()) GTEST_SKIP() << "python3 missing";
+  const std::string pkg = twoDrawnDocuments();
+  ASSERT_FALSE(pkg.empty());
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  ImportOptions o;
+  o.OnProgress = [&](const std::string& stage, int64_t done, int64_t total) {
+    if (stage == "convert") progress.emplace_back(done, total);
+    return platform::Error();
+  };
+  bool selected = true;
+  ImportReport rep;
+  auto ed = importXPSForConvert(Context(), inputOf(pkg), {}, "", o, &selected, &rep);
+  ASSERT_TRUE(ed.ok()) << ed.error().Text();
+  EXPECT_FALSE(selected);
+  EXPECT_EQ(rep.Documents, 2);
+  EXPECT_EQ(rep.Pages, 5);
+  EXPECT_EQ(rep.PathObjects, 5);
+  EXPECT_EQ((*ed)->documentCount(), 2);
+  EXPECT_EQ((*ed)->selectedDocument(), 0);
+  EXPECT_EQ((*ed)->Pages().size(), 3u);
+  EXPECT_EQ(progress.back(), (std::pair<int64_t, int64_t>{5, 5}));
+
+  platform::VectorWriter w;
+  auto n = WriteTo(**ed, &w);
+  ASSERT_TRUE(n.ok()) << n.error().Text();
+  const std::string bytes(w.buf.begin(), w.buf.end());
+  EXPECT_EQ(objectsPerPage(bytes), (std::vector<std::vector<size_t>>{{1, 1, 1}, {1, 1}}));
+  // Outside our reader: two DocBody entries, every page present, every
+  // referenced part there and every resource declared in its document.
+  const fs::path out = fs::temp_directory_path() / ("xpsimport_docs_" + std::to_string(::getpid()) + ".ofd");
+  std::ofstream(out, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  int status = 0;
+  const std::string verdict =
+      runTool("python3 " VARNEL_SOURCE_DIR "/varnel/xpsimport/testdata/check_ofd.py " + out.string(), &status);
+  EXPECT_EQ(status, 0) << verdict;
+  EXPECT_NE(verdict.find("pages 5 paths 5 images 0 documents 2"), std::string::npos) << verdict;
+  const std::string problems =
+      runTool("python3 " VARNEL_SOURCE_DIR "/varnel/save/testdata/check_package.py " + out.string(), &status);
+  EXPECT_EQ(status, 0) << problems;
+  fs::remove(out);
+  closeEditor(ed->get()).Ignore();  // the test's own editor
+
+  // A page range picks pages of one document: no further document.
+  auto tail = importXPSForConvert(Context(), inputOf(pkg), {}, "4-5", {}, &selected, &rep);
+  ASSERT_TRUE(tail.ok()) << tail.error().Text();
+  EXPECT_EQ(rep.Documents, 1);
+  EXPECT_EQ((*tail)->documentCount(), 1);
+  EXPECT_EQ((*tail)->Pages().size(), 2u);
+}
+
+TEST(XPSImportDocuments, FurtherDocumentFailuresAndCancellation) {
+  if (!havePython()) GTEST_SKIP() << "python3 missing";
+  // A failing page of document 2 fails the import, naming the document, and
+  // stays the session's error.
+  const std::string masked = twoDrawnDocuments(
+      "<Canvas><Canvas.OpacityMask><SolidColorBrush Color='#80000000'/></Canvas.OpacityMask>"
+      "<Path Data='M 0,0 L 9,0 L 9,9 Z' Fill='#FF0000'/></Canvas>");
+  ASSERT_FALSE(masked.empty());
+  ImportOptions strict;
+  strict.Strict = true;
+  auto s = openSession(masked, strict);
+  ASSERT_TRUE(s.session) << s.err.Text();
+  ImportReport r;
+  const std::string want =
+      "import XPS document 2: import XPS page 1: XPS isolated group requires raster fallback in strict mode";
+  auto failed = s.session->Finish(Context(), &r);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Text(), want);
+  EXPECT_EQ(s.session->Finish(Context(), &r).error().Text(), want);
+  EXPECT_EQ(r.Pages, 0);
+
+  // A cancellation after the first page of document 2 is no failure: the
+  // next Finish converts only the page left and merges the document.
+  const std::string pkg = twoDrawnDocuments();
+  auto [ctx, cancel] = platform::WithCancel(Context());
+  ImportOptions o;
+  int calls = 0;
+  o.OnProgress = [&, cancel = cancel](const std::string& stage, int64_t done, int64_t) {
+    if (stage == "convert" && done == 4 && calls++ == 0) cancel(platform::Canceled());
+    return platform::Error();
+  };
+  auto c = openSession(pkg, o);
+  ASSERT_TRUE(c.session) << c.err.Text();
+  auto cancelled = c.session->Finish(ctx, &r);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_TRUE(platform::Is(cancelled.error(), platform::Canceled())) << cancelled.error().Text();
+  auto ed = c.session->Finish(Context(), &r);
+  ASSERT_TRUE(ed.ok()) << ed.error().Text();
+  EXPECT_EQ(r.Documents, 2);
+  EXPECT_EQ(r.Pages, 5);
+  EXPECT_EQ(r.PathObjects, 5);
+  platform::VectorWriter w;
+  ASSERT_TRUE(WriteTo(**ed, &w).ok());
+  EXPECT_EQ(objectsPerPage(std::string(w.buf.begin(), w.buf.end())),
+            (std::vector<std::vector<size_t>>{{1, 1, 1}, {1, 1}}));
+  closeEditor(ed->get()).Ignore();  // the test's own editor
+}
+
 }  // namespace
 }  // namespace varnel

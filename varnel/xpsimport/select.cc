@@ -4,7 +4,9 @@
 #include "internal/platform/format.h"
 #include "internal/platform/scope.h"
 #include "internal/platform/strings.h"
+#include "varnel/editor/editor_copy.h"
 #include "varnel/reader/page_range.h"
+#include "varnel/save/save.h"
 #include "varnel/xpsimport/import.h"
 
 namespace varnel {
@@ -179,6 +181,46 @@ Error xpsImport::startActiveSubDocument(const Context& ctx, int64_t doc) {
   return {};
 }
 
+Error xpsImport::convertSubDocumentPages(const Context& ctx, const xpsProgressFunc& progress, int64_t total) {
+  xpsImporter& sub = *activeSubDoc;
+  for (int64_t i = activeSubPageIdx; i < sub.pageCount; ++i) {
+    // A cancelled page goes back to how it was, so that the next Finish
+    // converts it from the start.
+    PageContent pageSnapshot = cloneEditorData(sub.editor->Pages()[static_cast<size_t>(i)]);
+    ImportReport reportSnapshot;
+    decltype(sub.warningSeen) seenSnapshot;
+    {
+      std::lock_guard lock(sub.mu);
+      reportSnapshot = sub.report;
+      seenSnapshot = sub.warningSeen;
+    }
+    if (Error e = sub.convertReaderPage(ctx, i)) {
+      Error failure = Errorf("import XPS page %d: %w", i + 1, e);
+      if (xpsContextError(ctx, failure)) {
+        sub.editor->MutablePage(i) = std::move(pageSnapshot);
+        sub.editor->SetPreviewPages(nullptr);
+        std::lock_guard lock(sub.mu);
+        sub.report = std::move(reportSnapshot);
+        sub.warningSeen = std::move(seenSnapshot);
+      }
+      return failure;
+    }
+    int64_t done;
+    {
+      std::lock_guard lock(sub.mu);
+      done = ++sub.report.Pages;
+    }
+    activeSubPageIdx = i + 1;
+    int64_t mainPages;
+    {
+      std::lock_guard lock(importer->mu);
+      mainPages = importer->report.Pages;
+    }
+    if (Error e = progress("convert", mainPages + done, total)) return e;
+  }
+  return {};
+}
+
 Error xpsImport::appendRemainingDocuments(const Context& ctx) {
   importer->setContext(ctx);
   const int64_t docs = importer->reader->DocumentCount();
@@ -191,30 +233,8 @@ Error xpsImport::appendRemainingDocuments(const Context& ctx) {
       if (Error e = ctx.Err()) return e;
       if (Error e = startActiveSubDocument(ctx, next)) return e;
     }
-    activeSubDoc->ctx = ctx;
-    Error failure;
-    for (int64_t i = activeSubPageIdx; i < activeSubDoc->pageCount; ++i) {
-      if (Error e = activeSubDoc->convertReaderPage(ctx, i)) {
-        failure = Errorf("import XPS page %d: %w", i + 1, e);
-        break;
-      }
-      int64_t done;
-      {
-        std::lock_guard lock(activeSubDoc->mu);
-        done = ++activeSubDoc->report.Pages;
-      }
-      activeSubPageIdx = i + 1;
-      int64_t mainPages;
-      {
-        std::lock_guard lock(importer->mu);
-        mainPages = importer->report.Pages;
-      }
-      if (Error e = progress("convert", mainPages + done, total)) {
-        failure = e;
-        break;
-      }
-    }
-    if (failure) {
+    activeSubDoc->setContext(ctx);
+    if (Error failure = convertSubDocumentPages(ctx, progress, total)) {
       if (xpsContextError(ctx, failure)) return failure;
       const int64_t number = activeSubDocIdx + 1;
       closeActiveSubDocument();
@@ -227,13 +247,48 @@ Error xpsImport::appendRemainingDocuments(const Context& ctx) {
 
 Error xpsImport::mergeActiveSubDocument(const Context& ctx) {
   if (!activeSubDoc) return {};
-  // Keeping several documents in one edited package needs the package
-  // rewrite; until the editor has it, the merge is refused rather than the
-  // document dropped.
-  Error e = Errorf("merge XPS document %d: %w", activeSubDocIdx + 1,
-                   Error::New("several documents in one package are not available in this build"));
-  if (!xpsContextError(ctx, e)) closeActiveSubDocument();
-  return e;
+  Editor& main = *importer->editor;
+  Error failure;
+  int64_t merged = -1;
+  {
+    auto reader = editorSavedReader(*activeSubDoc->editor, ctx);
+    if (!reader.ok()) {
+      failure = reader.error();
+    } else {
+      const int64_t source = 0;
+      auto placed = main.ImportDocumentsContext(ctx, **reader, std::span<const int64_t>(&source, 1),
+                                                main.documentCount(), false, nullptr);
+      // The reader holds nothing but the saved sub-document in memory; its
+      // close cannot lose anything.
+      (*reader)->Close().Ignore();
+      if (!placed.ok()) failure = placed.error();
+      else merged = placed->front();
+    }
+  }
+  if (failure) {
+    if (!xpsContextError(ctx, failure)) closeActiveSubDocument();
+    return failure;
+  }
+  ImportReport subReport;
+  {
+    std::lock_guard lock(activeSubDoc->mu);
+    subReport = activeSubDoc->report;
+  }
+  closeActiveSubDocument();
+  {
+    std::lock_guard lock(importer->mu);
+    ImportReport& r = importer->report;
+    r.Documents += 1;
+    r.Pages += subReport.Pages;
+    r.TextObjects += subReport.TextObjects;
+    r.PathObjects += subReport.PathObjects;
+    r.ImageObjects += subReport.ImageObjects;
+    r.Links += subReport.Links;
+  }
+  // Through addWarning, so that a warning both documents met stays one.
+  for (const Diagnostic& d : subReport.Warnings) importer->addWarning(d);
+  nextDocIndex = merged + 1;
+  return {};
 }
 
 }  // namespace varnel

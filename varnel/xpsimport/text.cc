@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "internal/base/font/match/match.h"
 #include "internal/platform/format.h"
 #include "internal/platform/strings.h"
 #include "internal/platform/text/fields.h"
@@ -337,6 +338,16 @@ Error xpsGlyphConverter::emitTextWithExactPositions(const Context& ctx, const xp
   if (bold) {
     obj->Weight = 700;
     obj->WeightSet = true;
+    // A reader emboldens weight-700 text by itself unless the font's rules
+    // forbid it; then the weight is drawn here as a stroke in the fill's
+    // colour so the run still looks as bold as the package asked.
+    const std::string names[] = {font.fontName, font.familyName};
+    if (color && !font.bold && base::font::NoSyntheticBold(names)) {
+      obj->Stroke = true;
+      obj->StrokeColor = std::make_shared<StrokeColor>(*color);
+      obj->LineWidth = 0.02 * s;
+      obj->LineWidthSet = true;
+    }
   }
   TextCode code;
   code.X = xps::FormatNumbers({payload.x});

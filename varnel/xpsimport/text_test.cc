@@ -208,6 +208,58 @@ TEST(XPSText, SimulationsSizeAndFill) {
   EXPECT_EQ(sink.objects.size(), 2u) << "size 0 gives nothing";
 }
 
+// Bold simulation is drawn as a stroke only where a reader may not embolden
+// the font itself, the font is not bold already and there is a fill.
+TEST(XPSText, BoldSimulationStroke) {
+  struct tc {
+    const char* fontName;
+    const char* familyName;
+    bool fontBold, filled;
+    const char* sim;
+    bool stroke;
+  };
+  const tc cases[] = {
+      {"Wingdings-Regular", "Wingdings", false, true, "BoldSimulation", true},
+      {"", "Symbol", false, true, "BoldItalicSimulation", true},
+      {"Wingdings-Regular", "Wingdings", true, true, "BoldSimulation", false},
+      {"Wingdings-Regular", "Wingdings", false, false, "BoldSimulation", false},
+      {"Wingdings-Regular", "Wingdings", false, true, "ItalicSimulation", false},
+      {"Wingdings-Regular", "Wingdings", false, true, "boldsimulation", false},
+      {"ArialMT", "Arial", false, true, "BoldSimulation", false},
+  };
+  auto solid = std::make_shared<tolvey::Brush>();
+  for (const tc& c : cases) {
+    SCOPED_TRACE(std::string(c.fontName) + "/" + c.familyName + " " + c.sim);
+    xpsImportedFont font = letters();
+    font.fontName = c.fontName;
+    font.familyName = c.familyName;
+    font.bold = c.fontBold;
+    xpsImporter imp;
+    testSink sink;
+    xpsGlyphConverter conv(imp, sink, 0);
+    WalkGlyphsEvent ev = run("ab", {1, 2}, {{0, 1}, {1, 2}});
+    if (c.filled) ev.Fill = solid;
+    ev.StyleSimulations = c.sim;
+    ASSERT_FALSE(conv.emitTextWithExactPositions(Context(), font, ev));
+    ASSERT_EQ(sink.objects.size(), 1u);
+    const TextObject& t = *sink.objects[0].TextObject;
+    EXPECT_EQ(t.Stroke, std::optional<bool>(c.stroke));
+    if (!c.stroke) {
+      EXPECT_FALSE(t.StrokeColor);
+      EXPECT_FALSE(t.LineWidthSet);
+      continue;
+    }
+    // 96 units = 1 inch: the stroke is 0.02 of 25.4 mm, in the fill's colour.
+    EXPECT_NEAR(t.LineWidth, 0.508, 1e-12);
+    EXPECT_TRUE(t.LineWidthSet);
+    ASSERT_TRUE(t.StrokeColor);
+    ASSERT_TRUE(t.FillColor);
+    EXPECT_EQ(t.StrokeColor->Value, t.FillColor->Value);
+    EXPECT_EQ(t.StrokeColor->Value, "0 0 0");
+    EXPECT_EQ(t.Weight, 700);
+  }
+}
+
 TEST(XPSText, BoundsUseFontMetrics) {
   const xpsImportedFont font = letters();
   WalkGlyphsEvent ev = run("a", {1}, {{0, 1}});

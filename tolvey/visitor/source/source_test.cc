@@ -168,6 +168,16 @@ TEST(SceneSource, ServicesAndClosedReader) {
     ASSERT_TRUE(img.ok()) << img.error().Text();
     break;
   }
+  // So does a glyph run, with its face from the reader: rasterising text
+  // (text under an opacity mask, say) must not need a font service of the
+  // caller's.
+  {
+    auto img = source->RenderElementMapped(nullptr, e.Element(), e.State, nullptr);
+    ASSERT_TRUE(img.ok()) << img.error().Text();
+    int inked = 0;
+    for (size_t i = 3; i < img->Image.Pix.size(); i += 4) inked += img->Image.Pix[i] != 0;
+    EXPECT_GT(inked, 10) << "the glyphs left no pixels";
+  }
   // Brush tiles render through the brush samplers; an image brush without
   // an image is refused before anything is read.
   auto tile = source->RenderBrushTileWithState(nullptr, *NewBrush(BrushKind::kImage), "", WalkState{}, nullptr);

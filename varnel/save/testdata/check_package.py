@@ -58,8 +58,8 @@ def main(path):
     ofd = parse("OFD.xml")
     if ofd is None:
         return problems
-    declared = {}  # identifier -> kind
     for body in ofd.iter(NS + "DocBody"):
+        declared = {}  # identifier -> kind, per document: identifiers are scoped by document
         root_el = body.find(NS + "DocRoot")
         doc_name = posixpath.normpath(root_el.text.strip().lstrip("/"))
         doc = parse(doc_name)

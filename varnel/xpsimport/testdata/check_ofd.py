@@ -6,7 +6,7 @@ usage: check_ofd.py FILE.ofd
 Every XML part parses (and passes xmllint when it is installed), every page
 and resource file the documents name exists, every resource a page object
 refers to is declared. Prints "box B" for every page, then
-"pages N paths P images I".
+"pages N paths P images I documents D".
 """
 import posixpath
 import shutil
@@ -50,8 +50,9 @@ def main():
                     if subprocess.run([xmllint, "--noout", t.name]).returncode != 0:
                         fail("%s: xmllint" % n)
     root = ET.fromstring(z.read("OFD.xml"))
-    pages = paths = images = 0
+    pages = paths = images = documents = 0
     for body in root.iter(NS + "DocBody"):
+        documents += 1
         doc_root = join("", body.find(NS + "DocRoot").text)
         if doc_root not in names:
             fail("missing " + doc_root)
@@ -96,7 +97,7 @@ def main():
                     v = el.get(attr)
                     if v and v not in declared:
                         fail("%s: undeclared %s %s" % (loc, attr, v))
-    print("pages %d paths %d images %d" % (pages, paths, images))
+    print("pages %d paths %d images %d documents %d" % (pages, paths, images, documents))
 
 
 if __name__ == "__main__":
