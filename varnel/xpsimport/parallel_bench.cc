@@ -4,10 +4,12 @@
 // The job is the 14-page tracemonkey paper turned into XPS by Ghostscript's
 // xpswrite device at start-up (skipped when gs or the PDF is missing). Each
 // iteration imports the whole package and saves the OFD to nowhere: pages per
-// second, heap allocations per page and the heap peak of one run. The
+// second (with the import's own rate beside it), heap allocations per page
+// and the heap peak of one run. The
 // reference runs `mutool convert -o out.pdf` on the same XPS as a subprocess.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,7 +84,9 @@ void BM_XPSImportTracemonkey(benchmark::State& state) {
   const std::string bytes = readAll(path);
   const platform::Context ctx = contextWithWorkers(state.range(0));
   int64_t pages = 0, allocs = 0, peak = 0;
+  double importSeconds = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     const int64_t base = build::heapLiveBytes();
     const int64_t allocBase = build::heapAllocations();
     build::resetHeapPeak();
@@ -93,6 +97,7 @@ void BM_XPSImportTracemonkey(benchmark::State& state) {
       state.SkipWithError(ed.error().Text().c_str());
       return;
     }
+    importSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     platform::DiscardWriter out;
     auto n = WriteToWithOptions(**ed, ctx, &out, {});
     closeEditor(ed->get()).Ignore();  // only the time matters here
@@ -105,6 +110,8 @@ void BM_XPSImportTracemonkey(benchmark::State& state) {
     peak = std::max(peak, build::heapPeakBytes() - base);
   }
   state.counters["pages/s"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
+  // The import's own share of the time; the rest is the save.
+  state.counters["import_pages/s"] = importSeconds > 0 ? static_cast<double>(pages) / importSeconds : 0;
   state.counters["allocs/page"] = pages ? static_cast<double>(allocs) / static_cast<double>(pages) : 0;
   state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
 }
