@@ -172,7 +172,9 @@ Error xpsImporter::convertPagesParallel(const Context& ctx, const std::vector<in
     return {};
   }
 
-  auto [runCtx, cancelRun] = platform::WithCancel(ctx);
+  auto cancellable = platform::WithCancel(ctx);
+  const Context runCtx = cancellable.first;
+  const platform::CancelFunc cancelRun = cancellable.second;
   runConfig rc;
   rc.base = this;
   rc.backends = fontBackends();
@@ -182,7 +184,7 @@ Error xpsImporter::convertPagesParallel(const Context& ctx, const std::vector<in
 
   const size_t capacity = static_cast<size_t>(2 * n);
   taskQueue ordered(capacity), jobs(capacity);
-  std::thread feeder([&, runCtx = runCtx] {
+  std::thread feeder([&] {
     for (int64_t i : pages) {
       auto t = std::make_shared<pageTask>();
       t->localPage = i;
@@ -199,7 +201,7 @@ Error xpsImporter::convertPagesParallel(const Context& ctx, const std::vector<in
   std::vector<std::thread> workers;
   workers.reserve(static_cast<size_t>(n));
   for (int w = 0; w < n; ++w) {
-    workers.emplace_back([&, runCtx = runCtx] {
+    workers.emplace_back([&] {
       std::shared_ptr<pageTask> t;
       while (jobs.take(&t)) {
         if (Error e = runCtx.Err()) t->err = e;
