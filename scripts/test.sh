@@ -21,10 +21,11 @@ scripts/fuzz.sh build/check 10
 
 # ThreadSanitizer over the concurrent parts only, to stay within the run's
 # time: contexts and signals, the conversion pool and the render caches, the
-# ordered parallel ZIP writer, the font caches and the print service. Only
-# their test binaries are built, and they run directly (ctest would list the
-# tests of every target not built).
-tsan_tests=(platform_test varnel_runtime_test varnel_packaging_test base_font_cache_test printer_test)
+# ordered parallel ZIP writer, the font caches, the print service and the
+# XPS import's parallel page conversion. Only their test binaries are built,
+# and they run directly (ctest would list the tests of every target not
+# built).
+tsan_tests=(platform_test varnel_runtime_test varnel_packaging_test base_font_cache_test printer_test varnel_xpsimport_parallel_test)
 scripts/build.sh tsan "${tsan_tests[@]}"
 for t in "${tsan_tests[@]}"; do
   bin=$(find build/tsan -type f -name "$t" -perm -u+x | head -n 1)

@@ -124,6 +124,11 @@ Result<std::string> registerICCColorSpace(xpsImporter& imp, const std::string& m
   const sha256Digest d = sha256Of(keyData);
   const std::string key(reinterpret_cast<const char*>(d.data()), d.size());
   if (auto it = imp.colorSpaces.find(key); it != imp.colorSpaces.end()) return it->second;
+  if (imp.stage) {
+    std::string ph = imp.stage->addColorSpace(model, icc, key);
+    imp.colorSpaces[key] = ph;
+    return ph;
+  }
   ColorSpace cs;
   cs.Type = model;
   cs.BitsPerComponent = 8;

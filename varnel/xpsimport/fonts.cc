@@ -94,9 +94,10 @@ platform::Result<std::shared_ptr<const xpsImportedFont>> xpsImporter::loadFont(c
   const std::string key = xpsFontKey(reference, index, hasIndex);
   if (auto it = fontTable.fonts.find(key); it != fontTable.fonts.end()) return it->second;
 
-  const RenderBackends none;
-  const RenderBackends& backends = editor ? editor->renderBackends() : none;
-  auto cached = loadXPSFontProgram(ctx, sceneSource(), backends, reference, hasIndex ? std::string_view(key) : reference);
+  const RenderBackends& backends = fontBackends();
+  const std::string_view name = hasIndex ? std::string_view(key) : reference;
+  auto loader = [&]() { return loadXPSFontProgram(ctx, sceneSource(), backends, reference, name); };
+  auto cached = shared ? shared->loadFont(ctx, key, loader) : loader();
   if (!cached.ok()) return cached.error();
   const xpsCachedFont& c = **cached;
 
@@ -104,12 +105,18 @@ platform::Result<std::shared_ptr<const xpsImportedFont>> xpsImporter::loadFont(c
     fontTable.fonts[key] = it->second;
     return it->second;
   }
-  auto id = editor->addFontResource(c.parsed, c.hash);
-  if (!id.ok()) return Errorf("register XPS font %s: %w", reference, id.error());
-  editor->setFontMetrics(*id, c.metrics);
+  std::string fontID;
+  if (stage) {
+    fontID = stage->addFont(key, *cached);
+  } else {
+    auto id = editor->addFontResource(c.parsed, c.hash);
+    if (!id.ok()) return Errorf("register XPS font %s: %w", reference, id.error());
+    editor->setFontMetrics(*id, c.metrics);
+    fontID = std::move(id).value();
+  }
 
   auto imported = std::make_shared<xpsImportedFont>();
-  imported->id = *id;
+  imported->id = std::move(fontID);
   imported->metrics = c.metrics;
   imported->fontName = c.parsed.FontName;
   imported->familyName = c.parsed.FamilyName;

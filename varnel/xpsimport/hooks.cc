@@ -56,15 +56,17 @@ class converterSink final : public xpsSceneSink {
 }  // namespace
 
 void installXPSConverters(xpsImporter& imp) {
-  imp.glyphsHook = [&imp](xpsSceneConverter& conv, const Context& ctx, const tolvey::WalkGlyphsEvent& ev) {
+  // The hooks reach the importer through the converter, so that the
+  // private importer copies of a parallel run can share them.
+  imp.glyphsHook = [](xpsSceneConverter& conv, const Context& ctx, const tolvey::WalkGlyphsEvent& ev) {
     converterSink sink(conv);
-    xpsGlyphConverter glyphs(imp, sink, conv.pageIndex());
+    xpsGlyphConverter glyphs(conv.importer(), sink, conv.pageIndex());
     return glyphs.onGlyphs(ctx, ev);
   };
-  imp.imageHook = [&imp](xpsSceneConverter& conv, const Context& ctx, const tolvey::WalkImageEvent& ev) {
+  imp.imageHook = [](xpsSceneConverter& conv, const Context& ctx, const tolvey::WalkImageEvent& ev) {
     conv.clearImageLink();
     converterSink sink(conv);
-    xpsImageConverter images(imp, sink, conv.pageIndex());
+    xpsImageConverter images(conv.importer(), sink, conv.pageIndex());
     return images.onImage(ctx, ev);
   };
 }

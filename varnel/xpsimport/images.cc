@@ -165,11 +165,19 @@ platform::Result<std::string> loadXPSImage(xpsImporter& imp, const Context& ctx,
   key += '\0';
   key += profile;
   if (auto it = imp.images.find(key); it != imp.images.end()) return it->second;
-  auto rec = decodeXPSImage(imp, ctx, part, profile);
+  auto decode = [&]() { return decodeXPSImage(imp, ctx, part, profile); };
+  auto rec = imp.shared ? imp.shared->loadImage(ctx, key, decode) : decode();
   if (!rec.ok()) return rec.error();
   if (auto it = imp.imageByHash.find(rec->digest); it != imp.imageByHash.end()) {
     imp.images[key] = it->second;
     return it->second;
+  }
+  if (imp.stage) {
+    const std::string digest = rec->digest;
+    std::string ph = imp.stage->addImage(key, part, profile, std::move(rec).value());
+    imp.images[key] = ph;
+    imp.imageByHash[digest] = ph;
+    return ph;
   }
   std::string digest = rec->digest;
   platform::Result<std::string> id = std::string();
@@ -290,6 +298,52 @@ Error xpsImageConverter::placeImage(const Context& ctx, const tolvey::WalkImageE
   std::lock_guard<std::mutex> lock(importer_.mu);
   ++importer_.report.ImageObjects;
   return {};
+}
+
+
+platform::Result<std::string> xpsImporter::registerEncodedImage(
+    const Context& ctx, std::string_view bytes, std::shared_ptr<const platform::image::NRGBA> decoded) {
+  std::string digest = digestOf(bytes);
+  if (auto it = imageByHash.find(digest); it != imageByHash.end()) return it->second;
+  if (stage) {
+    xpsCachedImage rec;
+    rec.digest = digest;
+    rec.raw = std::string(bytes);
+    rec.decoded = std::move(decoded);
+    std::string ph = stage->addImage("", "", "", std::move(rec));
+    imageByHash[std::move(digest)] = ph;
+    return ph;
+  }
+  platform::Result<std::string> id = std::string();
+  if (decoded) {
+    const auto pixels = decodedOf(*decoded);
+    id = editor->addDecodedImageContext(ctx, bytes, pixels.get());
+  } else {
+    id = editor->AddImageContext(ctx, bytes);
+  }
+  if (!id.ok()) return id.error();
+  imageByHash[std::move(digest)] = *id;
+  return *id;
+}
+
+platform::Result<std::string> registerXPSStagedImage(xpsImporter& imp, const Context& ctx, xpsStagedImage& st) {
+  xpsCachedImage& rec = st.cached;
+  platform::Result<std::string> id = std::string();
+  if (rec.raw.empty() && !st.imagePart.empty()) {
+    // The payload left the shared cache before this page got it: decode
+    // the part again here.
+    id = loadXPSImage(imp, ctx, st.imagePart, st.profilePart);
+  } else if (rec.isRaw) {
+    id = imp.editor->AddImageContext(ctx, rec.raw);
+    if (!id.ok() && !st.imagePart.empty() && !ctx.Err()) id = loadXPSImage(imp, ctx, st.imagePart, st.profilePart);
+  } else if (rec.decoded) {
+    const auto pixels = decodedOf(*rec.decoded);
+    id = imp.editor->addDecodedImageContext(ctx, rec.raw, pixels.get());
+  } else {
+    id = imp.editor->AddImageContext(ctx, rec.raw);
+  }
+  rec.decoded.reset();
+  return id;
 }
 
 }  // namespace varnel

@@ -44,6 +44,11 @@ platform::Result<xpsCachedImage> decodeXPSImage(xpsImporter& imp, const platform
 platform::Result<std::string> loadXPSImage(xpsImporter& imp, const platform::Context& ctx, const std::string& part,
                                            const std::string& profile);
 
+struct xpsStagedImage;
+// Registers an image a worker page staged, on the committing thread.
+platform::Result<std::string> registerXPSStagedImage(xpsImporter& imp, const platform::Context& ctx,
+                                                     xpsStagedImage& staged);
+
 // The image events of one page.
 class xpsImageConverter {
  public:

@@ -34,6 +34,7 @@
 #include "varnel/reader/input.h"
 #include "varnel/renderer/renderer.h"
 #include "varnel/xpsimport/fonts.h"
+#include "varnel/xpsimport/stage.h"
 
 namespace varnel {
 
@@ -112,6 +113,35 @@ struct xpsImporter {
   platform::Result<std::shared_ptr<const xpsImportedFont>> loadFont(const platform::Context& ctx,
                                                                    std::string_view reference, uint32_t index,
                                                                    bool hasIndex);
+
+  // Worker copies of a parallel run only: the page stage every new
+  // resource goes to, the run's shared parse cache, and the backends fonts
+  // are opened with (worker copies have no editor).
+  std::unique_ptr<xpsPageStage> stage;
+  std::shared_ptr<xpsSharedParseCache> shared;
+  RenderBackends workerBackends;
+  // The editor's backends, or a worker copy's.
+  const RenderBackends& fontBackends() const { return editor ? editor->renderBackends() : workerBackends; }
+
+  // Encoded image bytes (a raster fallback, a pattern cell) as an image
+  // resource: found by content, staged on a worker page, else registered.
+  // `decoded` (may be null) spares the editor decoding the bytes again.
+  platform::Result<std::string> registerEncodedImage(const platform::Context& ctx, std::string_view bytes,
+                                                     std::shared_ptr<const platform::image::NRGBA> decoded);
+
+  // Converts the pages (local indices) and commits them to the editor in
+  // list order on this thread, calling `committed` (may be empty) after
+  // each. Pages are converted on worker threads when more than one worker
+  // is granted and the font backends are the default ones, else one by
+  // one. A failing page stops the run when its turn comes; earlier pages
+  // stay committed.
+  platform::Error convertPagesParallel(const platform::Context& ctx, const std::vector<int64_t>& pages,
+                                       const std::function<platform::Error(int64_t)>& committed);
+  // Registers a worker page's staged resources, rewrites its placeholders,
+  // appends its objects and merges its counters and warnings.
+  platform::Error commitStagedPage(const platform::Context& ctx, int64_t i, std::vector<GraphicObject>& objects,
+                                   xpsPageStage* pageStage, xpsSharedParseCache* cache,
+                                   const ImportReport& pageReport);
 
   std::mutex mu;  // guards report and warningSeen
   ImportReport report;

@@ -52,8 +52,8 @@ Error xpsSceneConverter::rasterizeElement(const Context& ctx, const tolvey::Elem
   po.KnownOpaque = allOpaque(img);
   platform::VectorWriter png;
   if (Error e = cardel::EncodePNGContext(ctx, &png, &img, po)) return e;
-  auto id = importer_.editor->AddImageContext(
-      ctx, std::string_view(reinterpret_cast<const char*>(png.buf.data()), png.buf.size()));
+  auto id = importer_.registerEncodedImage(
+      ctx, std::string_view(reinterpret_cast<const char*>(png.buf.data()), png.buf.size()), nullptr);
   if (!id.ok()) return id.error();
 
   const double x = pr.X * kXPSUnitToMM, y = pr.Y * kXPSUnitToMM;

@@ -40,6 +40,9 @@ class xpsSceneConverter {
   platform::Error commit();
 
   const std::vector<GraphicObject>& objects() const { return objects_; }
+  // The collected objects, handed over (a worker page commits elsewhere).
+  std::vector<GraphicObject> takeObjects() { return std::move(objects_); }
+  xpsImporter& importer() const { return importer_; }
 
   // ---- visitor callbacks ----
   platform::Error onEnterPlacement(const tolvey::WalkPlacementEvent& ev);

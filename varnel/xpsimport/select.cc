@@ -6,6 +6,7 @@
 #include "internal/platform/strings.h"
 #include "varnel/editor/editor_copy.h"
 #include "varnel/reader/page_range.h"
+#include "varnel/runtime/conversion_pool.h"
 #include "varnel/save/save.h"
 #include "varnel/xpsimport/import.h"
 
@@ -183,6 +184,27 @@ Error xpsImport::startActiveSubDocument(const Context& ctx, int64_t doc) {
 
 Error xpsImport::convertSubDocumentPages(const Context& ctx, const xpsProgressFunc& progress, int64_t total) {
   xpsImporter& sub = *activeSubDoc;
+  auto committed = [&](int64_t i) -> Error {
+    int64_t done;
+    {
+      std::lock_guard lock(sub.mu);
+      done = ++sub.report.Pages;
+    }
+    activeSubPageIdx = i + 1;
+    int64_t mainPages;
+    {
+      std::lock_guard lock(importer->mu);
+      mainPages = importer->report.Pages;
+    }
+    return progress("convert", mainPages + done, total);
+  };
+  if (sub.pageCount - activeSubPageIdx > 1 && conversionWorkers(ctx) > 1) {
+    // Pages not yet committed never touched the sub-document's editor, so a
+    // cancelled run resumes at the first of them.
+    std::vector<int64_t> pending;
+    for (int64_t i = activeSubPageIdx; i < sub.pageCount; ++i) pending.push_back(i);
+    return sub.convertPagesParallel(ctx, pending, committed);
+  }
   for (int64_t i = activeSubPageIdx; i < sub.pageCount; ++i) {
     // A cancelled page goes back to how it was, so that the next Finish
     // converts it from the start.
@@ -205,18 +227,7 @@ Error xpsImport::convertSubDocumentPages(const Context& ctx, const xpsProgressFu
       }
       return failure;
     }
-    int64_t done;
-    {
-      std::lock_guard lock(sub.mu);
-      done = ++sub.report.Pages;
-    }
-    activeSubPageIdx = i + 1;
-    int64_t mainPages;
-    {
-      std::lock_guard lock(importer->mu);
-      mainPages = importer->report.Pages;
-    }
-    if (Error e = progress("convert", mainPages + done, total)) return e;
+    if (Error e = committed(i)) return e;
   }
   return {};
 }

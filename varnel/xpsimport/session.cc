@@ -274,10 +274,29 @@ Result<std::unique_ptr<Editor>> xpsImport::Finish(const Context& callerCtx, Impo
   if (err) return err;
   if (Error e = callerCtx.Err()) return e;
   const Context ctx = conversionContext(options.Runtime, callerCtx);
-  // Pages are converted one at a time, in order, on this thread.
-  for (size_t i = 0; i < ready.size(); ++i) {
-    if (ready[i]) continue;
-    if (Error e = ConvertPage(ctx, static_cast<int64_t>(i))) return e;
+  std::vector<int64_t> pending;
+  for (size_t i = 0; i < ready.size(); ++i)
+    if (!ready[i]) pending.push_back(static_cast<int64_t>(i));
+  if (!pending.empty()) importer->setContext(ctx);
+  if (pending.size() > 1 && conversionWorkers(ctx) > 1) {
+    const xpsProgressFunc progress = withContextProgress(ctx, options);
+    auto committed = [&](int64_t i) -> Error {
+      int64_t done;
+      {
+        std::lock_guard lock(importer->mu);
+        done = ++importer->report.Pages;
+      }
+      ready[static_cast<size_t>(i)] = true;
+      return progress("convert", done, sessionTotal());
+    };
+    if (Error e = importer->convertPagesParallel(ctx, pending, committed)) {
+      if (!xpsContextError(ctx, e)) err = e;
+      return e;
+    }
+  } else {
+    for (int64_t i : pending) {
+      if (Error e = ConvertPage(ctx, i)) return e;
+    }
   }
   if (importer->allDocuments && importer->reader->DocumentCount() > 1) {
     if (Error e = appendRemainingDocuments(ctx)) {

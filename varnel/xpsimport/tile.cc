@@ -51,17 +51,6 @@ bool allOpaque(const platform::image::NRGBA& img) {
   return true;
 }
 
-// Encoded image bytes as an image resource; identical bytes share one.
-Result<std::string> registerTileImage(xpsImporter& imp, const Context& ctx, std::string_view png) {
-  const sha256Digest d = sha256Of(png);
-  std::string key(reinterpret_cast<const char*>(d.data()), d.size());
-  if (auto it = imp.imageByHash.find(key); it != imp.imageByHash.end()) return it->second;
-  auto id = imp.editor->AddImageContext(ctx, png);
-  if (!id.ok()) return id.error();
-  imp.imageByHash.emplace(std::move(key), *id);
-  return *id;
-}
-
 // One pass over a visual, collecting its path objects in tile millimetres.
 class vectorTileWalk {
  public:
@@ -316,8 +305,10 @@ Result<xpsPaint> buildTilePattern(xpsImporter& imp, const xpsColorSource& src, c
   po.KnownOpaque = allOpaque(img);
   platform::VectorWriter png;
   if (Error e = cardel::EncodePNGContext(ctx, &png, &img, po)) return e;
-  auto id = registerTileImage(
-      imp, ctx, std::string_view(reinterpret_cast<const char*>(png.buf.data()), png.buf.size()));
+  // Through the importer, so a worker page stages the cell image and the
+  // commit registers it.
+  auto id = imp.registerEncodedImage(
+      ctx, std::string_view(reinterpret_cast<const char*>(png.buf.data()), png.buf.size()), nullptr);
   if (!id.ok()) return id.error();
 
   auto io = makeRef<ImageObject>();

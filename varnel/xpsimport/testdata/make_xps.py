@@ -32,6 +32,8 @@ def main():
           '<Default Extension="struct" ContentType="application/vnd.ms-package.xps-documentstructure+xml"/>'
           '<Default Extension="core" ContentType="application/vnd.openxmlformats-package.core-properties+xml"/>'
           '<Default Extension="ttf" ContentType="application/vnd.ms-opentype"/>'
+          '<Default Extension="png" ContentType="image/png"/>'
+          '<Default Extension="icc" ContentType="application/vnd.ms-color.iccprofile"/>'
           '</Types>')
     parts["[Content_Types].xml"] = ct
     root_rels = ['<Relationship Id="R1" Type="http://schemas.microsoft.com/xps/2005/06/fixedrepresentation" '
