@@ -32,20 +32,8 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-std::shared_ptr<Input> inputOf(std::string bytes) {
-  // The reader keeps the bytes alive.
-  struct holder : platform::ReaderAt {
-    std::string d;
-    platform::Result<size_t> ReadAt(std::span<uint8_t> b, int64_t off) const override {
-      return platform::BytesReader(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(d.data()), d.size()))
-          .ReadAt(b, off);
-    }
-    int64_t Size() const override { return static_cast<int64_t>(d.size()); }
-  };
-  auto h = std::make_shared<holder>();
-  h->d = std::move(bytes);
-  const int64_t n = h->Size();
-  return std::make_shared<Input>(h, n);
+std::shared_ptr<Input> inputOf(const std::string& bytes) {
+  return Input::FromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
 // Builds a package from a JSON spec with the zipfile script beside the test.

@@ -46,19 +46,8 @@ std::string run(const std::string& cmd) {
 
 fs::path scratchDir() { return fs::temp_directory_path() / ("xpstile_" + std::to_string(::getpid())); }
 
-std::shared_ptr<Input> inputOf(std::string bytes) {
-  struct holder : platform::ReaderAt {
-    std::string d;
-    platform::Result<size_t> ReadAt(std::span<uint8_t> b, int64_t off) const override {
-      return platform::BytesReader(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(d.data()), d.size()))
-          .ReadAt(b, off);
-    }
-    int64_t Size() const override { return static_cast<int64_t>(d.size()); }
-  };
-  auto h = std::make_shared<holder>();
-  h->d = std::move(bytes);
-  const int64_t n = h->Size();
-  return std::make_shared<Input>(h, n);
+std::shared_ptr<Input> inputOf(const std::string& bytes) {
+  return Input::FromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
 // A one-document package of one page per body; `extra` is a python dict
