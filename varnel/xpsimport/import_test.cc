@@ -14,27 +14,17 @@
 #include "internal/platform/io.h"
 #include "varnel/editor/editor_outlines.h"
 #include "varnel/save/save.h"
+#include "varnel/xpsimport/xpsimport_testing.h"
 
 namespace varnel {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::Context;
+using namespace xpsimporttesting;
 
 const std::string kCorpus = VARNEL_SOURCE_DIR "/../shared/corpus/xps";
 
-bool havePython() { return std::system("python3 -c 'import zipfile' >/dev/null 2>&1") == 0; }
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::shared_ptr<Input> inputOf(const std::string& bytes) {
-  return Input::FromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-}
 
 // Builds a package from a JSON spec with the zipfile script beside the test.
 std::string makeXPS(const std::string& spec) {

@@ -15,23 +15,16 @@
 #include "tolvey/scene/element.h"
 #include "varnel/save/save.h"
 #include "varnel/xpsimport/import.h"
+#include "varnel/xpsimport/xpsimport_testing.h"
 
 namespace varnel {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::Context;
+using namespace xpsimporttesting;
 
 const std::string kCorpus = VARNEL_SOURCE_DIR "/../shared/corpus";
-
-bool havePython() { return std::system("python3 -c 'import zipfile' >/dev/null 2>&1") == 0; }
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 std::string run(const std::string& cmd) {
   std::string out;
@@ -45,56 +38,6 @@ std::string run(const std::string& cmd) {
 }
 
 fs::path scratchDir() { return fs::temp_directory_path() / ("xpstile_" + std::to_string(::getpid())); }
-
-std::shared_ptr<Input> inputOf(const std::string& bytes) {
-  return Input::FromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-}
-
-// A one-document package of one page per body; `extra` is a python dict
-// literal merged into the package description.
-std::string makePages(const std::vector<std::string>& bodies, const std::string& extra = "{}") {
-  const fs::path dir = scratchDir();
-  fs::create_directories(dir);
-  static int n = 0;
-  const fs::path specPath = dir / ("spec" + std::to_string(++n) + ".py");
-  const fs::path out = dir / ("pkg" + std::to_string(n) + ".xps");
-  std::ofstream py(specPath);
-  py << "import json,sys\nbodies=[";
-  for (const std::string& b : bodies) py << "r'''" << b << "''',";
-  py << "]\nd={'documents':[{'pages':[{'hint':[816,1056],'body':b} for b in bodies]}]}\nd.update(" << extra
-     << ")\njson.dump(d,open(sys.argv[1],'w'))\n";
-  py.close();
-  const fs::path json = dir / ("spec" + std::to_string(n) + ".json");
-  const std::string cmd = "python3 " + specPath.string() + " " + json.string() + " && python3 " VARNEL_SOURCE_DIR
-                          "/varnel/xpsimport/testdata/make_xps.py " + out.string() + " " + json.string();
-  if (std::system(cmd.c_str()) != 0) return "";
-  return readFile(out.string());
-}
-
-struct converted {
-  std::unique_ptr<Editor> editor;
-  ImportReport report;
-  platform::Error err;
-  const std::vector<GraphicObject>& objects(size_t page = 0) const {
-    static const std::vector<GraphicObject> none;
-    const auto& layers = editor->Pages().at(page).Content.Layer;
-    return layers.empty() ? none : layers[0].Objects;
-  }
-};
-
-converted convert(const std::string& pkg, ImportOptions o = {}) {
-  converted c;
-  auto s = newXPSImportWithConfig(Context(), inputOf(pkg), {}, "", std::move(o));
-  if (!s.ok()) {
-    c.err = s.error();
-    return c;
-  }
-  auto e = (*s)->Finish(Context(), &c.report);
-  if (!e.ok()) c.err = e.error();
-  else c.editor = std::move(e).value();
-  (*s)->Close().Ignore();  // the conversion's result is what the test looks at
-  return c;
-}
 
 // A 200 × 200 square filled with a visual brush of `visual`, its viewbox
 // 0,0,10,10 shown in a viewport at 10,10 of 20 × 20.
