@@ -12,6 +12,18 @@ using font_internal::invalid;
 using font_internal::limit;
 using font_internal::unsupported;
 
+glyphRunElement glyphRunElementOf(const Glyphs& g) {
+  glyphRunElement r;
+  r.FontRenderingEmSize = g.FontRenderingEmSize;
+  r.Origin = g.Origin;
+  r.BidiLevel = g.BidiLevel;
+  r.Text = g.Text;
+  r.Indices = g.Indices.Clusters;
+  r.StyleSimulations = g.StyleSimulations;
+  r.IsSideways = g.IsSideways;
+  return r;
+}
+
 namespace {
 
 constexpr int64_t kRunLimit = 1048576;

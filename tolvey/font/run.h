@@ -17,6 +17,7 @@
 #include "tolvey/font/source/source.h"
 #include "tolvey/geometry/glyphs.h"
 #include "tolvey/geometry/matrix.h"
+#include "tolvey/scene/element.h"
 
 namespace tolvey {
 
@@ -31,6 +32,9 @@ struct glyphRunElement {
   std::string StyleSimulations;
   bool IsSideways = false;
 };
+
+// The fields of a page's Glyphs element a glyph run reads.
+glyphRunElement glyphRunElementOf(const Glyphs& g);
 
 struct positionedGlyph {
   uint16_t gid = 0;

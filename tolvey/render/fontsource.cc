@@ -72,7 +72,7 @@ class readerFontSource final : public sceneFontSource {
   bool bitmapOnly() const override { return fontIsBitmapOnly(&source_->face()); }
 
   platform::Result<int64_t> glyphRunCount(const Glyphs& g, int64_t limit) const override {
-    const glyphRunElement run = element(g);
+    const glyphRunElement run = glyphRunElementOf(g);
     return tolvey::glyphRunCount(&run, limit);
   }
 
@@ -82,7 +82,7 @@ class readerFontSource final : public sceneFontSource {
     const fontSource* src = source_.get();
     const glyphTopFunc tops = top ? glyphTopFunc(top) : glyphTopFunc([src](uint16_t gid) { return src->glyphYMax(gid); });
     VARNEL_ASSIGN_OR_RETURN(glyphRun run,
-                            resolveGlyphRunWithStep(element(g), &src->metrics(),
+                            resolveGlyphRunWithStep(glyphRunElementOf(g), &src->metrics(),
                                                     [src](int32_t cp) { return src->glyphIndex(cp); }, tops, limit,
                                                     step));
     sceneGlyphRun out;
@@ -131,18 +131,6 @@ class readerFontSource final : public sceneFontSource {
   }
 
  private:
-  static glyphRunElement element(const Glyphs& g) {
-    glyphRunElement r;
-    r.FontRenderingEmSize = g.FontRenderingEmSize;
-    r.Origin = g.Origin;
-    r.BidiLevel = g.BidiLevel;
-    r.Text = g.Text;
-    r.Indices = g.Indices.Clusters;
-    r.StyleSimulations = g.StyleSimulations;
-    r.IsSideways = g.IsSideways;
-    return r;
-  }
-
   fontSourceRef source_;
 };
 

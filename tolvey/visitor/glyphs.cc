@@ -31,17 +31,6 @@ std::string trimXML(std::string_view s) {
 
 bool isLimit(const Error& e) { return platform::Is(e, ErrResourceLimitExceeded()); }
 
-glyphRunElement runElement(const Glyphs& g) {
-  glyphRunElement r;
-  r.FontRenderingEmSize = g.FontRenderingEmSize;
-  r.Origin = g.Origin;
-  r.BidiLevel = g.BidiLevel;
-  r.Text = g.Text;
-  r.Indices = g.Indices.Clusters;
-  r.StyleSimulations = g.StyleSimulations;
-  r.IsSideways = g.IsSideways;
-  return r;
-}
 
 // The top of a glyph's box for vertical origins, from its outline, else its
 // bitmap when the face has embedded strikes; 0 when neither tells.
@@ -208,7 +197,7 @@ Error sceneWalker::populateGlyphPositions(const Glyphs& g, const std::string& fo
     ev.NeedsRasterFallback = true;
     return Error();
   };
-  const glyphRunElement run = runElement(g);
+  const glyphRunElement run = glyphRunElementOf(g);
   auto count = glyphRunCount(&run, remainingGlyphs_);
   if (!count.ok()) return isLimit(count.error()) ? asPart(count.error()) : soft("", count.error());
   auto font = loadFont(fontPart, index);

@@ -301,6 +301,33 @@ Error xpsImageConverter::placeImage(const Context& ctx, const tolvey::WalkImageE
 }
 
 
+namespace {
+
+bool allOpaque(const platform::image::NRGBA& img) {
+  const int w = img.Rect.Dx(), h = img.Rect.Dy();
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = img.Pix.data() + static_cast<size_t>(y) * static_cast<size_t>(img.Stride);
+    for (int x = 0; x < w; ++x) {
+      if (row[static_cast<size_t>(x) * 4 + 3] != 255) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+platform::Result<std::string> xpsImporter::registerRenderedImage(const Context& ctx,
+                                                               const platform::image::NRGBA& img) {
+  cardel::PNGEncodeOptions po;
+  po.CompressionLevel = 5;
+  po.Workers = 1;
+  po.KnownOpaque = allOpaque(img);
+  platform::VectorWriter png;
+  if (Error e = cardel::EncodePNGContext(ctx, &png, &img, po)) return e;
+  return registerEncodedImage(ctx, std::string_view(reinterpret_cast<const char*>(png.buf.data()), png.buf.size()),
+                              nullptr);
+}
+
 platform::Result<std::string> xpsImporter::registerEncodedImage(
     const Context& ctx, std::string_view bytes, std::shared_ptr<const platform::image::NRGBA> decoded) {
   std::string digest = digestOf(bytes);

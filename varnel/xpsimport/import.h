@@ -128,6 +128,10 @@ struct xpsImporter {
   // `decoded` (may be null) spares the editor decoding the bytes again.
   platform::Result<std::string> registerEncodedImage(const platform::Context& ctx, std::string_view bytes,
                                                      std::shared_ptr<const platform::image::NRGBA> decoded);
+  // Pixels drawn by the rasteriser (a raster fallback, a pattern cell) as a
+  // PNG image resource, marked opaque when every pixel is.
+  platform::Result<std::string> registerRenderedImage(const platform::Context& ctx,
+                                                      const platform::image::NRGBA& img);
 
   // Converts the pages (local indices) and commits them to the editor in
   // list order on this thread, calling `committed` (may be empty) after

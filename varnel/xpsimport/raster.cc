@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "cardel/png/png_encoder.h"
 #include "internal/codec/xps/xps.h"
 #include "internal/platform/io.h"
 #include "tolvey/visitor/source/source.h"
@@ -21,17 +20,6 @@ namespace {
 // The pixels of the images decoded while one element is drawn.
 constexpr uint64_t kFallbackMaxImagePixels = uint64_t{1} << 27;
 
-bool allOpaque(const platform::image::NRGBA& img) {
-  const int w = img.Rect.Dx(), h = img.Rect.Dy();
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* row = img.Pix.data() + static_cast<size_t>(y) * static_cast<size_t>(img.Stride);
-    for (int x = 0; x < w; ++x) {
-      if (row[static_cast<size_t>(x) * 4 + 3] != 255) return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 Error xpsSceneConverter::rasterizeElement(const Context& ctx, const tolvey::ElementRef& element,
@@ -46,14 +34,7 @@ Error xpsSceneConverter::rasterizeElement(const Context& ctx, const tolvey::Elem
   const tolvey::Rect pr = r->PageRect;
   if (img.Rect.Dx() <= 0 || img.Rect.Dy() <= 0 || !(pr.Width > 0) || !(pr.Height > 0)) return {};
 
-  cardel::PNGEncodeOptions po;
-  po.CompressionLevel = 5;
-  po.Workers = 1;
-  po.KnownOpaque = allOpaque(img);
-  platform::VectorWriter png;
-  if (Error e = cardel::EncodePNGContext(ctx, &png, &img, po)) return e;
-  auto id = importer_.registerEncodedImage(
-      ctx, std::string_view(reinterpret_cast<const char*>(png.buf.data()), png.buf.size()), nullptr);
+  auto id = importer_.registerRenderedImage(ctx, img);
   if (!id.ok()) return id.error();
 
   const double x = pr.X * kXPSUnitToMM, y = pr.Y * kXPSUnitToMM;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cardel/png/png_encoder.h"
 #include "internal/codec/xps/xps.h"
 #include "internal/platform/io.h"
 #include "tolvey/brush/resolve/pattern.h"
@@ -39,17 +38,6 @@ bool fillsWithTile(const tolvey::Brush* b) {
 }
 std::string capOf(const std::string& c) { return c == "Round" || c == "Square" ? c : "Butt"; }
 std::string joinOf(const std::string& j) { return j == "Bevel" || j == "Round" ? j : "Miter"; }
-
-bool allOpaque(const platform::image::NRGBA& img) {
-  const int w = img.Rect.Dx(), h = img.Rect.Dy();
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* row = img.Pix.data() + static_cast<size_t>(y) * static_cast<size_t>(img.Stride);
-    for (int x = 0; x < w; ++x) {
-      if (row[static_cast<size_t>(x) * 4 + 3] != 255) return false;
-    }
-  }
-  return true;
-}
 
 // One pass over a visual, collecting its path objects in tile millimetres.
 class vectorTileWalk {
@@ -299,16 +287,9 @@ Result<xpsPaint> buildTilePattern(xpsImporter& imp, const xpsColorSource& src, c
   const platform::image::NRGBA& img = tile->Image;
   if (img.Rect.Dx() <= 0 || img.Rect.Dy() <= 0) return fallback;
 
-  cardel::PNGEncodeOptions po;
-  po.CompressionLevel = 5;
-  po.Workers = 1;
-  po.KnownOpaque = allOpaque(img);
-  platform::VectorWriter png;
-  if (Error e = cardel::EncodePNGContext(ctx, &png, &img, po)) return e;
   // Through the importer, so a worker page stages the cell image and the
   // commit registers it.
-  auto id = imp.registerEncodedImage(
-      ctx, std::string_view(reinterpret_cast<const char*>(png.buf.data()), png.buf.size()), nullptr);
+  auto id = imp.registerRenderedImage(ctx, img);
   if (!id.ok()) return id.error();
 
   auto io = makeRef<ImageObject>();
