@@ -13,6 +13,7 @@
 #include "varnel/convert/convert.h"
 #include "varnel/save/save.h"
 #include "varnel/xpsimport/import.h"
+#include "varnel/xpsimport/xpsimport_testing.h"
 
 namespace varnel {
 namespace {
@@ -25,15 +26,7 @@ const std::string kCorpus = VARNEL_SOURCE_DIR "/../shared/corpus";
 bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 // The standard output of a shell command; empty when it fails.
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return "";
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  return ::pclose(p) == 0 ? out : "";
-}
+std::string run(const std::string& cmd) { return xpsimporttesting::successfulOutput(cmd); }
 
 std::shared_ptr<Input> inputOf(const std::string& path) {
   auto f = OpenFile(Context(), path);

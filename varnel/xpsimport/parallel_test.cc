@@ -16,6 +16,7 @@
 #include "varnel/runtime/conversion_pool.h"
 #include "varnel/save/optimize.h"
 #include "varnel/xpsimport/import.h"
+#include "varnel/xpsimport/xpsimport_testing.h"
 #include "varnel/xpsimport/stage.h"
 
 namespace varnel {
@@ -43,15 +44,7 @@ fs::path scratchDir() {
   return dir;
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return "";
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  return ::pclose(p) == 0 ? out : "";
-}
+std::string run(const std::string& cmd) { return xpsimporttesting::successfulOutput(cmd); }
 
 std::string makeXPS(const std::string& spec) {
   static int n = 0;

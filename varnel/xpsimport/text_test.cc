@@ -17,6 +17,7 @@
 #include "varnel/save/save.h"
 #include "varnel/xpsimport/images.h"
 #include "varnel/xpsimport/import.h"
+#include "varnel/xpsimport/xpsimport_testing.h"
 
 namespace varnel {
 namespace {
@@ -291,16 +292,7 @@ std::string readAll(const std::string& path) {
   return ss.str();
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return xpsimporttesting::commandOutput(cmd); }
 
 // The text without white space: glyph runs split lines and words where a
 // text extractor joins them, and the other way round.

@@ -26,16 +26,7 @@ using namespace xpsimporttesting;
 
 const std::string kCorpus = VARNEL_SOURCE_DIR "/../shared/corpus";
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return commandOutput(cmd); }
 
 fs::path scratchDir() { return fs::temp_directory_path() / ("xpstile_" + std::to_string(::getpid())); }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,35 @@ namespace varnel::xpsimporttesting {
 namespace fs = std::filesystem;
 
 bool havePython() { return std::system("python3 -c 'import zipfile' >/dev/null 2>&1") == 0; }
+
+namespace {
+
+std::string readCommand(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) {
+    *status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  *status = ::pclose(p);
+  return out;
+}
+
+}  // namespace
+
+std::string commandOutput(const std::string& cmd) {
+  int status = 0;
+  return readCommand(cmd, &status);
+}
+
+std::string successfulOutput(const std::string& cmd) {
+  int status = 0;
+  std::string out = readCommand(cmd, &status);
+  return status == 0 ? out : "";
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -15,6 +15,10 @@
 namespace varnel::xpsimporttesting {
 
 bool havePython();
+// The standard output of a shell command, whatever its exit status.
+std::string commandOutput(const std::string& cmd);
+// The standard output of a shell command; empty when it fails.
+std::string successfulOutput(const std::string& cmd);
 std::string readFile(const std::string& path);
 std::shared_ptr<Input> inputOf(const std::string& bytes);
 

@@ -10,16 +10,7 @@ command -v python3 >/dev/null || { echo "python3 not installed: skipping"; exit 
 [ -d "$corpus" ] || { echo "corpus not found at $corpus: skipping"; exit 77; }
 work=$(mktemp -d)
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
-out=$work/out
-TMPDIR=$work "$bin" -listen 127.0.0.1:0 -output "$out" >"$work/stdout" 2>"$work/stderr" &
-pid=$!
-for _ in $(seq 100); do
-  url=$(sed -n 's/^服务地址：\(http:.*\)$/\1/p' "$work/stdout" | head -n1)
-  [ -n "$url" ] && break
-  sleep 0.1
-done
-[ -n "$url" ] || { echo "printer did not start"; cat "$work/stderr"; exit 1; }
-uri=${url/http:/ipp:}
+. "$here/start-printer.sh"
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 

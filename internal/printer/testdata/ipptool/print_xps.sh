@@ -21,16 +21,7 @@ oxps=$corpus/SampleOpenXPS/QualityLogicMinBar_oxps
 work=$(mktemp -d)
 queue=""
 trap '[ -n "$queue" ] && lpadmin -x "$queue" 2>/dev/null; kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
-out=$work/out
-TMPDIR=$work "$bin" -listen 127.0.0.1:0 -output "$out" >"$work/stdout" 2>"$work/stderr" &
-pid=$!
-for _ in $(seq 100); do
-  url=$(sed -n 's/^服务地址：\(http:.*\)$/\1/p' "$work/stdout" 2>/dev/null | head -n1)
-  [ -n "$url" ] && break
-  sleep 0.1
-done
-[ -n "$url" ] || { echo "printer did not start"; cat "$work/stderr"; exit 1; }
-uri=${url/http:/ipp:}
+. "$here/start-printer.sh"
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 job=0
