@@ -40,27 +40,21 @@ struct fastConv {
 
 }  // namespace
 
-bool fastXMLScanner::decodeUnitAttr(GraphicUnit* u, std::string_view n, std::string_view raw, unitAttrRule rule,
-                                    bool* ok) {
+template <class Object>
+bool fastXMLScanner::decodeAttrs(Object* obj, const fastXMLStartTag& tag, unitAttrRule rule) {
   fastConv conv{*this};
-  return decodeGraphicUnitAttr(*u, n, raw, conv, rule, ok);
+  for (const fastXMLAttr& a : tag.attrs) {
+    bool ok = true;
+    decodeObjectAttr(*obj, a.local, a.val, conv, rule, &ok);
+    if (!ok) return false;
+  }
+  return true;
 }
 
+template bool fastXMLScanner::decodeAttrs(TextObject*, const fastXMLStartTag&, unitAttrRule);
+
 bool fastXMLScanner::decodePathObject(PathObject* obj, const fastXMLStartTag& tag) {
-  for (const fastXMLAttr& a : tag.attrs) {
-    const std::string_view n = a.local;
-    const std::string_view v = a.val;
-    bool ok = true;
-    if (decodeUnitAttr(obj, n, v, {}, &ok)) {
-    } else if (is(n, "Rule")) {
-      ok = decodeAttrIntern(v, &obj->Rule);
-    } else if (is(n, "Fill") || is(n, "Stroke")) {
-      bool b = false;
-      ok = parseFastXMLBool(v, &b);
-      (is(n, "Fill") ? obj->Fill : obj->Stroke) = b;
-    }
-    if (!ok) return decline();
-  }
+  if (!decodeAttrs(obj, tag, {})) return decline();
   if (tag.selfClosing) {
     popNS(tag.nsLen);
     return true;
@@ -91,20 +85,7 @@ bool fastXMLScanner::decodePathObject(PathObject* obj, const fastXMLStartTag& ta
 }
 
 bool fastXMLScanner::decodeImageObject(ImageObject* obj, const fastXMLStartTag& tag) {
-  for (const fastXMLAttr& a : tag.attrs) {
-    const std::string_view n = a.local;
-    const std::string_view v = a.val;
-    bool ok = true;
-    if (decodeUnitAttr(obj, n, v, {}, &ok)) {
-    } else if (is(n, "ResourceID")) {
-      ok = decodeAttrIntern(v, &obj->ResourceID);
-    } else if (is(n, "ImageMask")) {
-      ok = copyAttr(v, &obj->ImageMask);
-    } else if (is(n, "Substitution")) {
-      ok = copyAttr(v, &obj->Substitution);
-    }
-    if (!ok) return decline();
-  }
+  if (!decodeAttrs(obj, tag, {})) return decline();
   if (tag.selfClosing) {
     popNS(tag.nsLen);
     return true;
@@ -137,16 +118,7 @@ bool fastXMLScanner::decodeImageObject(ImageObject* obj, const fastXMLStartTag& 
 }
 
 bool fastXMLScanner::decodeCompositeObject(CompositeObject* obj, bool textOnly, const fastXMLStartTag& tag) {
-  for (const fastXMLAttr& a : tag.attrs) {
-    const std::string_view n = a.local;
-    const std::string_view v = a.val;
-    bool ok = true;
-    if (decodeUnitAttr(obj, n, v, {.lenient = true, .placementOnly = textOnly}, &ok)) {
-    } else if (is(n, "ResourceID")) {
-      ok = copyAttr(v, &obj->ResourceID);
-    }
-    if (!ok) return decline();
-  }
+  if (!decodeAttrs(obj, tag, {.placementOnly = textOnly})) return decline();
   if (tag.selfClosing) {
     popNS(tag.nsLen);
     return true;

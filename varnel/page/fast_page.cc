@@ -297,36 +297,7 @@ bool fastXMLScanner::decodeLayerChildren(std::vector<GraphicObject>* objects, st
 // ---- text objects ----
 
 bool fastXMLScanner::decodeTextObject(TextObject* obj, bool textOnly, const fastXMLStartTag& tag) {
-  for (const fastXMLAttr& a : tag.attrs) {
-    const std::string_view n = a.local;
-    const std::string_view v = a.val;
-    bool ok = true;
-    if (decodeUnitAttr(obj, n, v, {.placementOnly = textOnly}, &ok)) {
-    } else if (is(n, "Font")) {
-      ok = decodeAttrIntern(v, &obj->Font);
-    } else if (is(n, "Size")) {
-      ok = parseFastXMLFloat(v, &obj->Size);
-    } else if (is(n, "HScale")) {
-      ok = parseFastXMLFloat(v, &obj->HScale);
-    } else if (is(n, "Weight")) {
-      ok = parseFastXMLInt(v, &obj->Weight);
-      obj->WeightSet = true;
-    } else if (is(n, "Italic")) {
-      ok = parseFastXMLBool(v, &obj->Italic);
-      obj->ItalicSet = true;
-    } else if (is(n, "ReadDirection")) {
-      ok = parseFastXMLInt(v, &obj->ReadDirection);
-    } else if (is(n, "CharDirection")) {
-      ok = parseFastXMLInt(v, &obj->CharDirection);
-    } else if (textOnly) {
-      continue;
-    } else if (is(n, "Fill") || is(n, "Stroke")) {
-      bool b = false;
-      ok = parseFastXMLBool(v, &b);
-      (is(n, "Fill") ? obj->Fill : obj->Stroke) = b;
-    }
-    if (!ok) return decline();
-  }
+  if (!decodeAttrs(obj, tag, {.placementOnly = textOnly})) return decline();
   if (tag.selfClosing) {
     popNS(tag.nsLen);
     return true;

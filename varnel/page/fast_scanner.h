@@ -163,9 +163,10 @@ class fastXMLScanner {
   bool decodePathObject(PathObject* obj, const fastXMLStartTag& tag);
   bool decodeImageObject(ImageObject* obj, const fastXMLStartTag& tag);
   bool decodeCompositeObject(CompositeObject* obj, bool textOnly, const fastXMLStartTag& tag);
-  // Applies one attribute of an object's common part (unit_attrs.h): false
-  // when the name is not one of them; *ok whether its value converted.
-  bool decodeUnitAttr(GraphicUnit* u, std::string_view n, std::string_view raw, unitAttrRule rule, bool* ok);
+  // Reads the attributes of an object of any kind (unit_attrs.h): false when
+  // a value does not convert.
+  template <class Object>
+  bool decodeAttrs(Object* obj, const fastXMLStartTag& tag, unitAttrRule rule);
   bool decodeFillColor(const fastXMLStartTag& tag, Ref<FillColor>* out);
   bool decodeClips(const fastXMLStartTag& tag, Ref<Clips>* out);
 

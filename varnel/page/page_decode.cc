@@ -124,14 +124,17 @@ struct generalConv {
   }
 };
 
-// Applies one attribute of the common part; *handled tells whether it was
-// one.
-Error unitAttr(GraphicUnit& u, std::string_view name, std::string_view v, unitAttrRule rule, bool* handled) {
-  generalConv conv;
-  bool ok = true;
-  *handled = decodeGraphicUnitAttr(u, name, v, conv, rule, &ok);
-  if (!ok) return std::move(conv.err);
-  return {};
+// Reads the attributes of an object of any kind (unit_attrs.h); fails on
+// the first value that does not convert.
+template <class Object>
+Error decodeObjectAttrs(Object& o, const xml::StartElement& start) {
+  return forEachAttr(start, [&](std::string_view name, std::string_view v) -> Error {
+    generalConv conv;
+    bool ok = true;
+    decodeObjectAttr(o, name, v, conv, {}, &ok);
+    if (!ok) return std::move(conv.err);
+    return {};
+  });
 }
 
 Error decodeClipsChild(xml::Decoder& d, const xml::StartElement& child, int depth, Ref<Clips>* out) {
@@ -371,15 +374,7 @@ namespace {
 // The attributes of a path object, read outside its decoder's frame (path
 // objects recurse through clip areas).
 [[gnu::noinline]] Error decodePathAttrs(PathObject& o, const xml::StartElement& start) {
-  return forEachAttr(start, [&](std::string_view name, std::string_view v) -> Error {
-    bool handled = false;
-    VARNEL_RETURN_IF_ERROR(unitAttr(o, name, v, {}, &handled));
-    if (handled) return {};
-    if (name == "Rule") o.Rule.assign(v);
-    else if (name == "Stroke") return strictOptional(parseXMLBool(v), &o.Stroke);
-    else if (name == "Fill") return strictOptional(parseXMLBool(v), &o.Fill);
-    return {};
-  });
+  return decodeObjectAttrs(o, start);
 }
 
 }  // namespace
@@ -403,15 +398,7 @@ Error PathObject::unmarshalXMLDepth(xml::Decoder& d, const xml::StartElement& st
 
 Error ImageObject::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start) {
   *this = ImageObject{};
-  VARNEL_RETURN_IF_ERROR(forEachAttr(start, [&](std::string_view name, std::string_view v) -> Error {
-    bool handled = false;
-    VARNEL_RETURN_IF_ERROR(unitAttr(*this, name, v, {}, &handled));
-    if (handled) return {};
-    if (name == "ResourceID") ResourceID.assign(v);
-    else if (name == "Substitution") Substitution.assign(v);
-    else if (name == "ImageMask") ImageMask.assign(v);
-    return {};
-  }));
+  VARNEL_RETURN_IF_ERROR(decodeObjectAttrs(*this, start));
   return decodeOFDChildren(d, start, [&](xml::Decoder& dd, const xml::StartElement& c) -> Error {
     const std::string_view local = c.name.local;
     if (local == "Border") {
@@ -444,12 +431,7 @@ Error ImageBorder::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start)
 
 Error CompositeObject::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start) {
   *this = CompositeObject{};
-  VARNEL_RETURN_IF_ERROR(forEachAttr(start, [&](std::string_view name, std::string_view v) -> Error {
-    bool handled = false;
-    VARNEL_RETURN_IF_ERROR(unitAttr(*this, name, v, {.lenient = true}, &handled));
-    if (!handled && name == "ResourceID") ResourceID.assign(v);
-    return {};
-  }));
+  VARNEL_RETURN_IF_ERROR(decodeObjectAttrs(*this, start));
   return decodeOFDChildren(d, start, [&](xml::Decoder& dd, const xml::StartElement& c) -> Error {
     if (c.name.local == "Clips") return decodeClipsChild(dd, c, 1, &Clips);
     if (c.name.local == "Actions") return decodeOFDActions(dd, c, Actions);
@@ -588,30 +570,7 @@ Error TextObject::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start) 
 
 Error TextObject::unmarshalXMLDepth(xml::Decoder& d, const xml::StartElement& start, int clipDepth) {
   TextObject t;
-  VARNEL_RETURN_IF_ERROR(forEachAttr(start, [&](std::string_view name, std::string_view v) -> Error {
-    bool handled = false;
-    VARNEL_RETURN_IF_ERROR(unitAttr(t, name, v, {}, &handled));
-    if (handled) return {};
-    if (name == "Font") t.Font.assign(v);
-    else if (name == "Size") return strictFloat(v, &t.Size);
-    else if (name == "HScale") return strictFloat(v, &t.HScale);
-    else if (name == "Weight") {
-      VARNEL_ASSIGN_OR_RETURN(t.Weight, parseXMLInt(v));
-      t.WeightSet = true;
-    } else if (name == "Italic") {
-      VARNEL_ASSIGN_OR_RETURN(t.Italic, parseXMLBool(v));
-      t.ItalicSet = true;
-    } else if (name == "Fill") {
-      return strictOptional(parseXMLBool(v), &t.Fill);
-    } else if (name == "Stroke") {
-      return strictOptional(parseXMLBool(v), &t.Stroke);
-    } else if (name == "ReadDirection") {
-      VARNEL_ASSIGN_OR_RETURN(t.ReadDirection, parseXMLInt(v));
-    } else if (name == "CharDirection") {
-      VARNEL_ASSIGN_OR_RETURN(t.CharDirection, parseXMLInt(v));
-    }
-    return {};
-  }));
+  VARNEL_RETURN_IF_ERROR(decodeObjectAttrs(t, start));
   std::vector<varnel::TextCode> codes;
   std::vector<pendingTransform> pending;
   VARNEL_RETURN_IF_ERROR(decodeOFDChildren(d, start, [&](xml::Decoder& dd, const xml::StartElement& c) -> Error {

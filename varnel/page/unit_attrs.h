@@ -1,6 +1,6 @@
-// The one decoding of the attributes every graphic object shares (the
-// GraphicUnit part), used by the general and the fast page decoder alike so
-// that both read an attribute the same way.
+// The one decoding of the attributes of the graphic objects: the part every
+// object shares (GraphicUnit) and each kind's own, used by the general and
+// the fast page decoder alike so that both read an attribute the same way.
 //
 // The decoders differ only in how a value becomes a field, which they pass
 // in as a converter with these members, each returning false when the
@@ -84,6 +84,84 @@ bool decodeGraphicUnitAttr(GraphicUnit& u, std::string_view n, std::string_view 
   } else {
     return false;
   }
+  return true;
+}
+
+// Applies one unprefixed attribute of an object: its common part, then the
+// attributes of its kind. Returns whether the name is one of them; *ok tells
+// whether its value converted. Under a placement-only rule a text object
+// still reads what drawing its characters needs but not Fill or Stroke.
+template <class Conv>
+bool decodeObjectAttr(PathObject& o, std::string_view n, std::string_view v, Conv& conv, unitAttrRule rule,
+                      bool* ok) {
+  if (decodeGraphicUnitAttr(o, n, v, conv, rule, ok)) return true;
+  if (n == "Rule") {
+    *ok = conv.sharedText(v, &o.Rule);
+  } else if (n == "Stroke" || n == "Fill") {
+    bool b = false;
+    *ok = conv.boolean(v, &b);
+    if (*ok) (n == "Fill" ? o.Fill : o.Stroke) = b;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+template <class Conv>
+bool decodeObjectAttr(TextObject& o, std::string_view n, std::string_view v, Conv& conv, unitAttrRule rule,
+                      bool* ok) {
+  if (decodeGraphicUnitAttr(o, n, v, conv, rule, ok)) return true;
+  if (n == "Font") {
+    *ok = conv.sharedText(v, &o.Font);
+  } else if (n == "Size") {
+    *ok = conv.real(v, &o.Size);
+  } else if (n == "HScale") {
+    *ok = conv.real(v, &o.HScale);
+  } else if (n == "Weight") {
+    *ok = conv.integer(v, &o.Weight);
+    if (*ok) o.WeightSet = true;
+  } else if (n == "Italic") {
+    *ok = conv.boolean(v, &o.Italic);
+    if (*ok) o.ItalicSet = true;
+  } else if (n == "ReadDirection") {
+    *ok = conv.integer(v, &o.ReadDirection);
+  } else if (n == "CharDirection") {
+    *ok = conv.integer(v, &o.CharDirection);
+  } else if (n == "Stroke" || n == "Fill") {
+    if (rule.placementOnly) return true;
+    bool b = false;
+    *ok = conv.boolean(v, &b);
+    if (*ok) (n == "Fill" ? o.Fill : o.Stroke) = b;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+template <class Conv>
+bool decodeObjectAttr(ImageObject& o, std::string_view n, std::string_view v, Conv& conv, unitAttrRule rule,
+                      bool* ok) {
+  if (decodeGraphicUnitAttr(o, n, v, conv, rule, ok)) return true;
+  if (n == "ResourceID") {
+    *ok = conv.sharedText(v, &o.ResourceID);
+  } else if (n == "Substitution") {
+    *ok = conv.text(v, &o.Substitution);
+  } else if (n == "ImageMask") {
+    *ok = conv.text(v, &o.ImageMask);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Composite objects read a blank numeric attribute as one not given.
+template <class Conv>
+bool decodeObjectAttr(CompositeObject& o, std::string_view n, std::string_view v, Conv& conv, unitAttrRule rule,
+                      bool* ok) {
+  rule.lenient = true;
+  if (decodeGraphicUnitAttr(o, n, v, conv, rule, ok)) return true;
+  if (n != "ResourceID") return false;
+  *ok = conv.text(v, &o.ResourceID);
   return true;
 }
 
