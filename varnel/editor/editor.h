@@ -676,8 +676,8 @@ struct editorColorProfile {
 platform::Result<std::shared_ptr<const editorColorProfile>> parseColorProfile(std::string_view type,
                                                                               std::string_view data);
 
-// Every resource identifier an object refers to, exactly as written (kinds
-// also "Path" and "Text", the shapes of clip areas), and those of a colour.
+// Every resource identifier an object refers to, exactly as written (the
+// shapes of its clip areas included), and those of a colour.
 void collectObjectReferences(std::unordered_set<std::string>& set, const GraphicObject& o);
 void collectPaintReferences(const FillColor* c, std::unordered_set<std::string>& set);
 
@@ -726,6 +726,10 @@ struct editorXML;
 struct editorCompositeNode {
   std::string data;                        // the element as standalone XML
   std::shared_ptr<const editorXML> node;  // its tree; the root is the element
+  // The element the node stands for: "CompositeGraphicUnit", "Page", or the
+  // name of the kind of `object` (an Appearance stands for a composite
+  // object).
+  std::string element;
   GraphicObject object;
   std::optional<CompositeGraphicUnit> unit;
 };

@@ -27,10 +27,10 @@ using editorObjectIndices = std::unordered_map<std::string, editorObjectIndex>;
 
 bool hasOwnIdentity(const GraphicObject& g) {
   const std::string* id = nullptr;
-  if (g.Type == "PathObject" && g.PathObject) id = &g.PathObject->ID;
-  if (g.Type == "TextObject" && g.TextObject) id = &g.TextObject->ID;
-  if (g.Type == "ImageObject" && g.ImageObject) id = &g.ImageObject->ID;
-  if (g.Type == "CompositeObject" && g.CompositeObject) id = &g.CompositeObject->ID;
+  if (g.Kind == ObjectKind::Path && g.PathObject) id = &g.PathObject->ID;
+  if (g.Kind == ObjectKind::Text && g.TextObject) id = &g.TextObject->ID;
+  if (g.Kind == ObjectKind::Image && g.ImageObject) id = &g.ImageObject->ID;
+  if (g.Kind == ObjectKind::Composite && g.CompositeObject) id = &g.CompositeObject->ID;
   return id != nullptr && !id->empty();
 }
 
@@ -42,10 +42,10 @@ void setObjectID(GraphicObject& g, const std::string& id) {
 }
 
 const std::string* objectID(const GraphicObject& g) {
-  if (g.Type == "PathObject" && g.PathObject) return &g.PathObject->ID;
-  if (g.Type == "TextObject" && g.TextObject) return &g.TextObject->ID;
-  if (g.Type == "ImageObject" && g.ImageObject) return &g.ImageObject->ID;
-  if (g.Type == "CompositeObject" && g.CompositeObject) return &g.CompositeObject->ID;
+  if (g.Kind == ObjectKind::Path && g.PathObject) return &g.PathObject->ID;
+  if (g.Kind == ObjectKind::Text && g.TextObject) return &g.TextObject->ID;
+  if (g.Kind == ObjectKind::Image && g.ImageObject) return &g.ImageObject->ID;
+  if (g.Kind == ObjectKind::Composite && g.CompositeObject) return &g.CompositeObject->ID;
   return nullptr;
 }
 

@@ -30,7 +30,7 @@ GraphicObject rule(size_t i, std::string drawParam) {
   p->AbbreviatedData = "M 0 0 L 180 " + std::to_string(i % 8);
   p->DrawParam = std::move(drawParam);
   GraphicObject g;
-  g.Type = "PathObject";
+  g.Kind = ObjectKind::Path;
   g.PathObject = p;
   return g;
 }

@@ -14,7 +14,7 @@ GraphicObject path(std::string data = "M 0 0 L 1 1", std::function<void(PathObje
   p->AbbreviatedData = std::move(data);
   if (edit) edit(*p);
   GraphicObject g;
-  g.Type = "PathObject";
+  g.Kind = ObjectKind::Path;
   g.PathObject = p;
   return g;
 }
@@ -148,8 +148,6 @@ TEST(AppendOwnedObjectsTest, FailuresLeaveTheEditorAsItWas) {
       {"identifier on the last object", {path(), path("M 0 0 L 2 2", [](PathObject& p) { p.ID = "7"; })},
        background, "owned objects must not have identifiers or original content"},
       {"invalid object", {path(), path("")}, background, "empty path"},
-      {"unknown kind", {path(), GraphicObject{"Shape", {}, {}, {}, {}, {}}}, background,
-       "unsupported object type \"Shape\""},
       {"cancelled", {path()}, cancelled, "context canceled"},
   };
   for (const Case& c : cases) {

@@ -32,7 +32,7 @@ std::vector<GraphicObject> objects(size_t n) {
       p->FillColor = makeRef<FillColor>();
       p->FillColor->Value = "10 20 30";
       GraphicObject g;
-      g.Type = "PathObject";
+      g.Kind = ObjectKind::Path;
       g.PathObject = p;
       out.push_back(std::move(g));
     } else {
@@ -44,7 +44,7 @@ std::vector<GraphicObject> objects(size_t n) {
       t->FillColor = makeRef<FillColor>();
       t->FillColor->Value = "0 0 0";
       GraphicObject g;
-      g.Type = "TextObject";
+      g.Kind = ObjectKind::Text;
       g.TextObject = t;
       out.push_back(std::move(g));
     }

@@ -490,14 +490,10 @@ void clipReferences(std::unordered_set<std::string>& set, const Clips* clips) {
     for (const ClipArea& area : clip.Area) {
       set.insert(area.DrawParam);
       for (const PathObject& p : area.Path) {
-        GraphicObject g = graphicObjectOf(p);
-        g.Type = "Path";
-        collectObjectReferences(set, g);
+        collectObjectReferences(set, graphicObjectOf(p));
       }
       for (const TextObject& t : area.Text) {
-        GraphicObject g = graphicObjectOf(t);
-        g.Type = "Text";
-        collectObjectReferences(set, g);
+        collectObjectReferences(set, graphicObjectOf(t));
       }
     }
   }
@@ -506,19 +502,19 @@ void clipReferences(std::unordered_set<std::string>& set, const Clips* clips) {
 }  // namespace
 
 void collectObjectReferences(std::unordered_set<std::string>& set, const GraphicObject& o) {
-  const std::string& kind = o.Type;
-  if ((kind == "PathObject" || kind == "Path") && o.PathObject) {
+  const ObjectKind kind = o.Kind;
+  if (kind == ObjectKind::Path && o.PathObject) {
     const PathObject& p = *o.PathObject;
     addReferences(set, p.DrawParam, p.FillColor.get(), p.StrokeColor.get());
     actionReferences(set, p.Actions);
     clipReferences(set, p.Clips.get());
-  } else if ((kind == "TextObject" || kind == "Text") && o.TextObject) {
+  } else if (kind == ObjectKind::Text && o.TextObject) {
     const TextObject& t = *o.TextObject;
     set.insert(t.Font);
     addReferences(set, t.DrawParam, t.FillColor.get(), t.StrokeColor.get());
     actionReferences(set, t.Actions);
     clipReferences(set, t.Clips.get());
-  } else if (kind == "ImageObject" && o.ImageObject) {
+  } else if (kind == ObjectKind::Image && o.ImageObject) {
     const ImageObject& im = *o.ImageObject;
     set.insert(im.ResourceID);
     set.insert(im.ImageMask);
@@ -527,7 +523,7 @@ void collectObjectReferences(std::unordered_set<std::string>& set, const Graphic
     if (im.Border) collectPaintReferences(im.Border->BorderColor.get(), set);
     actionReferences(set, im.Actions);
     clipReferences(set, im.Clips.get());
-  } else if (kind == "CompositeObject" && o.CompositeObject) {
+  } else if (kind == ObjectKind::Composite && o.CompositeObject) {
     const CompositeObject& c = *o.CompositeObject;
     set.insert(c.ResourceID);
     set.insert(c.DrawParam);

@@ -171,31 +171,31 @@ platform::Result<editorCompositeNode> newEditorCompositeNode(std::string data) {
     CompositeGraphicUnit unit;
     if (platform::Error err = decodeRoot(data, unit)) return err;
     n.unit = std::move(unit);
-    n.object.Type = "CompositeGraphicUnit";
+    n.element = "CompositeGraphicUnit";
   } else if (local == "CompositeObject") {
     auto o = makeRef<CompositeObject>();
     if (platform::Error err = decodeRoot(data, *o)) return err;
-    n.object.Type = "CompositeObject";
+    n.object.Kind = ObjectKind::Composite;
     n.object.CompositeObject = std::move(o);
   } else if (local == "PathObject") {
     auto o = makeRef<PathObject>();
     if (platform::Error err = decodeRoot(data, *o)) return err;
-    n.object.Type = "PathObject";
+    n.object.Kind = ObjectKind::Path;
     n.object.PathObject = std::move(o);
   } else if (local == "TextObject") {
     auto o = makeRef<TextObject>();
     if (platform::Error err = decodeRoot(data, *o)) return err;
-    n.object.Type = "TextObject";
+    n.object.Kind = ObjectKind::Text;
     n.object.TextObject = std::move(o);
   } else if (local == "ImageObject") {
     auto o = makeRef<ImageObject>();
     if (platform::Error err = decodeRoot(data, *o)) return err;
-    n.object.Type = "ImageObject";
+    n.object.Kind = ObjectKind::Image;
     n.object.ImageObject = std::move(o);
   } else if (local == "Appearance") {
     Appearance a;
     if (platform::Error err = decodeRoot(data, a)) return err;
-    n.object.Type = "CompositeObject";
+    n.object.Kind = ObjectKind::Composite;
     n.object.CompositeObject = makeRef<CompositeObject>();
     n.object.CompositeObject->Boundary = a.Boundary;
     CompositeGraphicUnit unit;
@@ -206,10 +206,12 @@ platform::Result<editorCompositeNode> newEditorCompositeNode(std::string data) {
     unit.CompositeObject = a.CompositeObject;
     n.unit = std::move(unit);
   } else if (local == "Page") {
-    n.object.Type = "Page";
+    n.element = "Page";
   } else {
     return platform::Errorf("unsupported composite member %q", local);
   }
+  // An object member (or an appearance) is named by its kind.
+  if (n.element.empty()) n.element = objectKindName(n.object.Kind);
   n.node = std::move(tree).value();
   n.data = std::move(data);
   return n;

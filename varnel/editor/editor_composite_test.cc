@@ -114,7 +114,7 @@ TEST(CompositeDefinitionTest, StandaloneFragmentsAndMembers) {
   auto def = compositeDefinition(*e, "40");
   ASSERT_TRUE(def.ok()) << def.error().Text();
   ASSERT_TRUE(def->unit);
-  EXPECT_EQ(def->object.Type, "CompositeGraphicUnit");
+  EXPECT_EQ(def->element, "CompositeGraphicUnit");
   EXPECT_EQ(def->unit->Width, 2);
   EXPECT_EQ(def->unit->Objects.size(), 1u);
   // The cut element carries the declarations it inherited.
@@ -126,12 +126,13 @@ TEST(CompositeDefinitionTest, StandaloneFragmentsAndMembers) {
 
   auto page = newEditorCompositeNode("<Page/>");
   ASSERT_TRUE(page.ok());
-  EXPECT_EQ(page->object.Type, "Page");
+  EXPECT_EQ(page->element, "Page");
   EXPECT_FALSE(page->unit);
   auto appearance = newEditorCompositeNode(
       "<Appearance Boundary=\"0 0 5 5\"><PathObject ID=\"1\" Boundary=\"0 0 1 1\"/></Appearance>");
   ASSERT_TRUE(appearance.ok());
-  EXPECT_EQ(appearance->object.Type, "CompositeObject");
+  EXPECT_EQ(appearance->element, "CompositeObject");
+  EXPECT_EQ(appearance->object.Kind, ObjectKind::Composite);
   EXPECT_EQ(appearance->object.CompositeObject->Boundary, "0 0 5 5");
   ASSERT_TRUE(appearance->unit);
   EXPECT_EQ(appearance->unit->Objects.size(), 1u);
@@ -155,7 +156,7 @@ TEST(CollectCompositeIDsTest, DocumentOrderAndDuplicates) {
 
 GraphicObject path(std::string data = "M 0 0 L 1 1") {
   GraphicObject g;
-  g.Type = "PathObject";
+  g.Kind = ObjectKind::Path;
   g.PathObject = makeRef<PathObject>();
   g.PathObject->Boundary = "0 0 10 10";
   g.PathObject->AbbreviatedData = std::move(data);

@@ -1,7 +1,5 @@
 #include "varnel/editor/editor_copy.h"
 
-#include <string_view>
-
 namespace varnel {
 
 namespace {
@@ -13,16 +11,6 @@ PooledList<T> copyElements(const PooledList<T>& list) {
   out.reserve(list.size());
   for (const T& v : list) out.push_back(v);
   return out;
-}
-
-enum class objectKind { kText, kPath, kImage, kComposite, kOther };
-
-objectKind kindOf(std::string_view type) {
-  if (type == "Text" || type == "TextObject") return objectKind::kText;
-  if (type == "Path" || type == "PathObject") return objectKind::kPath;
-  if (type == "ImageObject") return objectKind::kImage;
-  if (type == "CompositeObject") return objectKind::kComposite;
-  return objectKind::kOther;
 }
 
 template <class T>
@@ -131,12 +119,11 @@ CompositeObject copyEditorCompositeObject(const CompositeObject& o) {
 GraphicObject copyEditorGraphicObject(const GraphicObject& g) {
   GraphicObject c = g;
   c.pageBlocks = copyElements(g.pageBlocks);
-  const objectKind k = kindOf(g.Type);
-  const bool all = k == objectKind::kOther;
-  if ((all || k == objectKind::kText) && g.TextObject) c.TextObject = fresh(copyEditorTextObject(*g.TextObject));
-  if ((all || k == objectKind::kPath) && g.PathObject) c.PathObject = fresh(copyEditorPathObject(*g.PathObject));
-  if ((all || k == objectKind::kImage) && g.ImageObject) c.ImageObject = fresh(copyEditorImageObject(*g.ImageObject));
-  if ((all || k == objectKind::kComposite) && g.CompositeObject) {
+  const ObjectKind k = g.Kind;
+  if (k == ObjectKind::Text && g.TextObject) c.TextObject = fresh(copyEditorTextObject(*g.TextObject));
+  if (k == ObjectKind::Path && g.PathObject) c.PathObject = fresh(copyEditorPathObject(*g.PathObject));
+  if (k == ObjectKind::Image && g.ImageObject) c.ImageObject = fresh(copyEditorImageObject(*g.ImageObject));
+  if (k == ObjectKind::Composite && g.CompositeObject) {
     c.CompositeObject = fresh(copyEditorCompositeObject(*g.CompositeObject));
   }
   return c;

@@ -238,13 +238,11 @@ PathObject copyEditorPathObject(const PathObject& o);
 ImageObject copyEditorImageObject(const ImageObject& o);
 CompositeObject copyEditorCompositeObject(const CompositeObject& o);
 
-// The entry with its pageBlocks list copied and the object that Type names
-// copied ("Path"/"PathObject", "Text"/"TextObject", "ImageObject",
-// "CompositeObject"); the other references keep pointing at the source's
-// objects. Any other Type copies every object present.
+// The entry with its pageBlocks list copied and the object of its Kind
+// copied; the other references keep pointing at the source's objects.
 GraphicObject copyEditorGraphicObject(const GraphicObject& g);
 
-// Every entry copied with every object it owns, whatever its Type; the
+// Every entry copied with every object it owns, whatever its Kind; the
 // objects of one kind share one allocation. The context (may be null) is
 // tested before entries 0, 256, 512 ...
 platform::Result<std::vector<GraphicObject>> copyEditorGraphicObjectsBatch(const platform::Context& ctx,

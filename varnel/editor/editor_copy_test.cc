@@ -242,19 +242,6 @@ TEST(EditorCopyTest, GraphicObjectByType) {
   EXPECT_NE((*batch)[0].TextObject.get(), g.TextObject.get());
   EXPECT_NE((*batch)[0].PathObject.get(), g.PathObject.get());
 
-  // An unknown type copies everything and is left out of the typed lists.
-  g.Type = "Other";
-  GraphicObject other = copyEditorGraphicObject(g);
-  EXPECT_NE(other.TextObject.get(), g.TextObject.get());
-  EXPECT_NE(other.PathObject.get(), g.PathObject.get());
-  std::vector<TextObject> texts;
-  std::vector<PathObject> paths;
-  std::vector<ImageObject> images;
-  std::vector<CompositeObject> composites;
-  fillTypedObjects({other}, &texts, &paths, &images, &composites);
-  EXPECT_TRUE(texts.empty());
-  EXPECT_TRUE(paths.empty());
-
   // The ordered entry's own block chain: its own list alone, shared in a batch.
   const GraphicObject& inBlock = page.Content.Layer[0].Objects[3];
   GraphicObject single = copyEditorGraphicObject(inBlock);

@@ -341,8 +341,8 @@ platform::Error validateObjectStroke(std::string_view join, std::string_view cap
 
 platform::Result<GraphicObject> editorValidation::prepareObject(std::string_view id, const GraphicObject& obj) {
   GraphicObject g = copyEditorGraphicObject(obj);
-  const std::string& type = g.Type;
-  if (type == "PathObject") {
+  const ObjectKind kind = g.Kind;
+  if (kind == ObjectKind::Path) {
     if (!g.PathObject) g.PathObject = makeRef<PathObject>();
     PathObject& p = *g.PathObject;
     if (platform::Error err = creationPath(p.AbbreviatedData)) return err;
@@ -360,7 +360,7 @@ platform::Result<GraphicObject> editorValidation::prepareObject(std::string_view
     }
     return g;
   }
-  if (type == "TextObject") {
+  if (kind == ObjectKind::Text) {
     if (!g.TextObject) g.TextObject = makeRef<TextObject>();
     TextObject& t = *g.TextObject;
     const PooledList<TextCode> given = t.TextCode;
@@ -377,7 +377,7 @@ platform::Result<GraphicObject> editorValidation::prepareObject(std::string_view
     }
     return g;
   }
-  if (type == "ImageObject") {
+  if (kind == ObjectKind::Image) {
     if (!g.ImageObject) g.ImageObject = makeRef<ImageObject>();
     ImageObject& im = *g.ImageObject;
     if (platform::Error err = validateObjectStroke(im.Join, im.Cap, im.LineWidth, im.MiterLimit, im.DashOffset,
@@ -401,7 +401,7 @@ platform::Result<GraphicObject> editorValidation::prepareObject(std::string_view
     }
     return g;
   }
-  if (type == "CompositeObject") {
+  if (kind == ObjectKind::Composite) {
     if (!g.CompositeObject) g.CompositeObject = makeRef<CompositeObject>();
     CompositeObject& c = *g.CompositeObject;
     if (c.ResourceID.empty()) return platform::Error::New("composite requires a vector resource");
@@ -413,7 +413,7 @@ platform::Result<GraphicObject> editorValidation::prepareObject(std::string_view
     }
     return g;
   }
-  return platform::Errorf("unsupported object type %q", type);
+  return platform::Errorf("unsupported object type %q", objectKindName(kind));
 }
 
 platform::Result<GraphicObject> editorValidation::prepareObjectCopy(std::string_view id, const GraphicObject& obj) {

@@ -113,7 +113,7 @@ GraphicObject pathOf(std::function<void(PathObject&)> edit = nullptr) {
   p.AbbreviatedData = "M 0 0 L 1 1";
   if (edit) edit(p);
   GraphicObject g;
-  g.Type = "PathObject";
+  g.Kind = ObjectKind::Path;
   g.PathObject = makeRef<PathObject>(p);
   return g;
 }
@@ -126,7 +126,7 @@ GraphicObject textOf(std::function<void(TextObject&)> edit = nullptr) {
   t.TextCode.push_back(TextCode{"1", "2", "", "", "", "ab"});
   if (edit) edit(t);
   GraphicObject g;
-  g.Type = "TextObject";
+  g.Kind = ObjectKind::Text;
   g.TextObject = makeRef<TextObject>(t);
   return g;
 }
@@ -137,7 +137,7 @@ GraphicObject imageOf(std::function<void(ImageObject&)> edit = nullptr) {
   im.ResourceID = "1";
   if (edit) edit(im);
   GraphicObject g;
-  g.Type = "ImageObject";
+  g.Kind = ObjectKind::Image;
   g.ImageObject = makeRef<ImageObject>(im);
   return g;
 }
@@ -148,7 +148,7 @@ GraphicObject compositeOf(std::function<void(CompositeObject&)> edit = nullptr) 
   c.ResourceID = "20";
   if (edit) edit(c);
   GraphicObject g;
-  g.Type = "CompositeObject";
+  g.Kind = ObjectKind::Composite;
   g.CompositeObject = makeRef<CompositeObject>(c);
   return g;
 }
@@ -332,13 +332,6 @@ TEST(PrepareObjectTest, EveryRefusal) {
       {"composite extent", compositeOf([](CompositeObject& c) { c.ResourceID = "26"; }), "invalid vector dimensions"},
       {"composite content", compositeOf([](CompositeObject& c) { c.ResourceID = "27"; }), "vector content is missing"},
       {"composite object", compositeOf([](CompositeObject& c) { c.ResourceID = "28"; }), "empty path"},
-      // Kinds.
-      {"short type", [] {
-         GraphicObject g = pathOf();
-         g.Type = "Path";
-         return g;
-       }(),
-       "unsupported object type \"Path\""},
   };
   for (const Case& c : cases) {
     fixture f;

@@ -226,7 +226,7 @@ void writeStyle(O& o, const DrawParam& d) {
 }  // namespace
 
 platform::Result<GraphicObject> Editor::resolveEditorStyle(std::string_view layerDrawParam, const GraphicObject& o) {
-  if ((o.Type == "PathObject" && o.PathObject) || (o.Type == "TextObject" && o.TextObject)) {
+  if ((o.Kind == ObjectKind::Path && o.PathObject) || (o.Kind == ObjectKind::Text && o.TextObject)) {
     const std::string& own = o.PathObject ? o.PathObject->DrawParam : o.TextObject->DrawParam;
     if (layerDrawParam.empty() && own.empty()) return o;
     std::unordered_set<std::string> visited;
@@ -234,7 +234,7 @@ platform::Result<GraphicObject> Editor::resolveEditorStyle(std::string_view laye
     if (!layer.ok()) return layer.error();
     return resolveEditorStyleDefaults(*layer, o);
   }
-  if ((o.Type == "ImageObject" && o.ImageObject) || (o.Type == "CompositeObject" && o.CompositeObject)) {
+  if ((o.Kind == ObjectKind::Image && o.ImageObject) || (o.Kind == ObjectKind::Composite && o.CompositeObject)) {
     const std::string& own = o.ImageObject ? o.ImageObject->DrawParam : o.CompositeObject->DrawParam;
     for (std::string_view id : {layerDrawParam, std::string_view(own)}) {
       std::unordered_set<std::string> visited;
@@ -246,8 +246,8 @@ platform::Result<GraphicObject> Editor::resolveEditorStyle(std::string_view laye
 }
 
 platform::Result<GraphicObject> Editor::resolveEditorStyleDefaults(const DrawParam& layer, const GraphicObject& o) {
-  const bool path = o.Type == "PathObject" && o.PathObject;
-  const bool text = o.Type == "TextObject" && o.TextObject;
+  const bool path = o.Kind == ObjectKind::Path && o.PathObject;
+  const bool text = o.Kind == ObjectKind::Text && o.TextObject;
   if (!path && !text) return copyEditorGraphicObject(o);
   const std::string& ownID = path ? o.PathObject->DrawParam : o.TextObject->DrawParam;
   std::unordered_set<std::string> visited;

@@ -44,16 +44,16 @@ struct objectFields {
 
 objectFields fieldsOf(GraphicObject& g) {
   objectFields f;
-  if (g.Type == "PathObject" && g.PathObject) {
+  if (g.Kind == ObjectKind::Path && g.PathObject) {
     PathObject& p = *g.PathObject;
     f = {&p.Boundary, &p.CTM, &p.Clips, &p.FillColor, &p.StrokeColor, false, true};
-  } else if (g.Type == "TextObject" && g.TextObject) {
+  } else if (g.Kind == ObjectKind::Text && g.TextObject) {
     TextObject& t = *g.TextObject;
     f = {&t.Boundary, &t.CTM, &t.Clips, &t.FillColor, &t.StrokeColor, false, true};
-  } else if (g.Type == "ImageObject" && g.ImageObject) {
+  } else if (g.Kind == ObjectKind::Image && g.ImageObject) {
     ImageObject& im = *g.ImageObject;
     f = {&im.Boundary, &im.CTM, &im.Clips, nullptr, nullptr, true, false};
-  } else if (g.Type == "CompositeObject" && g.CompositeObject) {
+  } else if (g.Kind == ObjectKind::Composite && g.CompositeObject) {
     CompositeObject& c = *g.CompositeObject;
     f = {&c.Boundary, &c.CTM, &c.Clips, nullptr, nullptr, false, false};
   }
@@ -284,13 +284,13 @@ Box tightTransformedBoundsResolved(bool noDerive, bool clipBoundsOnly, const Box
   const double tol = tolFor(b.W, b.H);
   const Matrix v = matrixThen(translate(b.X, b.Y), m);
   const Ref<Clips>* clips = nullptr;
-  const bool path = g.Type == "PathObject" && g.PathObject;
-  const bool text = g.Type == "TextObject" && g.TextObject;
-  const bool image = g.Type == "ImageObject" && g.ImageObject;
+  const bool path = g.Kind == ObjectKind::Path && g.PathObject;
+  const bool text = g.Kind == ObjectKind::Text && g.TextObject;
+  const bool image = g.Kind == ObjectKind::Image && g.ImageObject;
   if (path) clips = &g.PathObject->Clips;
   if (text) clips = &g.TextObject->Clips;
   if (image) clips = &g.ImageObject->Clips;
-  if (g.Type == "CompositeObject" && g.CompositeObject) clips = &g.CompositeObject->Clips;
+  if (g.Kind == ObjectKind::Composite && g.CompositeObject) clips = &g.CompositeObject->Clips;
   if (clips != nullptr && *clips) {
     std::optional<Box> best;
     for (const Clip& clip : (*clips)->Clip) {
@@ -434,17 +434,17 @@ platform::Result<Box> textFrame(const TextObject& text) {
 
 platform::Result<GraphicObject> cloneEditorObject(const GraphicObject& g) {
   GraphicObject c;
-  c.Type = g.Type;
-  if (g.Type == "PathObject") {
+  c.Kind = g.Kind;
+  if (g.Kind == ObjectKind::Path) {
     c.PathObject = g.PathObject ? cloneEditorValue(g.PathObject) : makeRef<PathObject>();
-  } else if (g.Type == "TextObject") {
+  } else if (g.Kind == ObjectKind::Text) {
     c.TextObject = g.TextObject ? cloneEditorValue(g.TextObject) : makeRef<TextObject>();
-  } else if (g.Type == "ImageObject") {
+  } else if (g.Kind == ObjectKind::Image) {
     c.ImageObject = g.ImageObject ? cloneEditorValue(g.ImageObject) : makeRef<ImageObject>();
-  } else if (g.Type == "CompositeObject") {
+  } else if (g.Kind == ObjectKind::Composite) {
     c.CompositeObject = g.CompositeObject ? cloneEditorValue(g.CompositeObject) : makeRef<CompositeObject>();
   } else {
-    return platform::Errorf("unsupported object type %q", g.Type);
+    return platform::Errorf("unsupported object type %q", objectKindName(g.Kind));
   }
   return c;
 }
@@ -488,15 +488,15 @@ platform::Result<std::string> scaleTextNumbers(std::string_view text, double fac
 
 platform::Result<GraphicObject> transformEditorObject(GraphicObject g, double tx, double ty, double s) {
   const bool scaling = !(s == 1);  // NaN differs from 1 too
-  const bool text = g.Type == "TextObject";
-  if (g.Type == "CompositeObject" || (text && g.TextObject && !g.TextObject->CGTransform.empty())) {
+  const bool text = g.Kind == ObjectKind::Text;
+  if (g.Kind == ObjectKind::Composite || (text && g.TextObject && !g.TextObject->CGTransform.empty())) {
     return transformEditorMatrixResolved(false, false, Matrix{s, 0, 0, s, tx, ty}, Box{}, std::move(g));
   }
-  if (!text && g.Type != "PathObject" && g.Type != "ImageObject") {
-    return platform::Errorf("unsupported object type %q", g.Type);
+  if (!text && g.Kind != ObjectKind::Path && g.Kind != ObjectKind::Image) {
+    return platform::Errorf("unsupported object type %q", objectKindName(g.Kind));
   }
-  if (g.Type == "PathObject" && !g.PathObject) g.PathObject = makeRef<PathObject>();
-  if (g.Type == "ImageObject" && !g.ImageObject) g.ImageObject = makeRef<ImageObject>();
+  if (g.Kind == ObjectKind::Path && !g.PathObject) g.PathObject = makeRef<PathObject>();
+  if (g.Kind == ObjectKind::Image && !g.ImageObject) g.ImageObject = makeRef<ImageObject>();
   if (text && !g.TextObject) g.TextObject = makeRef<TextObject>();
   if (text && scaling) {
     TextObject& t = *g.TextObject;

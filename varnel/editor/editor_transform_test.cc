@@ -16,7 +16,7 @@ GraphicObject pathObject(std::string boundary, std::string ctm = "") {
   p->CTM = std::move(ctm);
   p->AbbreviatedData = "M 0 0 L 1 1";
   GraphicObject g;
-  g.Type = "PathObject";
+  g.Kind = ObjectKind::Path;
   g.PathObject = p;
   return g;
 }
@@ -39,27 +39,23 @@ TEST(CloneEditorObjectTest, IndependentNewObject) {
   t->ID = "5";
   t->TextCode.push_back(TextCode{"1", "2", "", "", "", "ab"});
   GraphicObject g;
-  g.Type = "TextObject";
+  g.Kind = ObjectKind::Text;
   g.TextObject = t;
   g.pageBlocks = PooledList<std::string>{"9"};
   auto c = cloneEditorObject(g);
   ASSERT_TRUE(c.ok());
-  EXPECT_EQ(c->Type, "TextObject");
+  EXPECT_EQ(c->Kind, ObjectKind::Text);
   EXPECT_EQ(c->TextObject->ID, "5");
   EXPECT_TRUE(c->pageBlocks.empty());
   c->TextObject->TextCode[0].Value = "changed";
   EXPECT_EQ(t->TextCode[0].Value, "ab");
 
   GraphicObject empty;
-  empty.Type = "ImageObject";
+  empty.Kind = ObjectKind::Image;
   auto e = cloneEditorObject(empty);
   ASSERT_TRUE(e.ok());
   ASSERT_TRUE(e->ImageObject);
-
-  g.Type = "Text";
-  auto bad = cloneEditorObject(g);
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Text(), "unsupported object type \"Text\"");
+  EXPECT_EQ(e->Kind, ObjectKind::Image);
 }
 
 TEST(ScaleTextNumbersTest, Table) {
@@ -108,7 +104,7 @@ TEST(TransformEditorObjectTest, PathsAndImages) {
   EXPECT_EQ(withCTM->PathObject->CTM, "0.5 0 0 0.5 1.5 2");
 
   GraphicObject img;
-  img.Type = "ImageObject";
+  img.Kind = ObjectKind::Image;
   img.ImageObject = makeRef<ImageObject>();
   img.ImageObject->Boundary = "0 0 30 40";
   auto half = transformEditorObject(img, 0, 0, 0.5);
@@ -136,11 +132,6 @@ TEST(TransformEditorObjectTest, PathsAndImages) {
   auto badBox = transformEditorObject(pathObject("1 2 3"), 0, 0, 2);
   ASSERT_FALSE(badBox.ok());
   EXPECT_EQ(badBox.error().Text(), "invalid box: 1 2 3");
-  GraphicObject unknown;
-  unknown.Type = "Path";
-  auto bad = transformEditorObject(unknown, 0, 0, 2);
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Text(), "unsupported object type \"Path\"");
 }
 
 TEST(TransformEditorObjectTest, Text) {
@@ -153,7 +144,7 @@ TEST(TransformEditorObjectTest, Text) {
   t->TextCode.push_back(TextCode{"1", "", "g 3 2", "", "", "abcd"});
   const PooledList<TextCode> shared = t->TextCode;
   GraphicObject g;
-  g.Type = "TextObject";
+  g.Kind = ObjectKind::Text;
   g.TextObject = t;
   auto r = transformEditorObject(g, 1, 1, 2);
   ASSERT_TRUE(r.ok()) << r.error().Text();
@@ -172,7 +163,7 @@ TEST(TransformEditorObjectTest, Text) {
   bad->Boundary = "0 0 1 1";
   bad->TextCode.push_back(TextCode{"1", "", "g 0 5", "", "", "ab"});
   GraphicObject gb;
-  gb.Type = "TextObject";
+  gb.Kind = ObjectKind::Text;
   gb.TextObject = bad;
   auto err = transformEditorObject(gb, 0, 0, 2);
   ASSERT_FALSE(err.ok());
@@ -184,7 +175,7 @@ TEST(TransformEditorObjectTest, CompositesGoThroughTheMatrixTransform) {
   c->Boundary = "1 2 3 4";
   c->CTM = "1 0 0 1 0 0";
   GraphicObject g;
-  g.Type = "CompositeObject";
+  g.Kind = ObjectKind::Composite;
   g.CompositeObject = c;
   auto r = transformEditorObject(g, 0, 0, 2);
   ASSERT_TRUE(r.ok());
@@ -223,7 +214,7 @@ TEST(TransformMatrixTest, ClipBoundsAndPruning) {
 
   // Image without CTM: a pure move keeps it implicit; a scale writes it.
   GraphicObject img;
-  img.Type = "ImageObject";
+  img.Kind = ObjectKind::Image;
   img.ImageObject = makeRef<ImageObject>();
   img.ImageObject->Boundary = "0 0 3 4";
   GraphicObject movedImg = transformEditorMatrixResolved(false, false, Matrix{1, 0, 0, 1, 5, 6}, Box{}, img);
@@ -369,7 +360,7 @@ TEST(TransformMatrixTest, PathBoundsFollowTheDrawing) {
   // rotated boundary square.
   auto p = makeRef<PathObject>(strokedPath("M 0 5 L 10 5", "0 0 10 10", 1));
   GraphicObject g;
-  g.Type = "PathObject";
+  g.Kind = ObjectKind::Path;
   g.PathObject = p;
   const double s = std::sqrt(0.5);
   GraphicObject r = transformEditorMatrixResolved(false, false, Matrix{s, s, -s, s, 0, 0}, Box{}, g);
@@ -385,7 +376,7 @@ TEST(TransformMatrixTest, PathBoundsFollowTheDrawing) {
   EXPECT_NEAR(mid.Y, 10 * s, 1e-9);
   // With derivation off the rotated boundary stands.
   GraphicObject fresh;
-  fresh.Type = "PathObject";
+  fresh.Kind = ObjectKind::Path;
   fresh.PathObject = makeRef<PathObject>(strokedPath("M 0 5 L 10 5", "0 0 10 10", 1));
   GraphicObject plain = transformEditorMatrixResolved(true, false, Matrix{s, s, -s, s, 0, 0}, Box{}, fresh);
   EXPECT_NEAR(ParseBox(plain.PathObject->Boundary).value().W, 20 * s, 1e-9);

@@ -125,7 +125,7 @@ platform::Result<std::string> addOwnedVector(editorValidation& v, const platform
         x.fail(err);
         return;
       }
-      x.object(false, g.Type, g);
+      x.object(false, objectKindName(g.Kind), g);
     }
     x.end("Content");
     x.end("CompositeGraphicUnit");

@@ -67,7 +67,7 @@ void BM_TightBoundsOfRotatedCurve(benchmark::State& state) {
   const Matrix m{c, s, -s, c, 5, 5};
   for (auto _ : state) {
     GraphicObject g;
-    g.Type = "PathObject";
+    g.Kind = ObjectKind::Path;
     g.PathObject = makeRef<PathObject>(*p);
     benchmark::DoNotOptimize(transformEditorMatrixResolved(false, false, m, Box{}, std::move(g)));
   }

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   (void)pathIntrinsicBounds(*p, 1 + bytes[5], 1 + bytes[6], m);
   (void)shapeFrameKind(*p);
   GraphicObject g;
-  g.Type = "PathObject";
+  g.Kind = ObjectKind::Path;
   g.PathObject = p;
   (void)transformEditorMatrixResolved(false, false, m, Box{}, g);
   return 0;

@@ -221,22 +221,22 @@ bool fastXMLScanner::decodeLayerChildren(std::vector<GraphicObject>* objects, st
     if (is(local, "TextObject")) {
       Ref<TextObject> o = arena.allocText();
       if (!decodeTextObject(o.get(), textOnly, child)) return decline();
-      g.Type = "TextObject";
+      g.Kind = ObjectKind::Text;
       g.TextObject = std::move(o);
     } else if (is(local, "PathObject") && !textOnly) {
       Ref<PathObject> o = arena.allocPath();
       if (!decodePathObject(o.get(), child)) return decline();
-      g.Type = "PathObject";
+      g.Kind = ObjectKind::Path;
       g.PathObject = std::move(o);
     } else if (is(local, "ImageObject") && !textOnly) {
       Ref<ImageObject> o = arena.allocImage();
       if (!decodeImageObject(o.get(), child)) return decline();
-      g.Type = "ImageObject";
+      g.Kind = ObjectKind::Image;
       g.ImageObject = std::move(o);
     } else if (is(local, "CompositeObject")) {
       Ref<CompositeObject> o = arena.allocComposite();
       if (!decodeCompositeObject(o.get(), textOnly, child)) return decline();
-      g.Type = "CompositeObject";
+      g.Kind = ObjectKind::Composite;
       g.CompositeObject = std::move(o);
     } else if (is(local, "PageBlock")) {
       if (chain.size() >= static_cast<size_t>(kMaxPageBlockDepth)) {

@@ -25,7 +25,7 @@ std::vector<testing::ExpectedObject> layerObjects(const Layer& l) {
     if (g.PathObject) id = g.PathObject->ID;
     if (g.ImageObject) id = g.ImageObject->ID;
     if (g.CompositeObject) id = g.CompositeObject->ID;
-    out.emplace_back(g.Type, id, g.pageBlocks.to_vector());
+    out.emplace_back(std::string(objectKindName(g.Kind)), id, g.pageBlocks.to_vector());
   }
   return out;
 }

@@ -174,25 +174,25 @@ platform::Result<bool> decodeGraphicObject(xml::Decoder& d, const xml::StartElem
     auto o = makeRef<TextObject>();
     VARNEL_RETURN_IF_ERROR(o->unmarshalXMLDepth(d, child, 0));
     ctx.texts->push_back(*o);
-    g.Type = "TextObject";
+    g.Kind = ObjectKind::Text;
     g.TextObject = std::move(o);
   } else if (local == "PathObject") {
     auto o = makeRef<PathObject>();
     VARNEL_RETURN_IF_ERROR(o->unmarshalXMLDepth(d, child, 0));
     ctx.paths->push_back(*o);
-    g.Type = "PathObject";
+    g.Kind = ObjectKind::Path;
     g.PathObject = std::move(o);
   } else if (local == "ImageObject") {
     auto o = makeRef<ImageObject>();
     VARNEL_RETURN_IF_ERROR(o->UnmarshalXML(d, child));
     ctx.images->push_back(*o);
-    g.Type = "ImageObject";
+    g.Kind = ObjectKind::Image;
     g.ImageObject = std::move(o);
   } else if (local == "CompositeObject") {
     auto o = makeRef<CompositeObject>();
     VARNEL_RETURN_IF_ERROR(o->UnmarshalXML(d, child));
     ctx.composites->push_back(*o);
-    g.Type = "CompositeObject";
+    g.Kind = ObjectKind::Composite;
     g.CompositeObject = std::move(o);
   } else {
     return false;

@@ -9,7 +9,7 @@ namespace varnel {
 // only read through them.
 GraphicObject graphicObjectOf(const TextObject& o, PageBlockChain chain) {
   GraphicObject g;
-  g.Type = "TextObject";
+  g.Kind = ObjectKind::Text;
   g.TextObject = borrowRef(const_cast<TextObject*>(&o));
   g.pageBlocks = std::move(chain);
   return g;
@@ -17,7 +17,7 @@ GraphicObject graphicObjectOf(const TextObject& o, PageBlockChain chain) {
 
 GraphicObject graphicObjectOf(const PathObject& o, PageBlockChain chain) {
   GraphicObject g;
-  g.Type = "PathObject";
+  g.Kind = ObjectKind::Path;
   g.PathObject = borrowRef(const_cast<PathObject*>(&o));
   g.pageBlocks = std::move(chain);
   return g;
@@ -25,7 +25,7 @@ GraphicObject graphicObjectOf(const PathObject& o, PageBlockChain chain) {
 
 GraphicObject graphicObjectOf(const ImageObject& o, PageBlockChain chain) {
   GraphicObject g;
-  g.Type = "ImageObject";
+  g.Kind = ObjectKind::Image;
   g.ImageObject = borrowRef(const_cast<ImageObject*>(&o));
   g.pageBlocks = std::move(chain);
   return g;
@@ -33,7 +33,7 @@ GraphicObject graphicObjectOf(const ImageObject& o, PageBlockChain chain) {
 
 GraphicObject graphicObjectOf(const CompositeObject& o, PageBlockChain chain) {
   GraphicObject g;
-  g.Type = "CompositeObject";
+  g.Kind = ObjectKind::Composite;
   g.CompositeObject = borrowRef(const_cast<CompositeObject*>(&o));
   g.pageBlocks = std::move(chain);
   return g;
@@ -51,10 +51,10 @@ void fillTypedObjects(const std::vector<GraphicObject>& objects, std::vector<Tex
                       std::vector<PathObject>* paths, std::vector<ImageObject>* images,
                       std::vector<CompositeObject>* composites) {
   size_t nt = 0, np = 0, ni = 0, nc = 0;
-  auto isText = [](const GraphicObject& g) { return (g.Type == "TextObject" || g.Type == "Text") && g.TextObject; };
-  auto isPath = [](const GraphicObject& g) { return (g.Type == "PathObject" || g.Type == "Path") && g.PathObject; };
-  auto isImage = [](const GraphicObject& g) { return g.Type == "ImageObject" && g.ImageObject; };
-  auto isComposite = [](const GraphicObject& g) { return g.Type == "CompositeObject" && g.CompositeObject; };
+  auto isText = [](const GraphicObject& g) { return g.Kind == ObjectKind::Text && g.TextObject; };
+  auto isPath = [](const GraphicObject& g) { return g.Kind == ObjectKind::Path && g.PathObject; };
+  auto isImage = [](const GraphicObject& g) { return g.Kind == ObjectKind::Image && g.ImageObject; };
+  auto isComposite = [](const GraphicObject& g) { return g.Kind == ObjectKind::Composite && g.CompositeObject; };
   for (const GraphicObject& g : objects) {
     nt += isText(g);
     np += isPath(g);

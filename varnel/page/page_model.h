@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -170,11 +171,27 @@ struct CompositeObject : GraphicUnit {
   friend bool operator==(const CompositeObject&, const CompositeObject&) = default;
 };
 
+// Which of the four object records an ordered entry refers to.
+enum class ObjectKind : uint8_t { Text, Path, Image, Composite };
+
+// The element name of a kind as it appears in a layer: "TextObject",
+// "PathObject", "ImageObject" or "CompositeObject" (empty for a value
+// outside the four).
+constexpr std::string_view objectKindName(ObjectKind k) {
+  switch (k) {
+    case ObjectKind::Text: return "TextObject";
+    case ObjectKind::Path: return "PathObject";
+    case ObjectKind::Image: return "ImageObject";
+    case ObjectKind::Composite: return "CompositeObject";
+  }
+  return {};
+}
+
 // One entry of an ordered object list. Exactly one reference is set, the one
-// that matches Type. All ordered entries for one object (in the container and
+// that matches Kind. All ordered entries for one object (in the container and
 // in every enclosing block) refer to the same record.
 struct GraphicObject {
-  std::string Type;  // "TextObject", "PathObject", "ImageObject" or "CompositeObject"
+  ObjectKind Kind = ObjectKind::Text;
   Ref<varnel::TextObject> TextObject;
   Ref<varnel::PathObject> PathObject;
   Ref<varnel::ImageObject> ImageObject;
@@ -563,10 +580,10 @@ bool GraphicContainer::objects(Yield&& yield) const {
 }
 
 // Fills the four per-kind lists, replacing their contents, with copies of
-// the records of the ordered list in its order (types "TextObject" or "Text",
-// "PathObject" or "Path", "ImageObject", "CompositeObject"); entries without
-// a record are left out; each list is sized exactly. The editor rebuilds
-// per-kind lists with it after changing the ordered list.
+// the records of the ordered list in its order (each entry goes to the list
+// of its Kind); entries without the record of their kind are left out;
+// each list is sized exactly. The editor rebuilds per-kind lists with it
+// after changing the ordered list.
 void fillTypedObjects(const std::vector<GraphicObject>& objects, std::vector<TextObject>* texts,
                       std::vector<PathObject>* paths, std::vector<ImageObject>* images,
                       std::vector<CompositeObject>* composites);

@@ -18,7 +18,7 @@ struct recorder {
     std::string id = g.TextObject ? g.TextObject->ID : g.PathObject ? g.PathObject->ID : "?";
     std::string chain;
     for (const std::string& c : g.pageBlocks) chain += "/" + c;
-    seen.push_back(g.Type + ":" + id + chain);
+    seen.push_back(std::string(objectKindName(g.Kind)) + ":" + id + chain);
     return limit < 0 || static_cast<int>(seen.size()) < limit;
   }
 };
@@ -36,10 +36,10 @@ PathObject pathNamed(std::string id) {
 
 // An ordered entry that owns its record.
 GraphicObject entryOf(TextObject t, PageBlockChain chain = {}) {
-  return GraphicObject{"TextObject", makeRef<TextObject>(std::move(t)), {}, {}, {}, std::move(chain)};
+  return GraphicObject{ObjectKind::Text, makeRef<TextObject>(std::move(t)), {}, {}, {}, std::move(chain)};
 }
 GraphicObject entryOf(PathObject p, PageBlockChain chain = {}) {
-  return GraphicObject{"PathObject", {}, makeRef<PathObject>(std::move(p)), {}, {}, std::move(chain)};
+  return GraphicObject{ObjectKind::Path, {}, makeRef<PathObject>(std::move(p)), {}, {}, std::move(chain)};
 }
 
 TEST(PageBlockWalkTest, BuiltInCodeUsesKindListsThenSubBlocks) {
@@ -155,10 +155,8 @@ TEST(DeepCopyTest, CopiesShareNothingWithTheSourceButKeepTheirOwnSharing) {
 TEST(FillTypedObjectsTest, CopiesByKindInOrderAndSkipsEmptyEntries) {
   std::vector<GraphicObject> objs;
   objs.push_back(entryOf(textNamed("1")));
-  GraphicObject shortName = entryOf(pathNamed("2"));
-  shortName.Type = "Path";
-  objs.push_back(shortName);
-  objs.push_back(GraphicObject{"TextObject", {}, {}, {}, {}, {}});  // no record
+  objs.push_back(entryOf(pathNamed("2")));
+  objs.push_back(GraphicObject{ObjectKind::Text, {}, {}, {}, {}, {}});  // no record
   objs.push_back(entryOf(textNamed("3")));
   std::vector<TextObject> texts{textNamed("old")};
   std::vector<PathObject> paths;

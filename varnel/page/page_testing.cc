@@ -254,7 +254,7 @@ class dumper {
       chain += platform::Quote(id);
     }
     chain += ']';
-    line(ind, "Object", g.Type + " " + chain);
+    line(ind, "Object", std::string(objectKindName(g.Kind)) + " " + chain);
     if (g.TextObject) text(ind + 1, "TextObject", *g.TextObject);
     if (g.PathObject) path(ind + 1, "PathObject", *g.PathObject);
     if (g.ImageObject) image(ind + 1, "ImageObject", *g.ImageObject);
@@ -343,7 +343,7 @@ void dropTextOnlyFields(GraphicObject& g) {
   }
 }
 
-bool textOnlyKept(const GraphicObject& g) { return g.Type != "PathObject" && g.Type != "ImageObject"; }
+bool textOnlyKept(const GraphicObject& g) { return g.Kind != ObjectKind::Path && g.Kind != ObjectKind::Image; }
 
 void textOnlyBlock(PageBlock& b) {
   std::vector<GraphicObject> objs;

@@ -51,11 +51,11 @@ struct maskWalk {
   }
   void container(const GraphicContainer& c) {
     for (const GraphicObject& g : c.Objects) {
-      if ((g.Type == "Path" || g.Type == "PathObject") && g.PathObject) {
+      if (g.Kind == ObjectKind::Path && g.PathObject) {
         colors(g.PathObject->FillColor.get(), g.PathObject->StrokeColor.get());
-      } else if ((g.Type == "Text" || g.Type == "TextObject") && g.TextObject) {
+      } else if (g.Kind == ObjectKind::Text && g.TextObject) {
         colors(g.TextObject->FillColor.get(), g.TextObject->StrokeColor.get());
-      } else if (g.Type == "ImageObject" && g.ImageObject) {
+      } else if (g.Kind == ObjectKind::Image && g.ImageObject) {
         image(*g.ImageObject);
       }
     }

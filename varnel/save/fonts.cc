@@ -145,13 +145,13 @@ class fontUsageWalk {
   fontUsageWalk(const platform::Context& ctx, editorFontUsages& out) : ctx_(ctx), out_(out) {}
 
   platform::Error object(const GraphicObject& g) {
-    if (g.TextObject && (g.Type == "TextObject" || g.Type == "Text")) return textObject(*g.TextObject);
-    if (g.PathObject && (g.Type == "PathObject" || g.Type == "Path")) {
+    if (g.TextObject && g.Kind == ObjectKind::Text) return textObject(*g.TextObject);
+    if (g.PathObject && g.Kind == ObjectKind::Path) {
       const PathObject& p = *g.PathObject;
       VARNEL_RETURN_IF_ERROR(paints(p.FillColor.get(), p.StrokeColor.get()));
       return clips(p.Clips.get());
     }
-    if (g.ImageObject && g.Type == "ImageObject") return clips(g.ImageObject->Clips.get());
+    if (g.ImageObject && g.Kind == ObjectKind::Image) return clips(g.ImageObject->Clips.get());
     // A composite's clips and content are drawn from its vector unit, whose
     // fonts collectEditorFontUsage accounts for.
     return {};
@@ -186,11 +186,7 @@ class fontUsageWalk {
     if (cs == nullptr) return {};
     for (const Clip& clip : cs->Clip) {
       for (const ClipArea& area : clip.Area) {
-        for (const PathObject& p : area.Path) {
-          GraphicObject g = graphicObjectOf(p);
-          g.Type = "Path";
-          VARNEL_RETURN_IF_ERROR(object(g));
-        }
+        for (const PathObject& p : area.Path) VARNEL_RETURN_IF_ERROR(object(graphicObjectOf(p)));
         for (const TextObject& t : area.Text) VARNEL_RETURN_IF_ERROR(textObject(t));
       }
     }

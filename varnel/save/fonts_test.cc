@@ -102,7 +102,7 @@ GraphicObject textObject(const std::string& font, const std::string& text) {
   t->Boundary = "10 10 150 20";
   t->TextCode.push_back(TextCode{"0", "10", "", "", "", text});
   GraphicObject g;
-  g.Type = "TextObject";
+  g.Kind = ObjectKind::Text;
   g.TextObject = t;
   return g;
 }
@@ -411,7 +411,7 @@ TEST(SaveFonts, VectorUnitTextCounts) {
   c->ResourceID = *unit;
   c->Boundary = "10 100 100 30";
   GraphicObject g;
-  g.Type = "CompositeObject";
+  g.Kind = ObjectKind::Composite;
   g.CompositeObject = c;
   savetesting::place(*d.e, 0, g);
   savetesting::place(*d.e, 0, textObject(d.font, "ab"));

@@ -52,7 +52,7 @@ std::unique_ptr<Editor> benchDocument() {
       c.Value = "Page " + std::to_string(p) + " line " + std::to_string(line) + ": quarterly figures, totals";
       t->TextCode = PooledList<TextCode>({c});
       GraphicObject g;
-      g.Type = "TextObject";
+      g.Kind = ObjectKind::Text;
       g.TextObject = t;
       l.Objects.push_back(std::move(g));
     }
@@ -185,7 +185,7 @@ fontCase makeFontCase(int which, int64_t n) {
       code.Value = std::move(value);
       t->TextCode = PooledList<TextCode>({code});
       GraphicObject g;
-      g.Type = "TextObject";
+      g.Kind = ObjectKind::Text;
       g.TextObject = t;
       l.Objects.push_back(std::move(g));
     }

@@ -29,7 +29,7 @@ GraphicObject pathObject(const std::string& boundary, const std::string& data) {
   p.FillColor = fill;
   p.Fill = true;
   GraphicObject g;
-  g.Type = "PathObject";
+  g.Kind = ObjectKind::Path;
   g.PathObject = makeRef<PathObject>(std::move(p));
   return g;
 }
@@ -39,7 +39,7 @@ GraphicObject imageObject(const std::string& resource, const std::string& bounda
   o.ResourceID = resource;
   o.Boundary = boundary;
   GraphicObject g;
-  g.Type = "ImageObject";
+  g.Kind = ObjectKind::Image;
   g.ImageObject = makeRef<ImageObject>(std::move(o));
   return g;
 }

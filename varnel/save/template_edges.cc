@@ -191,16 +191,16 @@ platform::Result<staticTemplateObject> editorStaticTemplateObject(const platform
   staticTemplateObject out;
   const std::vector<Action>* actions = nullptr;
   const std::string* id = nullptr;
-  if (g.Type == "PathObject" && g.PathObject) {
+  if (g.Kind == ObjectKind::Path && g.PathObject) {
     actions = &g.PathObject->Actions;
     id = &g.PathObject->ID;
-  } else if (g.Type == "TextObject" && g.TextObject) {
+  } else if (g.Kind == ObjectKind::Text && g.TextObject) {
     actions = &g.TextObject->Actions;
     id = &g.TextObject->ID;
-  } else if (g.Type == "ImageObject" && g.ImageObject && !g.ImageObject->ResourceID.empty()) {
+  } else if (g.Kind == ObjectKind::Image && g.ImageObject && !g.ImageObject->ResourceID.empty()) {
     actions = &g.ImageObject->Actions;
     id = &g.ImageObject->ID;
-  } else if (g.Type == "CompositeObject" && g.CompositeObject && !g.CompositeObject->ResourceID.empty()) {
+  } else if (g.Kind == ObjectKind::Composite && g.CompositeObject && !g.CompositeObject->ResourceID.empty()) {
     actions = &g.CompositeObject->Actions;
     id = &g.CompositeObject->ID;
   } else {
@@ -212,7 +212,7 @@ platform::Result<staticTemplateObject> editorStaticTemplateObject(const platform
   const GraphicObject bare = withoutID(g);
   VARNEL_ASSIGN_OR_RETURN(std::string xml, encodeOFDXMLContext(ctx, [&](ofdXML& x) {
                             x.root("ObjWrap");
-                            x.object(false, bare.Type, bare);
+                            x.object(false, objectKindName(bare.Kind), bare);
                             x.end("ObjWrap");
                           }));
   out.eligible = true;

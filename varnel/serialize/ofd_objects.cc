@@ -525,7 +525,7 @@ void ofdXML::graphicObjects(std::span<const GraphicObject> objects, std::span<co
       }
       if (!blocks.empty()) written.insert(path[i]);
     }
-    object(false, g.Type, g);
+    object(false, objectKindName(g.Kind), g);
     prev = &path;
   }
   if (err_) return;

@@ -64,7 +64,7 @@ class WriterTest : public ::testing::Test {
 
 GraphicObject PathOf(std::string id, std::vector<std::string> chain = {}) {
   GraphicObject g;
-  g.Type = "PathObject";
+  g.Kind = ObjectKind::Path;
   g.PathObject = makeRef<PathObject>();
   g.PathObject->ID = std::move(id);
   g.pageBlocks = PageBlockChain(chain);

@@ -27,7 +27,7 @@ std::vector<varnel::testing::ExpectedObject> ObjectsOfLayer(const Layer& l) {
     if (g.TextObject) id = g.TextObject->ID;
     if (g.ImageObject) id = g.ImageObject->ID;
     if (g.CompositeObject) id = g.CompositeObject->ID;
-    out.emplace_back(g.Type, id, std::vector<std::string>(g.pageBlocks.begin(), g.pageBlocks.end()));
+    out.emplace_back(std::string(objectKindName(g.Kind)), id, std::vector<std::string>(g.pageBlocks.begin(), g.pageBlocks.end()));
     return true;
   });
   return out;

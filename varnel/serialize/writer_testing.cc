@@ -128,7 +128,7 @@ std::string SameCommon(const T& a, const T& b) {
 }
 
 std::string SameObject(const GraphicObject& a, const GraphicObject& b) {
-  if (a.Type != b.Type) return Diff("type", a.Type, b.Type);
+  if (a.Kind != b.Kind) return Diff("type", objectKindName(a.Kind), objectKindName(b.Kind));
   if (a.pageBlocks.size() != b.pageBlocks.size()) {
     return platform::Sprintf("page blocks: want %d, got %d", a.pageBlocks.size(), b.pageBlocks.size());
   }

@@ -292,7 +292,7 @@ Error xpsImageConverter::placeImage(const Context& ctx, const tolvey::WalkImageE
   if (const uint8_t a = xpsClampByte(ev.State.Opacity); a < 255) obj->Alpha = a;
   if (*clips) obj->Clips = std::move(*clips);
   GraphicObject g;
-  g.Type = "ImageObject";
+  g.Kind = ObjectKind::Image;
   g.ImageObject = std::move(obj);
   sink_.addObject(std::move(g));
   std::lock_guard<std::mutex> lock(importer_.mu);

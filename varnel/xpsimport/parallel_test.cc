@@ -457,11 +457,11 @@ TEST(XPSPageStage, PlaceholdersAndRemap) {
   auto image = makeRef<ImageObject>();
   image->ResourceID = "7";  // not a placeholder: stays
   std::vector<GraphicObject> objs(3);
-  objs[0].Type = "TextObject";
+  objs[0].Kind = ObjectKind::Text;
   objs[0].TextObject = text;
-  objs[1].Type = "PathObject";
+  objs[1].Kind = ObjectKind::Path;
   objs[1].PathObject = path;
-  objs[2].Type = "ImageObject";
+  objs[2].Kind = ObjectKind::Image;
   objs[2].ImageObject = image;
   remapGraphicObjects(objs, {{"__xps_font_0", "10"}, {"__xps_font_1", "11"}, {"__xps_img_0", "12"},
                              {"__xps_cs_0", "13"}, {"13", "wrong"}});

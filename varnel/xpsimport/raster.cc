@@ -46,7 +46,7 @@ Error xpsSceneConverter::rasterizeElement(const Context& ctx, const tolvey::Elem
   io->ResourceID = *id;
   io->Actions = std::move(actions);
   GraphicObject g;
-  g.Type = "ImageObject";
+  g.Kind = ObjectKind::Image;
   g.ImageObject = std::move(io);
   objects_.push_back(std::move(g));
   std::lock_guard<std::mutex> l(importer_.mu);

@@ -233,7 +233,7 @@ std::vector<Action> xpsSceneConverter::resolveActions(const Context& ctx, const 
 
 void xpsSceneConverter::appendPath(Ref<PathObject> p) {
   GraphicObject g;
-  g.Type = "PathObject";
+  g.Kind = ObjectKind::Path;
   g.PathObject = std::move(p);
   objects_.push_back(std::move(g));
   std::lock_guard<std::mutex> l(importer_.mu);

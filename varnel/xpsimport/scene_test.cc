@@ -23,7 +23,7 @@ using platform::Context;
 using namespace xpsimporttesting;
 
 const PathObject& path(const GraphicObject& g) {
-  EXPECT_EQ(g.Type, "PathObject");
+  EXPECT_EQ(g.Kind, ObjectKind::Path);
   return *g.PathObject;
 }
 
@@ -217,7 +217,7 @@ TEST(XPSSceneRaster, IsolatedGroupsBecomeOneImage) {
   ASSERT_FALSE(c.err) << c.err.Text();
   const auto& obj = c.objects();
   ASSERT_EQ(obj.size(), 1u);
-  ASSERT_EQ(obj[0].Type, "ImageObject");
+  ASSERT_EQ(obj[0].Kind, ObjectKind::Image);
   EXPECT_EQ(c.report.ImageObjects, 3);
   ASSERT_EQ(c.objects(1).size(), 2u);
   EXPECT_EQ(c.objects(1)[0].ImageObject->ResourceID, obj[0].ImageObject->ResourceID);
@@ -271,7 +271,7 @@ TEST(XPSSceneRaster, TranslucentGroupsAndPaths) {
   ASSERT_FALSE(c.err) << c.err.Text();
   for (size_t i = 0; i < std::size(cases); ++i) {
     std::string got;  // object types by initial
-    for (const GraphicObject& g : c.objects(i)) got += g.Type.substr(0, 1);
+    for (const GraphicObject& g : c.objects(i)) got += objectKindName(g.Kind).substr(0, 1);
     EXPECT_EQ(got, cases[i].second) << cases[i].first;
   }
   ImportOptions strict;

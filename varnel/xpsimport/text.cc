@@ -366,7 +366,7 @@ Error xpsGlyphConverter::emitTextWithExactPositions(const Context& ctx, const xp
   obj->Actions = sink_.resolveActions(ctx, ev.State);
 
   GraphicObject g;
-  g.Type = "TextObject";
+  g.Kind = ObjectKind::Text;
   g.TextObject = std::move(obj);
   sink_.addObject(std::move(g));
   std::lock_guard<std::mutex> lock(importer_.mu);

@@ -165,7 +165,7 @@ struct testSink : xpsSceneSink {
                                      bool*) override {
     *added = true;
     GraphicObject g;
-    g.Type = "PathObject";
+    g.Kind = ObjectKind::Path;
     objects.push_back(g);
     return {};
   }

@@ -197,7 +197,7 @@ class vectorTileWalk {
 
   void append(Ref<PathObject> p) {
     GraphicObject g;
-    g.Type = "PathObject";
+    g.Kind = ObjectKind::Path;
     g.PathObject = std::move(p);
     objects_.push_back(std::move(g));
   }
@@ -298,7 +298,7 @@ Result<xpsPaint> buildTilePattern(xpsImporter& imp, const xpsColorSource& src, c
   io->ResourceID = *id;
   if (const uint8_t a = xpsClampByte(opacity); a < 255) io->Alpha = a;
   GraphicObject g;
-  g.Type = "ImageObject";
+  g.Kind = ObjectKind::Image;
   g.ImageObject = std::move(io);
   std::vector<GraphicObject> cell;
   cell.push_back(std::move(g));

@@ -45,7 +45,7 @@ const char* kTriangle = R"(<Path Data="M 0,0 L 5,0 L 5,5 Z" Fill="#FF0000"/>)";
 const Pattern* onlyPattern(const converted& c, size_t page) {
   const auto& obj = c.objects(page);
   EXPECT_EQ(obj.size(), 1u) << "page " << page;
-  if (obj.size() != 1 || obj[0].Type != "PathObject") return nullptr;
+  if (obj.size() != 1 || obj[0].Kind != ObjectKind::Path) return nullptr;
   const PathObject& p = *obj[0].PathObject;
   EXPECT_EQ(p.Fill, true);
   if (!p.FillColor || !p.FillColor->Pattern) return nullptr;
@@ -56,7 +56,7 @@ const Pattern* onlyPattern(const converted& c, size_t page) {
 // The cell's one image object, or null when the cell holds something else.
 const ImageObject* cellImage(const Pattern& p) {
   const auto& cell = p.CellContent.Objects;
-  if (cell.size() != 1 || cell[0].Type != "ImageObject") return nullptr;
+  if (cell.size() != 1 || cell[0].Kind != ObjectKind::Image) return nullptr;
   return cell[0].ImageObject.get();
 }
 
@@ -85,7 +85,7 @@ TEST(XPSTilePattern, GeometryAndReflection) {
   EXPECT_EQ(vec->RelativeTo, "Page");
   EXPECT_EQ(vec->CTM, "1 0 0 1 2.645833 2.645833");
   ASSERT_EQ(vec->CellContent.Objects.size(), 1u);
-  ASSERT_EQ(vec->CellContent.Objects[0].Type, "PathObject");
+  ASSERT_EQ(vec->CellContent.Objects[0].Kind, ObjectKind::Path);
   const PathObject& cellPath = *vec->CellContent.Objects[0].PathObject;
   // The viewbox doubled into the tile: the 5-unit triangle spans 10 units.
   EXPECT_EQ(cellPath.Boundary, "0 0 2.645833 2.645833");
@@ -164,7 +164,7 @@ TEST(XPSTilePattern, VectorOrRasterTile) {
     ASSERT_TRUE(p) << k.name;
     if (k.vector) {
       EXPECT_EQ(p->CellContent.Objects.size(), k.cellObjects) << k.name;
-      for (const GraphicObject& g : p->CellContent.Objects) EXPECT_EQ(g.Type, "PathObject") << k.name;
+      for (const GraphicObject& g : p->CellContent.Objects) EXPECT_EQ(g.Kind, ObjectKind::Path) << k.name;
     } else {
       EXPECT_TRUE(cellImage(*p)) << k.name;
     }
@@ -290,7 +290,7 @@ TEST(XPSTilePattern, UnusableTileFallsBackToRaster) {
     }
   }
   ASSERT_EQ(c.objects(1).size(), 1u);
-  EXPECT_EQ(c.objects(1)[0].Type, "ImageObject");
+  EXPECT_EQ(c.objects(1)[0].Kind, ObjectKind::Image);
   ImportOptions strict;
   strict.Strict = true;
   auto s = convert(pkg, strict);

@@ -395,14 +395,14 @@ platform::Result<std::string> editedFragment(std::string_view edited, const edit
 
 platform::Result<std::string> editorObjectXML(const GraphicObject& g) {
   auto bytes = encodeOFDXMLContext(platform::Context::Background(),
-                                   [&](ofdXML& x) { x.object(false, g.Type, g); });
+                                   [&](ofdXML& x) { x.object(false, objectKindName(g.Kind), g); });
   if (!bytes.ok()) return bytes.error();
   return std::string(withoutDeclaration(*bytes));
 }
 
 platform::Result<std::string> editorXMLObject(std::string_view data, const editorXML& node,
                                               const GraphicObject& recorded, const GraphicObject& current) {
-  if (recorded.Type != current.Type) {
+  if (recorded.Kind != current.Kind) {
     auto generated = editorObjectXML(current);
     if (!generated.ok()) return generated.error();
     return editorXMLGenerated(*generated, node.name.space);
@@ -414,24 +414,24 @@ platform::Result<std::string> editorXMLObject(std::string_view data, const edito
     // baseline must be what the source says, or every style would count
     // as changed.
     const std::string_view bytes = slice(data, node.start, node.end);
-    const std::string& kind = recorded.Type;
-    if (kind == "TextObject" && recorded.TextObject && recorded.TextObject->DrawParam.empty()) {
+    const ObjectKind kind = recorded.Kind;
+    if (kind == ObjectKind::Text && recorded.TextObject && recorded.TextObject->DrawParam.empty()) {
       auto o = decodeObject<TextObject>(bytes);
       if (!o.ok()) return o.error();
       baseline = GraphicObject{};
       baseline.TextObject = std::move(o).value();
-    } else if (kind == "PathObject" && recorded.PathObject && recorded.PathObject->DrawParam.empty()) {
+    } else if (kind == ObjectKind::Path && recorded.PathObject && recorded.PathObject->DrawParam.empty()) {
       auto o = decodeObject<PathObject>(bytes);
       if (!o.ok()) return o.error();
       baseline = GraphicObject{};
       baseline.PathObject = std::move(o).value();
-    } else if (kind == "ImageObject" && recorded.ImageObject && recorded.ImageObject->DrawParam.empty()) {
+    } else if (kind == ObjectKind::Image && recorded.ImageObject && recorded.ImageObject->DrawParam.empty()) {
       auto o = decodeObject<ImageObject>(bytes);
       if (!o.ok()) return o.error();
       baseline = GraphicObject{};
       baseline.ImageObject = std::move(o).value();
     }
-    baseline.Type = kind;
+    baseline.Kind = kind;
   }
   auto base = editorObjectXML(baseline);
   if (!base.ok()) return base.error();

@@ -140,7 +140,7 @@ constexpr std::string_view kSourcePage =
 
 GraphicObject decodedPath(std::string_view bytes) {
   GraphicObject g;
-  g.Type = "PathObject";
+  g.Kind = ObjectKind::Path;
   g.PathObject = makeRef<PathObject>();
   EXPECT_TRUE(platform::xml::Unmarshal(bytes, *g.PathObject).ok());
   return g;
@@ -172,7 +172,7 @@ TEST(MergeTest, UnchangedKeepsEveryByteChangedRewritesOnlyWhatDiffers) {
 
   // Another kind: the generated XML of the current object.
   GraphicObject text;
-  text.Type = "TextObject";
+  text.Kind = ObjectKind::Text;
   text.TextObject = makeRef<TextObject>();
   text.TextObject->ID = "5";
   auto replaced = editorXMLObject(data, e, recorded, text);
