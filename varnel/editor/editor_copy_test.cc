@@ -113,11 +113,9 @@ PageContent fixture() {
   gc.pageBlocks = PooledList<std::string>{"50"};
 
   layer.Objects = {gp, gt, gi, gc};
-  fillTypedObjects(layer.Objects, &layer.TextObject, &layer.PathObject, &layer.ImageObject, &layer.CompositeObject);
   PageBlock block;
   block.ID = "50";
   block.Objects = {gc};
-  block.CompositeObject = {*composite};
   layer.PageBlock.push_back(block);
   page.Content.Layer.push_back(layer);
   return page;
@@ -165,12 +163,8 @@ void mutateEverything(PageContent& p) {
       g.CompositeObject->ResourceID = "x";
     }
   }
-  l.PathObject[0].FillColor->Value = "x";
-  l.TextObject[0].TextCode[0].Value = "x";
-  l.ImageObject[0].Border->BorderColor->Alpha = 1;
-  l.CompositeObject[0].Clips->TransFlag = false;
   l.PageBlock[0].Objects[0].CompositeObject->Clips->Clip[0].Area[0].DrawParam = "x";
-  l.PageBlock[0].CompositeObject[0].ID = "x";
+  l.PageBlock[0].ID = "x";
   l.Objects.push_back({});
 }
 
@@ -242,18 +236,11 @@ TEST(EditorCopyTest, GraphicObjectByType) {
   EXPECT_NE((*batch)[0].TextObject.get(), g.TextObject.get());
   EXPECT_NE((*batch)[0].PathObject.get(), g.PathObject.get());
 
-  // An unknown type copies everything and is left out of the typed lists.
+  // An unknown type copies everything.
   g.Type = "Other";
   GraphicObject other = copyEditorGraphicObject(g);
   EXPECT_NE(other.TextObject.get(), g.TextObject.get());
   EXPECT_NE(other.PathObject.get(), g.PathObject.get());
-  std::vector<TextObject> texts;
-  std::vector<PathObject> paths;
-  std::vector<ImageObject> images;
-  std::vector<CompositeObject> composites;
-  fillTypedObjects({other}, &texts, &paths, &images, &composites);
-  EXPECT_TRUE(texts.empty());
-  EXPECT_TRUE(paths.empty());
 
   // The ordered entry's own block chain: its own list alone, shared in a batch.
   const GraphicObject& inBlock = page.Content.Layer[0].Objects[3];
@@ -263,33 +250,21 @@ TEST(EditorCopyTest, GraphicObjectByType) {
   EXPECT_TRUE(copyEditorGraphicObjectsBatch(platform::Context(), {}).value().empty());
 }
 
-TEST(EditorCopyTest, TypedListsOfLayers) {
-  PageContent page = fixture();
-  Layer& l = page.Content.Layer[0];
-  l.TextObject.clear();
-  l.PathObject.clear();
-  l.ImageObject.clear();
-  l.CompositeObject.clear();
+TEST(EditorCopyTest, LayerAndBlockCopies) {
+  const PageContent page = fixture();
+  const Layer& l = page.Content.Layer[0];
   Layer copied = copyEditorLayer(l);
-  EXPECT_EQ(copied.Objects.size(), 4u);
-  EXPECT_TRUE(copied.PathObject.empty());  // stays empty after a plain copy
-
-  auto typed = clonePageContentWithTyped(platform::Context(), page);
-  ASSERT_TRUE(typed.ok());
-  const Layer& t = typed->Content.Layer[0];
-  EXPECT_EQ(t.PathObject.size(), 1u);
-  EXPECT_EQ(t.TextObject.size(), 1u);
-  EXPECT_EQ(t.ImageObject.size(), 1u);
-  EXPECT_EQ(t.CompositeObject.size(), 1u);
+  EXPECT_EQ(copied, l);
+  ASSERT_EQ(copied.Objects.size(), 4u);
+  ASSERT_EQ(copied.PageBlock.size(), 1u);
+  EXPECT_NE(copied.PageBlock[0].Objects[0].CompositeObject.get(), l.PageBlock[0].Objects[0].CompositeObject.get());
 
   PageContent empty;
   EXPECT_TRUE(copyEditorPageContent(empty).Content.Layer.empty());
-  EXPECT_TRUE(clonePageContentWithTyped(platform::Context(), empty).value().Content.Layer.empty());
   EXPECT_TRUE(copyEditorPageBlocks({}).empty());
 }
 
 TEST(EditorCopyTest, CancellationStopsTheCopy) {
-  PageContent page;
   Layer l;
   for (int i = 0; i < 300; ++i) {
     PathObject p;
@@ -297,12 +272,8 @@ TEST(EditorCopyTest, CancellationStopsTheCopy) {
     l.Objects.push_back(graphicObjectOf(p));
     l.Objects.back().PathObject = makeRef<PathObject>(p);
   }
-  page.Content.Layer.push_back(l);
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   cancel({});
-  auto r = clonePageContentWithTyped(ctx, page);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(platform::Is(r.error(), platform::Canceled()));
   auto batch = copyEditorGraphicObjectsBatch(ctx, l.Objects);
   EXPECT_FALSE(batch.ok());
 
