@@ -206,7 +206,7 @@ TEST(ReferencesTest, ObjectsAndPaints) {
   p->FillColor->Pattern->CellContent.Thumbnail = "9";
   ImageObject cellImage;
   cellImage.ResourceID = "10";
-  p->FillColor->Pattern->CellContent.ImageObject.push_back(cellImage);
+  p->FillColor->Pattern->CellContent.Objects.push_back(graphicObjectOf(std::move(cellImage)));
   p->StrokeColor = makeRef<FillColor>();
   p->StrokeColor->AxialShd.emplace();
   p->StrokeColor->AxialShd->Segment.resize(1);

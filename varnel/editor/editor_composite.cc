@@ -200,10 +200,6 @@ platform::Result<editorCompositeNode> newEditorCompositeNode(std::string data) {
     n.object.CompositeObject->Boundary = a.Boundary;
     CompositeGraphicUnit unit;
     unit.Objects = a.Objects;
-    unit.TextObject = a.TextObject;
-    unit.PathObject = a.PathObject;
-    unit.ImageObject = a.ImageObject;
-    unit.CompositeObject = a.CompositeObject;
     n.unit = std::move(unit);
   } else if (local == "Page") {
     n.element = "Page";

@@ -35,52 +35,10 @@ class recordBlock {
   size_t used_ = 0;
 };
 
-void copyContainerTyped(GraphicContainer& c) {
-  c.TextObject = [&] {
-    std::vector<TextObject> out;
-    out.reserve(c.TextObject.size());
-    for (const TextObject& o : c.TextObject) out.push_back(copyEditorTextObject(o));
-    return out;
-  }();
-  c.PathObject = [&] {
-    std::vector<PathObject> out;
-    out.reserve(c.PathObject.size());
-    for (const PathObject& o : c.PathObject) out.push_back(copyEditorPathObject(o));
-    return out;
-  }();
-  c.ImageObject = [&] {
-    std::vector<ImageObject> out;
-    out.reserve(c.ImageObject.size());
-    for (const ImageObject& o : c.ImageObject) out.push_back(copyEditorImageObject(o));
-    return out;
-  }();
-  c.CompositeObject = [&] {
-    std::vector<CompositeObject> out;
-    out.reserve(c.CompositeObject.size());
-    for (const CompositeObject& o : c.CompositeObject) out.push_back(copyEditorCompositeObject(o));
-    return out;
-  }();
-}
-
-bool anyTyped(const GraphicContainer& c) {
-  return !c.TextObject.empty() || !c.PathObject.empty() || !c.ImageObject.empty() || !c.CompositeObject.empty();
-}
-
-void rebuildTyped(GraphicContainer& c) {
-  fillTypedObjects(c.Objects, &c.TextObject, &c.PathObject, &c.ImageObject, &c.CompositeObject);
-}
-
 // The common steps of a layer and a vector unit.
 void copyContainer(GraphicContainer& c) {
   c.PageBlock = copyEditorPageBlocks(c.PageBlock);
-  if (!c.Objects.empty()) {
-    c.Objects = copyEditorGraphicObjectsBatch(platform::Context(), c.Objects).value();
-    if (anyTyped(c)) {
-      rebuildTyped(c);
-    }
-    return;
-  }
-  copyContainerTyped(c);
+  if (!c.Objects.empty()) c.Objects = copyEditorGraphicObjectsBatch(platform::Context(), c.Objects).value();
 }
 
 }  // namespace
@@ -165,8 +123,6 @@ std::vector<PageBlock> copyEditorPageBlocks(const std::vector<PageBlock>& blocks
   for (const PageBlock& b : blocks) {
     PageBlock c = b;
     if (!b.Objects.empty()) c.Objects = copyEditorGraphicObjectsBatch(platform::Context(), b.Objects).value();
-    // The per-kind lists are copied on their own, not rebuilt from Objects.
-    copyContainerTyped(c);
     c.blocks() = copyEditorPageBlocks(b.blocks());
     out.push_back(std::move(c));
   }
@@ -191,34 +147,6 @@ PageContent copyEditorPageContent(const PageContent& page) {
   layers.reserve(page.Content.Layer.size());
   for (const Layer& l : page.Content.Layer) layers.push_back(copyEditorLayer(l));
   c.Content.Layer = std::move(layers);
-  return c;
-}
-
-platform::Result<PageContent> clonePageContentWithTyped(const platform::Context& ctx, const PageContent& page) {
-  auto cancelled = [&]() -> platform::Error { return ctx.Err(); };
-  if (platform::Error err = cancelled()) return err;
-  PageContent c = page;
-  std::vector<Layer> layers;
-  layers.reserve(page.Content.Layer.size());
-  for (const Layer& src : page.Content.Layer) {
-    if (platform::Error err = cancelled()) return err;
-    if (src.Objects.empty()) {
-      layers.push_back(copyEditorLayer(src));
-      continue;
-    }
-    Layer l;
-    l.ID = src.ID;
-    l.Type = src.Type;
-    l.DrawParam = src.DrawParam;
-    l.PageBlock = copyEditorPageBlocks(src.PageBlock);
-    auto objects = copyEditorGraphicObjectsBatch(ctx, src.Objects);
-    if (!objects.ok()) return objects.error();
-    l.Objects = std::move(objects).value();
-    rebuildTyped(l);
-    layers.push_back(std::move(l));
-  }
-  c.Content.Layer = std::move(layers);
-  if (platform::Error err = cancelled()) return err;
   return c;
 }
 

@@ -71,10 +71,8 @@ VARNEL_EDITOR_CLONE_RECORD(ImageObject, &ImageObject::Border, &ImageObject::Clip
 VARNEL_EDITOR_CLONE_RECORD(CompositeObject, &CompositeObject::Clips);
 VARNEL_EDITOR_CLONE_RECORD(GraphicObject, &GraphicObject::TextObject, &GraphicObject::PathObject,
                            &GraphicObject::ImageObject, &GraphicObject::CompositeObject);
-#define VARNEL_EDITOR_CLONE_CONTAINER(T)                                                                  \
-  VARNEL_EDITOR_CLONE_RECORD(T, &GraphicContainer::Objects, &GraphicContainer::TextObject,                   \
-                             &GraphicContainer::PathObject, &GraphicContainer::ImageObject,                 \
-                             &GraphicContainer::CompositeObject, &GraphicContainer::PageBlock)
+#define VARNEL_EDITOR_CLONE_CONTAINER(T) \
+  VARNEL_EDITOR_CLONE_RECORD(T, &GraphicContainer::Objects, &GraphicContainer::PageBlock)
 VARNEL_EDITOR_CLONE_CONTAINER(PageBlock);
 VARNEL_EDITOR_CLONE_CONTAINER(Layer);
 VARNEL_EDITOR_CLONE_CONTAINER(PatternContent);
@@ -252,10 +250,6 @@ std::vector<PageBlock> copyEditorPageBlocks(const std::vector<PageBlock>& blocks
 Layer copyEditorLayer(const Layer& layer);
 CompositeGraphicUnit copyEditorCompositeGraphicUnit(const CompositeGraphicUnit& unit);
 PageContent copyEditorPageContent(const PageContent& page);
-
-// A page copy whose layers always have their per-kind lists rebuilt from
-// the ordered list; the context's error and an empty page when cancelled.
-platform::Result<PageContent> clonePageContentWithTyped(const platform::Context& ctx, const PageContent& page);
 
 // The typed entry point: the hand-written copy for pages, ordered entries
 // and text, path and image objects; the generic copier for every other type.

@@ -113,11 +113,9 @@ PageContent fixture() {
   gc.pageBlocks = PooledList<std::string>{"50"};
 
   layer.Objects = {gp, gt, gi, gc};
-  fillTypedObjects(layer.Objects, &layer.TextObject, &layer.PathObject, &layer.ImageObject, &layer.CompositeObject);
   PageBlock block;
   block.ID = "50";
   block.Objects = {gc};
-  block.CompositeObject = {*composite};
   layer.PageBlock.push_back(block);
   page.Content.Layer.push_back(layer);
   return page;
@@ -165,12 +163,8 @@ void mutateEverything(PageContent& p) {
       g.CompositeObject->ResourceID = "x";
     }
   }
-  l.PathObject[0].FillColor->Value = "x";
-  l.TextObject[0].TextCode[0].Value = "x";
-  l.ImageObject[0].Border->BorderColor->Alpha = 1;
-  l.CompositeObject[0].Clips->TransFlag = false;
   l.PageBlock[0].Objects[0].CompositeObject->Clips->Clip[0].Area[0].DrawParam = "x";
-  l.PageBlock[0].CompositeObject[0].ID = "x";
+  l.PageBlock[0].ID = "x";
   l.Objects.push_back({});
 }
 
@@ -250,33 +244,21 @@ TEST(EditorCopyTest, GraphicObjectByType) {
   EXPECT_TRUE(copyEditorGraphicObjectsBatch(platform::Context(), {}).value().empty());
 }
 
-TEST(EditorCopyTest, TypedListsOfLayers) {
-  PageContent page = fixture();
-  Layer& l = page.Content.Layer[0];
-  l.TextObject.clear();
-  l.PathObject.clear();
-  l.ImageObject.clear();
-  l.CompositeObject.clear();
+TEST(EditorCopyTest, LayerAndBlockCopies) {
+  const PageContent page = fixture();
+  const Layer& l = page.Content.Layer[0];
   Layer copied = copyEditorLayer(l);
-  EXPECT_EQ(copied.Objects.size(), 4u);
-  EXPECT_TRUE(copied.PathObject.empty());  // stays empty after a plain copy
-
-  auto typed = clonePageContentWithTyped(platform::Context(), page);
-  ASSERT_TRUE(typed.ok());
-  const Layer& t = typed->Content.Layer[0];
-  EXPECT_EQ(t.PathObject.size(), 1u);
-  EXPECT_EQ(t.TextObject.size(), 1u);
-  EXPECT_EQ(t.ImageObject.size(), 1u);
-  EXPECT_EQ(t.CompositeObject.size(), 1u);
+  EXPECT_EQ(copied, l);
+  ASSERT_EQ(copied.Objects.size(), 4u);
+  ASSERT_EQ(copied.PageBlock.size(), 1u);
+  EXPECT_NE(copied.PageBlock[0].Objects[0].CompositeObject.get(), l.PageBlock[0].Objects[0].CompositeObject.get());
 
   PageContent empty;
   EXPECT_TRUE(copyEditorPageContent(empty).Content.Layer.empty());
-  EXPECT_TRUE(clonePageContentWithTyped(platform::Context(), empty).value().Content.Layer.empty());
   EXPECT_TRUE(copyEditorPageBlocks({}).empty());
 }
 
 TEST(EditorCopyTest, CancellationStopsTheCopy) {
-  PageContent page;
   Layer l;
   for (int i = 0; i < 300; ++i) {
     PathObject p;
@@ -284,12 +266,8 @@ TEST(EditorCopyTest, CancellationStopsTheCopy) {
     l.Objects.push_back(graphicObjectOf(p));
     l.Objects.back().PathObject = makeRef<PathObject>(p);
   }
-  page.Content.Layer.push_back(l);
   auto [ctx, cancel] = platform::WithCancel(platform::Context::Background());
   cancel({});
-  auto r = clonePageContentWithTyped(ctx, page);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(platform::Is(r.error(), platform::Canceled()));
   auto batch = copyEditorGraphicObjectsBatch(ctx, l.Objects);
   EXPECT_FALSE(batch.ok());
 

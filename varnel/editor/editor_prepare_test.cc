@@ -579,7 +579,7 @@ TEST(ColorTest, Paints) {
     PathObject cell;
     cell.Boundary = "0 0 2 2";
     cell.AbbreviatedData = "M 0 0 L 2 2";
-    c->Pattern->CellContent.PathObject.push_back(cell);
+    c->Pattern->CellContent.Objects.push_back(graphicObjectOf(std::move(cell)));
     if (edit) edit(*c);
     return c;
   };
@@ -627,7 +627,7 @@ TEST(ColorTest, Paints) {
        "invalid pattern reference"},
       {"pattern thumbnail", pattern([](FillColor& c) { c.Pattern->CellContent.Thumbnail = "99"; }),
        "image resource \"99\" not found"},
-      {"pattern cell", pattern([](FillColor& c) { c.Pattern->CellContent.PathObject[0].AbbreviatedData = ""; }),
+      {"pattern cell", pattern([](FillColor& c) { c.Pattern->CellContent.Objects[0].PathObject->AbbreviatedData = ""; }),
        "empty path"},
       {"lattice", mesh(2, 4), ""},
       {"lattice rows", mesh(0, 4), "invalid lattice shading dimensions"},

@@ -200,10 +200,6 @@ bool fastXMLScanner::decodeLayer(Layer* layer, bool textOnly, bool typed, const 
     return false;
   }
   popNS(tag.nsLen);
-  if (typed && !layer->Objects.empty()) {
-    fillTypedObjects(layer->Objects, &layer->TextObject, &layer->PathObject, &layer->ImageObject,
-                     &layer->CompositeObject);
-  }
   return true;
 }
 
@@ -274,13 +270,6 @@ bool fastXMLScanner::decodeLayerChildren(std::vector<GraphicObject>* objects, st
       }
       if (objects->size() > before) {
         block.Objects.assign(objects->begin() + static_cast<std::ptrdiff_t>(before), objects->end());
-        for (const GraphicObject& o : block.Objects) {
-          if (o.pageBlocks.size() != sub.size()) continue;
-          if (o.TextObject) block.TextObject.push_back(*o.TextObject);
-          if (o.PathObject) block.PathObject.push_back(*o.PathObject);
-          if (o.ImageObject) block.ImageObject.push_back(*o.ImageObject);
-          if (o.CompositeObject) block.CompositeObject.push_back(*o.CompositeObject);
-        }
       }
       if (blocks != nullptr) blocks->push_back(std::move(block));
       continue;

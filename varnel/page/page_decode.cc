@@ -157,10 +157,6 @@ Error decodeColorChild(xml::Decoder& d, const xml::StartElement& child, Ref<Colo
 objectContext objectContext::of(GraphicContainer& c) {
   objectContext ctx;
   ctx.objects = &c.Objects;
-  ctx.texts = &c.TextObject;
-  ctx.paths = &c.PathObject;
-  ctx.images = &c.ImageObject;
-  ctx.composites = &c.CompositeObject;
   ctx.blocks = &c.blocks();
   return ctx;
 }
@@ -173,25 +169,21 @@ platform::Result<bool> decodeGraphicObject(xml::Decoder& d, const xml::StartElem
   if (local == "TextObject") {
     auto o = makeRef<TextObject>();
     VARNEL_RETURN_IF_ERROR(o->unmarshalXMLDepth(d, child, 0));
-    ctx.texts->push_back(*o);
     g.Kind = ObjectKind::Text;
     g.TextObject = std::move(o);
   } else if (local == "PathObject") {
     auto o = makeRef<PathObject>();
     VARNEL_RETURN_IF_ERROR(o->unmarshalXMLDepth(d, child, 0));
-    ctx.paths->push_back(*o);
     g.Kind = ObjectKind::Path;
     g.PathObject = std::move(o);
   } else if (local == "ImageObject") {
     auto o = makeRef<ImageObject>();
     VARNEL_RETURN_IF_ERROR(o->UnmarshalXML(d, child));
-    ctx.images->push_back(*o);
     g.Kind = ObjectKind::Image;
     g.ImageObject = std::move(o);
   } else if (local == "CompositeObject") {
     auto o = makeRef<CompositeObject>();
     VARNEL_RETURN_IF_ERROR(o->UnmarshalXML(d, child));
-    ctx.composites->push_back(*o);
     g.Kind = ObjectKind::Composite;
     g.CompositeObject = std::move(o);
   } else {
@@ -215,12 +207,7 @@ Error decodePageBlock(xml::Decoder& d, const xml::StartElement& child, objectCon
     const size_t before = ctx.objects->size();
     VARNEL_ASSIGN_OR_RETURN(bool handled, decodeGraphicObject(dd, c, sub));
     if (handled) {
-      const GraphicObject& g = ctx.objects->back();
-      block.Objects.push_back(g);
-      if (g.TextObject) block.TextObject.push_back(*g.TextObject);
-      if (g.PathObject) block.PathObject.push_back(*g.PathObject);
-      if (g.ImageObject) block.ImageObject.push_back(*g.ImageObject);
-      if (g.CompositeObject) block.CompositeObject.push_back(*g.CompositeObject);
+      block.Objects.push_back(ctx.objects->back());
       return {};
     }
     if (c.name.local != "PageBlock") return {};

@@ -58,14 +58,10 @@ platform::Result<bool> parseXMLBool(std::string_view v);
 platform::Result<std::string> decodeXMLCharData(platform::xml::Decoder& d, const platform::xml::StartElement& start);
 
 // The state container decoding passes down: where new objects go (the
-// container's ordered and per-kind lists), where new page blocks go, and the
-// identifiers of the enclosing page blocks.
+// container's ordered list), where new page blocks go, and the identifiers
+// of the enclosing page blocks.
 struct objectContext {
   std::vector<GraphicObject>* objects = nullptr;
-  std::vector<TextObject>* texts = nullptr;
-  std::vector<PathObject>* paths = nullptr;
-  std::vector<ImageObject>* images = nullptr;
-  std::vector<CompositeObject>* composites = nullptr;
   std::vector<PageBlock>* blocks = nullptr;
   std::vector<std::string> chain;
 
@@ -73,15 +69,14 @@ struct objectContext {
   static objectContext of(GraphicContainer& c);
 };
 
-// Decodes the child when it is one of the four graphic objects: the record
-// is copied into the context's per-kind list and an ordered entry with a
-// fresh copy of the chain appended. Reports false (nothing consumed) for any
-// other child.
+// Decodes the child when it is one of the four graphic objects: an ordered
+// entry holding the new record and a fresh copy of the chain is appended.
+// Reports false (nothing consumed) for any other child.
 platform::Result<bool> decodeGraphicObject(platform::xml::Decoder& d, const platform::xml::StartElement& child,
                                            objectContext& ctx);
 
 // Decodes a "PageBlock" child into the context (full form: the block's
-// Objects holds every descendant, its per-kind lists its direct objects).
+// Objects holds every descendant, its PageBlock list its direct sub-blocks).
 // The 65th nested block fails with "page block nesting depth exceeds limit
 // 64".
 platform::Error decodePageBlock(platform::xml::Decoder& d, const platform::xml::StartElement& child,

@@ -7,8 +7,8 @@
 // records the general decoder gives, apart from these documented
 // differences:
 //  - `typed` off builds the lean form: only the ordered Objects lists, no
-//    per-kind lists and no PageBlock records (block IDs survive in the
-//    chains). The general decoder always builds the full form.
+//    PageBlock records (block IDs survive in the chains). The general
+//    decoder always builds the full form.
 //  - `textOnly` on leaves out what text extraction does not need: page
 //    actions; path and image objects of layers and blocks (skipped unparsed);
 //    the stroke and fill attributes (Fill, Stroke, Alpha, Cap, Join,

@@ -275,17 +275,20 @@ TEST(FastPageTest, BlocksInTypedAndLeanForms) {
   const Layer& l = typed.Content.Layer[0];
   ASSERT_EQ(l.blocks().size(), 2u);
   const PageBlock& A = l.blocks()[0];
-  EXPECT_TRUE(A.TextObject.empty());
-  EXPECT_EQ(A.PathObject.size(), 1u);
-  EXPECT_EQ(A.Objects.size(), 2u);
-  EXPECT_EQ(A.blocks()[0].TextObject.size(), 1u);
+  ASSERT_EQ(A.Objects.size(), 2u);
+  ASSERT_EQ(A.blocks().size(), 1u);
+  ASSERT_EQ(A.blocks()[0].Objects.size(), 1u);
+  ASSERT_EQ(l.Objects.size(), 2u);
   EXPECT_EQ(l.Objects[0].pageBlocks.to_vector(), (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(l.TextObject.size(), 1u);
+  // Every entry of one object, in the layer and in each enclosing block,
+  // refers to one record.
+  EXPECT_EQ(A.Objects[0].TextObject.get(), l.Objects[0].TextObject.get());
+  EXPECT_EQ(A.blocks()[0].Objects[0].TextObject.get(), l.Objects[0].TextObject.get());
+  EXPECT_EQ(A.Objects[1].PathObject.get(), l.Objects[1].PathObject.get());
   EXPECT_EQ(l.blocks()[1].ID, "E");  // an empty block keeps its record
 
   PageContent lean = fast(xml, false, false);
   EXPECT_TRUE(lean.Content.Layer[0].blocks().empty());
-  EXPECT_TRUE(lean.Content.Layer[0].TextObject.empty());
   EXPECT_EQ(lean.Content.Layer[0].Objects.size(), 2u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <unordered_map>
+#include <utility>
 
 namespace varnel {
 
@@ -39,42 +40,44 @@ GraphicObject graphicObjectOf(const CompositeObject& o, PageBlockChain chain) {
   return g;
 }
 
+GraphicObject graphicObjectOf(TextObject&& o, PageBlockChain chain) {
+  GraphicObject g;
+  g.Kind = ObjectKind::Text;
+  g.TextObject = makeRef<TextObject>(std::move(o));
+  g.pageBlocks = std::move(chain);
+  return g;
+}
+
+GraphicObject graphicObjectOf(PathObject&& o, PageBlockChain chain) {
+  GraphicObject g;
+  g.Kind = ObjectKind::Path;
+  g.PathObject = makeRef<PathObject>(std::move(o));
+  g.pageBlocks = std::move(chain);
+  return g;
+}
+
+GraphicObject graphicObjectOf(ImageObject&& o, PageBlockChain chain) {
+  GraphicObject g;
+  g.Kind = ObjectKind::Image;
+  g.ImageObject = makeRef<ImageObject>(std::move(o));
+  g.pageBlocks = std::move(chain);
+  return g;
+}
+
+GraphicObject graphicObjectOf(CompositeObject&& o, PageBlockChain chain) {
+  GraphicObject g;
+  g.Kind = ObjectKind::Composite;
+  g.CompositeObject = makeRef<CompositeObject>(std::move(o));
+  g.pageBlocks = std::move(chain);
+  return g;
+}
+
 const GraphicUnit* GraphicObject::unit() const {
   if (TextObject) return TextObject.get();
   if (PathObject) return PathObject.get();
   if (ImageObject) return ImageObject.get();
   if (CompositeObject) return CompositeObject.get();
   return nullptr;
-}
-
-void fillTypedObjects(const std::vector<GraphicObject>& objects, std::vector<TextObject>* texts,
-                      std::vector<PathObject>* paths, std::vector<ImageObject>* images,
-                      std::vector<CompositeObject>* composites) {
-  size_t nt = 0, np = 0, ni = 0, nc = 0;
-  auto isText = [](const GraphicObject& g) { return g.Kind == ObjectKind::Text && g.TextObject; };
-  auto isPath = [](const GraphicObject& g) { return g.Kind == ObjectKind::Path && g.PathObject; };
-  auto isImage = [](const GraphicObject& g) { return g.Kind == ObjectKind::Image && g.ImageObject; };
-  auto isComposite = [](const GraphicObject& g) { return g.Kind == ObjectKind::Composite && g.CompositeObject; };
-  for (const GraphicObject& g : objects) {
-    nt += isText(g);
-    np += isPath(g);
-    ni += isImage(g);
-    nc += isComposite(g);
-  }
-  *texts = {};
-  *paths = {};
-  *images = {};
-  *composites = {};
-  texts->reserve(nt);
-  paths->reserve(np);
-  images->reserve(ni);
-  composites->reserve(nc);
-  for (const GraphicObject& g : objects) {
-    if (isText(g)) texts->push_back(*g.TextObject);
-    if (isPath(g)) paths->push_back(*g.PathObject);
-    if (isImage(g)) images->push_back(*g.ImageObject);
-    if (isComposite(g)) composites->push_back(*g.CompositeObject);
-  }
 }
 
 namespace {
@@ -147,10 +150,6 @@ class deepCopier {
       g.CompositeObject = ref(g.CompositeObject);
       g.pageBlocks = list(g.pageBlocks);
     }
-    for (TextObject& t : c.TextObject) fix(t);
-    for (PathObject& p : c.PathObject) fix(p);
-    for (ImageObject& i : c.ImageObject) fix(i);
-    for (CompositeObject& o : c.CompositeObject) fix(o);
     for (PageBlock& b : c.blocks()) fix(b);
   }
 

@@ -7,14 +7,15 @@
 // annotation (Appearance) and the reusable vector unit of a resource file
 // (CompositeGraphicUnit). Layers and page blocks are containers too.
 //
-// Every container keeps an ordered list `Objects` of all its objects in
+// Every container keeps one ordered list `Objects` of all its objects in
 // document order, those inside page blocks at any depth included, each with
-// the chain of identifiers of the page blocks that enclose it. That ordered
-// list is the authority. In the full form the container also keeps per-kind
-// copies of its objects and its tree of PageBlock records; in the lean form
-// (what the fast decoder builds when asked for less) only `Objects` is
-// filled. Consumers that need every object use the walks at the end of this
-// header, which serve both forms and records built in code.
+// the chain of identifiers of the page blocks that enclose it. That list is
+// the only place objects are stored. In the full form the container also
+// keeps its tree of PageBlock records (whose ordered entries refer to the
+// same object records); in the lean form (what the fast decoder builds when
+// asked for less) the block identifiers survive in the chains only.
+// Consumers that need every object use the walks at the end of this header,
+// which serve both forms and records built in code.
 //
 // Texts of the format's own syntaxes (boxes, matrices, number lists, path
 // data, identifiers) are kept as read; varnel/geometry parses them. Numbers
@@ -205,14 +206,10 @@ struct GraphicObject {
   friend bool operator==(const GraphicObject&, const GraphicObject&) = default;
 };
 
-// The shape every object container shares: the ordered list, then copies of
-// the objects by kind, then the top-level page blocks.
+// The shape every object container shares: the ordered list, then the
+// top-level page blocks.
 struct GraphicContainer {
   std::vector<GraphicObject> Objects;
-  std::vector<varnel::TextObject> TextObject;
-  std::vector<varnel::PathObject> PathObject;
-  std::vector<varnel::ImageObject> ImageObject;
-  std::vector<varnel::CompositeObject> CompositeObject;
   std::vector<varnel::PageBlock> PageBlock;
 
   // The PageBlock list. On a PageBlock record the member's name is taken by
@@ -229,8 +226,7 @@ struct GraphicContainer {
 };
 
 // A group of objects. Its Objects lists every object inside it at any depth;
-// its per-kind lists hold its direct objects only; its PageBlock list its
-// direct sub-blocks.
+// its PageBlock list holds its direct sub-blocks.
 struct PageBlock : GraphicContainer {
   std::string ID;
 
@@ -499,35 +495,28 @@ struct PageContent {
 
 // ---- walks ----
 
-// The object of a kind as the ordered entry that stands for it.
+// The object of a kind as the ordered entry that stands for it. A record
+// passed as an lvalue is borrowed: the entry is valid only while the record
+// lives (for handing an object to code that reads it). A record passed as an
+// rvalue is moved into a new record the entry owns (for filling Objects).
 GraphicObject graphicObjectOf(const TextObject& o, PageBlockChain chain = {});
 GraphicObject graphicObjectOf(const PathObject& o, PageBlockChain chain = {});
 GraphicObject graphicObjectOf(const ImageObject& o, PageBlockChain chain = {});
 GraphicObject graphicObjectOf(const CompositeObject& o, PageBlockChain chain = {});
+GraphicObject graphicObjectOf(TextObject&& o, PageBlockChain chain = {});
+GraphicObject graphicObjectOf(PathObject&& o, PageBlockChain chain = {});
+GraphicObject graphicObjectOf(ImageObject&& o, PageBlockChain chain = {});
+GraphicObject graphicObjectOf(CompositeObject&& o, PageBlockChain chain = {});
 
 // Walks one page block: hands every object of the block to
 // yield(const GraphicObject&) -> bool, which returns false to stop. `parents`
 // are the identifiers of the blocks that enclose the block (empty for a
 // top-level block). A filled Objects list is handed out in order, entries
 // without a chain getting the block's chain (parents plus the block's ID);
-// otherwise the block's text, path, image and composite objects follow in
-// that order, then its sub-blocks, each walked the same way. Returns false
-// when yield stopped the walk. References are to the stored records; the
-// entries are copies, so a chain filled in here is not stored back.
-// The per-kind lists of a container as ordered entries with the given chain:
-// text, path, image, then composite objects.
-template <class Yield>
-bool yieldKindObjects(const GraphicContainer& c, const PageBlockChain& chain, Yield& yield) {
-  auto each = [&](const auto& list) {
-    for (const auto& o : list) {
-      const GraphicObject g = graphicObjectOf(o, chain);
-      if (!yield(g)) return false;
-    }
-    return true;
-  };
-  return each(c.TextObject) && each(c.PathObject) && each(c.ImageObject) && each(c.CompositeObject);
-}
-
+// a block with an empty list has its sub-blocks walked the same way, in
+// order. Returns false when yield stopped the walk. References are to the
+// stored records; the entries are copies, so a chain filled in here is not
+// stored back.
 template <class Yield>
 bool yieldPageBlockObjects(const PageBlockChain& parents, Yield&& yield, const PageBlock& block) {
   PageBlockChain chain;
@@ -547,7 +536,6 @@ bool yieldPageBlockObjects(const PageBlockChain& parents, Yield&& yield, const P
     }
     return true;
   }
-  if (!yieldKindObjects(block, chain, yield)) return false;
   for (const PageBlock& sub : block.blocks()) {
     if (!yieldPageBlockObjects(chain, yield, sub)) return false;
   }
@@ -555,8 +543,7 @@ bool yieldPageBlockObjects(const PageBlockChain& parents, Yield&& yield, const P
 }
 
 // The container walk, one rule for layers, pattern cells, appearances and
-// vector units: the ordered list as stored when it is filled; otherwise the
-// per-kind lists (text, path, image, composite) with empty chains and then
+// vector units: the ordered list as stored when it is filled; otherwise
 // every top-level block through yieldPageBlockObjects. Returns false when
 // yield stopped the walk.
 template <class Yield>
@@ -567,7 +554,6 @@ bool yieldContainerObjects(const GraphicContainer& c, Yield&& yield) {
     }
     return true;
   }
-  if (!yieldKindObjects(c, PageBlockChain{}, yield)) return false;
   for (const PageBlock& b : c.blocks()) {
     if (!yieldPageBlockObjects(PageBlockChain{}, yield, b)) return false;
   }
@@ -579,20 +565,11 @@ bool GraphicContainer::objects(Yield&& yield) const {
   return yieldContainerObjects(*this, std::forward<Yield>(yield));
 }
 
-// Fills the four per-kind lists, replacing their contents, with copies of
-// the records of the ordered list in its order (each entry goes to the list
-// of its Kind); entries without the record of their kind are left out;
-// each list is sized exactly. The editor rebuilds per-kind lists with it
-// after changing the ordered list.
-void fillTypedObjects(const std::vector<GraphicObject>& objects, std::vector<TextObject>* texts,
-                      std::vector<PathObject>* paths, std::vector<ImageObject>* images,
-                      std::vector<CompositeObject>* composites);
-
 // Deep copies of a draw parameter and of a vector unit (for readers copied
 // to another thread): every sub-record is copied, and the copy keeps the
 // sharing of the original (the ordered entries of one object in a container
-// and its blocks refer to one new record, and per-kind copies share its new
-// colours, clips and border), but shares nothing with the source.
+// and its blocks refer to one new record), but shares nothing with the
+// source.
 std::shared_ptr<DrawParam> cloneDrawParamPtr(const DrawParam& p);
 std::shared_ptr<CompositeGraphicUnit> cloneCompositeUnitPtr(const CompositeGraphicUnit& u);
 

@@ -42,14 +42,12 @@ GraphicObject entryOf(PathObject p, PageBlockChain chain = {}) {
   return GraphicObject{ObjectKind::Path, {}, makeRef<PathObject>(std::move(p)), {}, {}, std::move(chain)};
 }
 
-TEST(PageBlockWalkTest, BuiltInCodeUsesKindListsThenSubBlocks) {
+TEST(PageBlockWalkTest, BuiltInCodeWithoutOrderedListWalksSubBlocks) {
   PageBlock inner;
   inner.ID = "in";
-  inner.TextObject.push_back(textNamed("t2"));
-  PageBlock outer;
+  inner.Objects = {entryOf(textNamed("t2")), entryOf(pathNamed("p2"))};
+  PageBlock outer;  // no ordered list of its own: its sub-blocks in order
   outer.ID = "out";
-  outer.PathObject.push_back(pathNamed("p1"));
-  outer.TextObject.push_back(textNamed("t1"));
   outer.blocks().push_back(inner);
   PageBlock empty;  // no ID, no objects: contributes only its empty ID
   empty.blocks().push_back(inner);
@@ -57,8 +55,8 @@ TEST(PageBlockWalkTest, BuiltInCodeUsesKindListsThenSubBlocks) {
 
   recorder r;
   EXPECT_TRUE(yieldPageBlockObjects(PageBlockChain{"top"}, r, outer));
-  EXPECT_EQ(r.seen, (std::vector<std::string>{"TextObject:t1/top/out", "PathObject:p1/top/out",
-                                              "TextObject:t2/top/out/in", "TextObject:t2/top/out//in"}));
+  EXPECT_EQ(r.seen, (std::vector<std::string>{"TextObject:t2/top/out/in", "PathObject:p2/top/out/in",
+                                              "TextObject:t2/top/out//in", "PathObject:p2/top/out//in"}));
 
   recorder stop;
   stop.limit = 1;
@@ -76,9 +74,11 @@ TEST(PageBlockWalkTest, OrderedListWinsAndKeepsStoredChains) {
   GraphicObject withChain = entryOf(textNamed("kept"), PageBlockChain{"X", "Y"});
   GraphicObject without = entryOf(pathNamed("filled"));
   b.Objects = {withChain, without};
-  // Per-kind lists and sub-blocks are not visited when Objects is filled.
-  b.TextObject.push_back(textNamed("ignored"));
-  b.blocks().push_back(PageBlock{});
+  // Sub-blocks are not visited when Objects is filled: it holds their
+  // objects already.
+  PageBlock sub;
+  sub.Objects = {entryOf(textNamed("ignored"))};
+  b.blocks().push_back(sub);
   recorder r;
   EXPECT_TRUE(yieldPageBlockObjects(PageBlockChain{"P"}, r, b));
   EXPECT_EQ(r.seen, (std::vector<std::string>{"TextObject:kept/X/Y", "PathObject:filled/P/B"}));
@@ -97,27 +97,24 @@ TEST(ContainerWalkTest, DecodedFullFormVisitsEveryObjectOnceAndKeepsTheInvariant
   EXPECT_TRUE(layer.objects(r));
   EXPECT_EQ(r.seen, (std::vector<std::string>{"TextObject:a", "PathObject:b/A", "TextObject:c/A/B"}));
 
-  // A layer built in code (no ordered list): its own objects by kind, then
-  // its blocks.
+  // A layer built in code with blocks only (no ordered list): its blocks,
+  // each given its chain.
   Layer built;
-  built.PathObject.push_back(pathNamed("p"));
-  built.TextObject.push_back(textNamed("t"));
   PageBlock blk;
   blk.ID = "K";
-  blk.TextObject.push_back(textNamed("k"));
+  blk.Objects = {entryOf(textNamed("k")), entryOf(pathNamed("p"))};
   built.blocks().push_back(blk);
   recorder r2;
   EXPECT_TRUE(built.objects(r2));
-  EXPECT_EQ(r2.seen, (std::vector<std::string>{"TextObject:t", "PathObject:p", "TextObject:k/K"}));
+  EXPECT_EQ(r2.seen, (std::vector<std::string>{"TextObject:k/K", "PathObject:p/K"}));
 
-  // Full form: c is in the layer's and inner block's text lists, not the
-  // outer block's; every ordered entry for c refers to one record.
-  ASSERT_EQ(layer.TextObject.size(), 2u);
+  // Full form: every block lists every object inside it, and every ordered
+  // entry for c refers to one record.
+  ASSERT_EQ(layer.Objects.size(), 3u);
   const PageBlock& A = layer.blocks().at(0);
-  EXPECT_TRUE(A.TextObject.empty());
   ASSERT_EQ(A.Objects.size(), 2u);
   const PageBlock& B = A.blocks().at(0);
-  ASSERT_EQ(B.TextObject.size(), 1u);
+  ASSERT_EQ(B.Objects.size(), 1u);
   EXPECT_EQ(layer.Objects[2].TextObject.get(), A.Objects[1].TextObject.get());
   EXPECT_EQ(layer.Objects[2].TextObject.get(), B.Objects[0].TextObject.get());
 }
@@ -136,11 +133,8 @@ TEST(DeepCopyTest, CopiesShareNothingWithTheSourceButKeepTheirOwnSharing) {
   EXPECT_NE(src, dst);
   EXPECT_NE(src->FillColor.get(), dst->FillColor.get());
   EXPECT_NE(src->TextCode.data(), dst->TextCode.data());
-  // The block's entry and the unit's entry are one record in the copy too;
-  // the per-kind copies share its colour and codes.
+  // The block's entry and the unit's entry are one record in the copy too.
   EXPECT_EQ(copy->blocks()[0].Objects[0].TextObject.get(), dst);
-  EXPECT_EQ(copy->TextObject[0].FillColor.get(), dst->FillColor.get());
-  EXPECT_EQ(copy->TextObject[0].TextCode.data(), dst->TextCode.data());
   const auto& clipPath = copy->Objects[1].PathObject->Clips->Clip[0].Area[0].Path[0];
   EXPECT_NE(clipPath.StrokeColor.get(), unit.Objects[1].PathObject->Clips->Clip[0].Area[0].Path[0].StrokeColor.get());
 
@@ -152,23 +146,35 @@ TEST(DeepCopyTest, CopiesShareNothingWithTheSourceButKeepTheirOwnSharing) {
   EXPECT_NE(dpc->FillColor.get(), dp.FillColor.get());
 }
 
-TEST(FillTypedObjectsTest, CopiesByKindInOrderAndSkipsEmptyEntries) {
-  std::vector<GraphicObject> objs;
-  objs.push_back(entryOf(textNamed("1")));
-  objs.push_back(entryOf(pathNamed("2")));
-  objs.push_back(GraphicObject{ObjectKind::Text, {}, {}, {}, {}, {}});  // no record
-  objs.push_back(entryOf(textNamed("3")));
-  std::vector<TextObject> texts{textNamed("old")};
-  std::vector<PathObject> paths;
-  std::vector<ImageObject> images;
-  std::vector<CompositeObject> composites;
-  fillTypedObjects(objs, &texts, &paths, &images, &composites);
-  ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(texts[0].ID, "1");
-  EXPECT_EQ(texts[1].ID, "3");
-  ASSERT_EQ(paths.size(), 1u);
-  EXPECT_EQ(paths[0].ID, "2");
-  EXPECT_EQ(texts.capacity(), 2u);
+TEST(GraphicObjectOfTest, LvaluesAreBorrowedRvaluesOwned) {
+  const PathObject kept = pathNamed("kept");
+  const GraphicObject borrowed = graphicObjectOf(kept);
+  EXPECT_EQ(borrowed.PathObject.get(), &kept);
+  EXPECT_EQ(borrowed.PathObject.use_count(), 0);  // no ownership taken
+
+  // Entries made from moved records outlive them, for every kind, and carry
+  // their chain.
+  std::vector<GraphicObject> owned;
+  {
+    TextObject t = textNamed("t");
+    PathObject p = pathNamed("p");
+    ImageObject i;
+    i.ID = "i";
+    CompositeObject c;
+    c.ID = "c";
+    owned.push_back(graphicObjectOf(std::move(t), PageBlockChain{"B"}));
+    owned.push_back(graphicObjectOf(std::move(p)));
+    owned.push_back(graphicObjectOf(std::move(i)));
+    owned.push_back(graphicObjectOf(std::move(c)));
+  }
+  ASSERT_TRUE(owned[0].TextObject && owned[1].PathObject && owned[2].ImageObject && owned[3].CompositeObject);
+  const std::vector<std::string> ids{"t", "p", "i", "c"};
+  for (size_t k = 0; k < ids.size(); ++k) {
+    ASSERT_NE(owned[k].unit(), nullptr);
+    EXPECT_EQ(owned[k].unit()->ID, ids[k]);
+  }
+  EXPECT_EQ(owned[0].TextObject.use_count(), 1);
+  EXPECT_EQ(owned[0].pageBlocks.to_vector(), std::vector<std::string>{"B"});
 }
 
 TEST(PooledListTest, CopiesShareItemsButNeverAppendIntoEachOther) {

@@ -263,10 +263,6 @@ class dumper {
 
   void container(int ind, const GraphicContainer& c) {
     for (const GraphicObject& g : c.Objects) entry(ind, g);
-    for (const TextObject& o : c.TextObject) text(ind, "typed TextObject", o);
-    for (const PathObject& o : c.PathObject) path(ind, "typed PathObject", o);
-    for (const ImageObject& o : c.ImageObject) image(ind, "typed ImageObject", o);
-    for (const CompositeObject& o : c.CompositeObject) composite(ind, "typed CompositeObject", o);
     for (const PageBlock& b : c.blocks()) {
       line(ind, "PageBlock", platform::Quote(b.ID));
       container(ind + 1, b);
@@ -297,10 +293,6 @@ std::string dumpPage(const PageContent& p) {
 namespace {
 
 void leanBlocks(GraphicContainer& c) {
-  c.TextObject.clear();
-  c.PathObject.clear();
-  c.ImageObject.clear();
-  c.CompositeObject.clear();
   c.blocks().clear();
 }
 
@@ -353,18 +345,6 @@ void textOnlyBlock(PageBlock& b) {
     objs.push_back(std::move(g));
   }
   b.Objects = std::move(objs);
-  b.PathObject.clear();
-  b.ImageObject.clear();
-  for (TextObject& t : b.TextObject) {
-    GraphicObject g = graphicObjectOf(t);
-    dropTextOnlyFields(g);
-    t = *g.TextObject;
-  }
-  for (CompositeObject& c : b.CompositeObject) {
-    GraphicObject g = graphicObjectOf(c);
-    dropTextOnlyFields(g);
-    c = *g.CompositeObject;
-  }
   for (PageBlock& sub : b.blocks()) textOnlyBlock(sub);
 }
 
@@ -466,18 +446,6 @@ void wsObject(GraphicObject& g) {
 
 void wsContainer(GraphicContainer& c) {
   for (GraphicObject& g : c.Objects) wsObject(g);
-  for (TextObject& t : c.TextObject) wsText(t);
-  for (PathObject& p : c.PathObject) wsPath(p);
-  for (ImageObject& i : c.ImageObject) {
-    GraphicObject g = graphicObjectOf(i);
-    wsObject(g);
-    i = *g.ImageObject;
-  }
-  for (CompositeObject& o : c.CompositeObject) {
-    GraphicObject g = graphicObjectOf(o);
-    wsObject(g);
-    o = *g.CompositeObject;
-  }
   for (PageBlock& b : c.blocks()) {
     b.ID = wsNormalized(b.ID);
     wsContainer(b);
@@ -498,18 +466,6 @@ void toTextOnlyForm(PageContent* p) {
       if (!textOnlyKept(g)) continue;
       dropTextOnlyFields(g);
       kept.push_back(std::move(g));
-    }
-    l.PathObject.clear();
-    l.ImageObject.clear();
-    for (TextObject& t : l.TextObject) {
-      GraphicObject g = graphicObjectOf(t);
-      dropTextOnlyFields(g);
-      t = *g.TextObject;
-    }
-    for (CompositeObject& c : l.CompositeObject) {
-      GraphicObject g = graphicObjectOf(c);
-      dropTextOnlyFields(g);
-      c = *g.CompositeObject;
     }
     for (PageBlock& b : l.blocks()) textOnlyBlock(b);
     l.Objects = std::move(kept);

@@ -13,9 +13,9 @@ namespace varnel::testing {
 // Every field of the page, one per line, nested records indented.
 std::string dumpPage(const PageContent& p);
 
-// The lean form: per-kind lists and PageBlock records of every layer
-// dropped (records inside pattern cells, appearances and handed-over
-// subtrees are left alone: both decoders build those alike).
+// The lean form: the PageBlock records of every layer dropped (records
+// inside pattern cells, appearances and handed-over subtrees are left
+// alone: both decoders build those alike).
 void toLeanForm(PageContent* p);
 
 // What text-only decoding keeps: no page actions; layers without path and

@@ -2,8 +2,8 @@
 //
 // Ref<T>: a shared reference to a record (an object, a colour, the clips of
 // an object). Decoded pages are handed to many threads as shallow copies, and
-// the per-kind copies of an object share its colours, clips and border with
-// the object itself, so sub-records are held by shared ownership. Unlike a
+// the ordered entries of one object in a container and in its page blocks
+// share its record, so records are held by shared ownership. Unlike a
 // bare shared_ptr, two Refs compare equal when the records they refer to are
 // equal (or both are absent), which is what comparing two decodings of one
 // part needs.
@@ -52,7 +52,7 @@ Ref<T> makeRef(Args&&... args) {
   return Ref<T>(std::make_shared<T>(std::forward<Args>(args)...));
 }
 
-// A Ref that refers to a record owned elsewhere (an element of a per-kind
+// A Ref that refers to a record owned elsewhere (a local, an element of a
 // list): valid only while that owner lives.
 template <class T>
 Ref<T> borrowRef(T* p) {

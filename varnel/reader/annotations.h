@@ -23,9 +23,8 @@ using annotationList = std::shared_ptr<const std::vector<Annotation>>;
 // the chain of enclosing block IDs (`chain`, which may be null, followed by
 // the block's own ID; the given chain is never changed): the block's
 // ordered list when it is filled, entries without a chain of their own
-// getting the new one; otherwise its text, path, image and composite
-// objects and then its nested blocks, depth first. False when yield asked
-// to stop.
+// getting the new one; otherwise its nested blocks, depth first. False when
+// yield asked to stop.
 template <class Yield>
 bool yieldPageBlockPtrs(const PageBlock& block, const PageBlockChain* chain, Yield&& yield) {
   static const PageBlockChain kNone;

@@ -165,15 +165,17 @@ TEST(Annotations, YieldPageBlockPtrs) {
   outer.ID = "o";
   PageBlock inner;
   inner.ID = "i";
-  inner.PathObject.resize(2);
-  outer.TextObject.resize(1);
+  inner.Objects = {graphicObjectOf(PathObject{}), graphicObjectOf(PathObject{})};
+  PageBlock leaf;
+  leaf.Objects = {graphicObjectOf(TextObject{})};
+  outer.blocks().push_back(leaf);
   outer.blocks().push_back(inner);
   std::vector<std::vector<std::string>> chains;
   EXPECT_TRUE(yieldPageBlockPtrs(outer, nullptr, [&](const GraphicObject& g) {
     chains.push_back(g.pageBlocks.to_vector());
     return true;
   }));
-  EXPECT_EQ(chains, (std::vector<std::vector<std::string>>{{"o"}, {"o", "i"}, {"o", "i"}}));
+  EXPECT_EQ(chains, (std::vector<std::vector<std::string>>{{"o", ""}, {"o", "i"}, {"o", "i"}}));
   int seen = 0;
   EXPECT_FALSE(yieldPageBlockPtrs(outer, nullptr, [&](const GraphicObject&) { return ++seen < 2; }));
   EXPECT_EQ(seen, 2);

@@ -25,25 +25,13 @@ const Error& errDocumentContentIncomplete() {
 
 namespace {
 
-bool leanContainer(const GraphicContainer& c) {
-  return !c.Objects.empty() && c.TextObject.empty() && c.PathObject.empty() && c.ImageObject.empty() &&
-         c.CompositeObject.empty() && c.PageBlock.empty();
-}
+bool leanContainer(const GraphicContainer& c) { return !c.Objects.empty() && c.PageBlock.empty(); }
 
-void appendTyped(GraphicContainer& c, const GraphicObject& g) {
-  if (g.TextObject) c.TextObject.push_back(*g.TextObject);
-  if (g.PathObject) c.PathObject.push_back(*g.PathObject);
-  if (g.ImageObject) c.ImageObject.push_back(*g.ImageObject);
-  if (g.CompositeObject) c.CompositeObject.push_back(*g.CompositeObject);
-}
-
-// Rebuilds the full form of a container from its ordered list: the
-// container's per-kind lists hold every object (as the general decoder
-// builds them), each block's ordered list every object inside it and its
-// per-kind lists its direct objects. Blocks are recovered from the chains:
-// consecutive objects whose chains share a prefix share those blocks.
+// Rebuilds the block tree of a container from its ordered list (as the
+// general decoder builds it): each block's ordered list holds every object
+// inside it. Blocks are recovered from the chains: consecutive objects whose
+// chains share a prefix share those blocks.
 void rebuildTyped(GraphicContainer& c) {
-  fillTypedObjects(c.Objects, &c.TextObject, &c.PathObject, &c.ImageObject, &c.CompositeObject);
   // The open path: the innermost blocks of the objects met last. Only the
   // last element of each level's list is ever open, so appending a sibling
   // never moves a block that is still referenced.
@@ -61,7 +49,6 @@ void rebuildTyped(GraphicContainer& c) {
       open.push_back(&siblings.back());
     }
     for (PageBlock* b : open) b->Objects.push_back(g);
-    if (!open.empty()) appendTyped(*open.back(), g);
   }
 }
 

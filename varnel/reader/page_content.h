@@ -10,10 +10,9 @@ namespace varnel {
 
 // A deep copy of a page (templates, page resource list, actions, layers,
 // blocks and objects) that shares no record with the source, with the
-// per-kind object lists and the page-block tree of every layer filled: a
-// layer in the lean form (ordered list only) gets them rebuilt from the
-// ordered list and the objects' block chains. Fails only with the
-// context's error, tested before each layer.
+// page-block tree of every layer filled: a layer in the lean form (ordered
+// list only) gets it rebuilt from the objects' block chains. Fails only
+// with the context's error, tested before each layer.
 platform::Result<PageContent> typedPageCopy(const platform::Context& ctx, const PageContent& page);
 
 // The cost a cached page is charged: 16 bytes per byte of its part plus

@@ -95,10 +95,8 @@ TEST(PageContent, TypedAndUntypedEntries) {
     EXPECT_EQ(readerInternal::state(*r).pageContents->stats().decodes, 2);
     const Layer& l = typed->Content.Layer.at(0);
     EXPECT_EQ(l.Objects.size(), 2u);
-    EXPECT_EQ(l.PathObject.size(), 1u);
-    EXPECT_EQ(l.TextObject.size(), 1u);
     ASSERT_EQ(l.PageBlock.size(), 1u);
-    EXPECT_EQ(l.PageBlock[0].PathObject.size(), 1u);
+    EXPECT_EQ(l.PageBlock[0].Objects.size(), 1u);
   }
   {
     // Typed then untyped: the typed entry serves the untyped read, and the
@@ -193,7 +191,7 @@ TEST(PageContent, ScopeAnnotationsAndErrors) {
 }
 
 // The typed copy of a lean page (ordered lists only, as the fast decoder
-// builds them untyped) rebuilds the per-kind lists and the block tree.
+// builds them untyped) rebuilds the block tree.
 TEST(PageContent, TypedCopyOfALeanPage) {
   const std::string part =
       "<Page><Content><Layer ID=\"L\">"
@@ -214,8 +212,7 @@ TEST(PageContent, TypedCopyOfALeanPage) {
   ASSERT_TRUE(copy.ok());
   const Layer& got = copy->Content.Layer[0];
   const Layer& want = (*full)->Content.Layer[0];
-  EXPECT_EQ(got.PathObject, want.PathObject);
-  EXPECT_EQ(got.ImageObject, want.ImageObject);
+  EXPECT_EQ(got.Objects, want.Objects);
   ASSERT_EQ(got.PageBlock.size(), 2u);
   EXPECT_EQ(got.PageBlock, want.PageBlock);
   // Nothing is shared with the source.

@@ -526,7 +526,7 @@ class Reader : private readerState {
   platform::Result<PageContent> readPageContentByIndexReadOnly(const platform::Context& ctx, int64_t index,
                                                                bool textOnly);
   // readPageContent with the typed form: a private deep copy whose layers
-  // and blocks also hold their per-kind object lists.
+  // also hold their page-block tree.
   platform::Result<PageContent> readPageContentInternal(const platform::Context& ctx, std::string_view pageID,
                                                         std::string_view reference, bool textOnly,
                                                         bool templateRead, bool typed);

@@ -59,9 +59,6 @@ struct maskWalk {
         image(*g.ImageObject);
       }
     }
-    for (const ImageObject& o : c.ImageObject) image(o);
-    for (const TextObject& o : c.TextObject) colors(o.FillColor.get(), o.StrokeColor.get());
-    for (const PathObject& o : c.PathObject) colors(o.FillColor.get(), o.StrokeColor.get());
     for (const PageBlock& b : c.blocks()) container(b);
   }
 };

@@ -379,7 +379,6 @@ TEST(SaveFonts, VariationSequencesSurvive) {
   Layer& l = d.e->MutablePage(0).Content.Layer.front();
   l.Objects.push_back(textObject(d.font, text));
   l.Objects.back().TextObject->ID = *d.e->nextID();
-  fillTypedObjects(l.Objects, &l.TextObject, &l.PathObject, &l.ImageObject, &l.CompositeObject);
 
   ft::TempDir dir;
   const std::string embedded = dir.File("embedded.otf");

@@ -56,7 +56,6 @@ std::unique_ptr<Editor> benchDocument() {
       g.TextObject = t;
       l.Objects.push_back(std::move(g));
     }
-    fillTypedObjects(l.Objects, &l.TextObject, &l.PathObject, &l.ImageObject, &l.CompositeObject);
   }
   return e;
 }
@@ -189,7 +188,6 @@ fontCase makeFontCase(int which, int64_t n) {
       g.TextObject = t;
       l.Objects.push_back(std::move(g));
     }
-    fillTypedObjects(l.Objects, &l.TextObject, &l.PathObject, &l.ImageObject, &l.CompositeObject);
   }
 
   memoryBuffer out;

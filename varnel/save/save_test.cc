@@ -426,7 +426,6 @@ TEST(UsedResources, SelectsByUseFollowingReferences) {
                                                "Doc_0/Res/DrawParams/DrawParam_22.xml"}));
 
   l.Objects.clear();
-  fillTypedObjects(l.Objects, &l.TextObject, &l.PathObject, &l.ImageObject, &l.CompositeObject);
   sel = usedResources(*e, platform::Context::Background());
   ASSERT_TRUE(sel.ok());
   EXPECT_TRUE(sel->fonts.empty() && sel->images.empty() && sel->spaces.empty() && sel->files.empty() &&

@@ -15,7 +15,6 @@ std::string place(Editor& e, int64_t page, const GraphicObject& g) {
   if (!p.ok()) throw std::runtime_error(p.error().Text());
   Layer& l = e.MutablePage(page).Content.Layer.front();
   l.Objects.push_back(std::move(*p));
-  fillTypedObjects(l.Objects, &l.TextObject, &l.PathObject, &l.ImageObject, &l.CompositeObject);
   return *id;
 }
 

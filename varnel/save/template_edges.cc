@@ -142,11 +142,9 @@ platform::Error edgePass(Editor& e, const platform::Context& ctx, const std::uno
           rest.assign(objects.begin(), objects.end() - 1);
         }
         objects = std::move(rest);
-        // The per-kind lists and the blocks stand in for an empty ordered
-        // list in every walk: keep them in step so that a moved object is
-        // neither drawn twice nor counted as used by the page.
-        fillTypedObjects(layer.Objects, &layer.TextObject, &layer.PathObject, &layer.ImageObject,
-                         &layer.CompositeObject);
+        // The blocks stand in for an empty ordered list in every walk: drop
+        // them with the last object so that a moved object is neither drawn
+        // twice nor counted as used by the page.
         if (layer.Objects.empty()) layer.PageBlock.clear();
         lastBatch[pg] = batch;
       }

@@ -75,8 +75,6 @@ platform::Result<std::string> addOwnedTemplatePage(Editor& e, const platform::Co
   layer.ID = *layerID;
   layer.Type = "Body";
   layer.Objects = std::move(prepared);
-  fillTypedObjects(layer.Objects, &layer.TextObject, &layer.PathObject, &layer.ImageObject,
-                   &layer.CompositeObject);
   page.Content.Layer.push_back(std::move(layer));
 
   const std::string partName = e.packageName("Templates/Template_" + *templateID + "/Content.xml");

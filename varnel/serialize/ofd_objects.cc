@@ -63,10 +63,7 @@ bool Finite(const Matrix& m) {
          std::isfinite(m.e) && std::isfinite(m.f);
 }
 
-bool HoldsObjects(const PageBlock& b) {
-  return !b.Objects.empty() || !b.TextObject.empty() || !b.PathObject.empty() || !b.ImageObject.empty() ||
-         !b.CompositeObject.empty();
-}
+bool HoldsObjects(const PageBlock& b) { return !b.Objects.empty(); }
 
 }  // namespace
 
@@ -469,15 +466,7 @@ void ofdXML::pattern(const Pattern& p) {
   a.clear();
   a.text("Thumbnail", cell.Thumbnail);
   start("CellContent", a);
-  if (!cell.Objects.empty()) {
-    graphicObjects(cell.Objects, cell.PageBlock);
-  } else {
-    for (const TextObject& o : cell.TextObject) object(false, "TextObject", o);
-    for (const PathObject& o : cell.PathObject) object(false, "PathObject", o);
-    for (const ImageObject& o : cell.ImageObject) object(false, "ImageObject", o);
-    for (const CompositeObject& o : cell.CompositeObject) object(false, "CompositeObject", o);
-    graphicObjects({}, cell.PageBlock);
-  }
+  graphicObjects(cell.Objects, cell.PageBlock);
   end("CellContent");
   end("Pattern");
   leave();
@@ -572,10 +561,6 @@ void ofdXML::pageBlock(const PageBlock& b) {
     }
     graphicObjects(inner, b.blocks());
   } else {
-    for (const TextObject& o : b.TextObject) object(false, "TextObject", o);
-    for (const PathObject& o : b.PathObject) object(false, "PathObject", o);
-    for (const ImageObject& o : b.ImageObject) object(false, "ImageObject", o);
-    for (const CompositeObject& o : b.CompositeObject) object(false, "CompositeObject", o);
     for (const PageBlock& sub : b.blocks()) {
       if (err_) break;
       pageBlock(sub);

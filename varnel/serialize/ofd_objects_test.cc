@@ -346,7 +346,7 @@ TEST_F(WriterTest, ColoursShadingsAndPatterns) {
   c.Pattern->CellContent.Thumbnail = "9";
   PathObject cell;
   cell.ID = "77";
-  c.Pattern->CellContent.PathObject.push_back(cell);
+  c.Pattern->CellContent.Objects.push_back(graphicObjectOf(std::move(cell)));
   c.RadialShd.emplace();
   c.RadialShd->StartRadius = 0;
   c.RadialShd->EndRadius = 5;
@@ -429,30 +429,32 @@ TEST_F(WriterTest, PageBlocksAroundRunsOfObjects) {
                                  "</ofd:PageBlock></ofd:Layer>");
 }
 
-TEST_F(WriterTest, BlockWithoutOrderedListUsesItsKindLists) {
-  PageBlock b;
-  b.ID = "B";
-  CompositeObject c;
-  c.ID = "c";
-  b.CompositeObject.push_back(c);
-  ImageObject i;
-  i.ID = "i";
-  b.ImageObject.push_back(i);
-  PathObject p;
-  p.ID = "p";
-  b.PathObject.push_back(p);
-  TextObject t;
-  t.ID = "t";
-  b.TextObject.push_back(t);
+TEST_F(WriterTest, BlockWithoutOrderedListWritesItsSubBlocks) {
+  // Built in code: the outer block has no list of its own; the inner one
+  // holds objects of every kind, written in their order.
   PageBlock sub;
   sub.ID = "S";
+  CompositeObject c;
+  c.ID = "c";
+  ImageObject i;
+  i.ID = "i";
+  PathObject p;
+  p.ID = "p";
+  TextObject t;
+  t.ID = "t";
+  sub.Objects = {graphicObjectOf(std::move(c)), graphicObjectOf(std::move(i)), graphicObjectOf(std::move(p)),
+                 graphicObjectOf(std::move(t))};
+  PageBlock b;
+  b.ID = "B";
   b.blocks().push_back(sub);
+  b.blocks().push_back(PageBlock{});
   Layer l;
   l.PageBlock = {b};
   EXPECT_EQ(LayerXML(l),
-            "<ofd:Layer><ofd:PageBlock ID=\"B\"><ofd:TextObject ID=\"t\"></ofd:TextObject><ofd:PathObject ID=\"p\">"
-            "<ofd:AbbreviatedData></ofd:AbbreviatedData></ofd:PathObject><ofd:ImageObject ID=\"i\"></ofd:ImageObject>"
-            "<ofd:CompositeObject ID=\"c\"></ofd:CompositeObject><ofd:PageBlock ID=\"S\"></ofd:PageBlock>"
+            "<ofd:Layer><ofd:PageBlock ID=\"B\"><ofd:PageBlock ID=\"S\">"
+            "<ofd:CompositeObject ID=\"c\"></ofd:CompositeObject><ofd:ImageObject ID=\"i\"></ofd:ImageObject>"
+            "<ofd:PathObject ID=\"p\"><ofd:AbbreviatedData></ofd:AbbreviatedData></ofd:PathObject>"
+            "<ofd:TextObject ID=\"t\"></ofd:TextObject></ofd:PageBlock><ofd:PageBlock></ofd:PageBlock>"
             "</ofd:PageBlock></ofd:Layer>");
   // A block with an ordered list writes it, its own ID dropped from the chains.
   PageBlock o;

@@ -159,10 +159,6 @@ class remapper {
 
   void container(GraphicContainer& c, int depth) {
     objects(c.Objects, depth);
-    for (TextObject& t : c.TextObject) text(t, depth);
-    for (PathObject& p : c.PathObject) path(p, depth);
-    for (ImageObject& i : c.ImageObject) image(i, depth);
-    for (CompositeObject& o : c.CompositeObject) composite(o, depth);
     for (PageBlock& b : c.PageBlock) container(b, depth);
   }
 
