@@ -18,7 +18,7 @@ constexpr size_t kObjectsPerPage = 100;
 DrawParam style(size_t i) {
   DrawParam d;
   d.LineWidth = 0.1 + static_cast<double>(i % 100) * 0.05;
-  d.Join = i % 3 == 0 ? "Round" : "Miter";
+  d.Join = i % 3 == 0 ? LineJoin::Round : LineJoin::Miter;
   d.StrokeColor = makeRef<FillColor>();
   d.StrokeColor->Value = std::to_string(i % 256) + " " + std::to_string((i / 256) % 256) + " 0";
   return d;

@@ -174,8 +174,8 @@ platform::Error editorValidation::validateObjectClips(const Clips* clips) {
         std::unordered_set<std::string> visited;
         auto dp = editorDrawParam(*editor, area.DrawParam, visited);
         if (!dp.ok()) return dp.error();
-        if (platform::Error err = validateEditorStroke({dp->Join, dp->Cap, dp->LineWidth, dp->MiterLimit,
-                                                        dp->DashOffset, dp->DashPattern})) {
+        if (platform::Error err = validateEditorStroke(
+                {dp->Join.text(), dp->Cap.text(), dp->LineWidth, dp->MiterLimit, dp->DashOffset, dp->DashPattern})) {
           return err;
         }
       }
@@ -204,7 +204,7 @@ platform::Error editorValidation::validateObjectClips(const Clips* clips) {
 
 platform::Error Editor::prepareText(TextObject& text) {
   if (platform::Error err = validateEditorStroke(
-          {text.Join, text.Cap, text.LineWidth, text.MiterLimit, text.DashOffset, text.DashPattern})) {
+          {text.Join.text(), text.Cap.text(), text.LineWidth, text.MiterLimit, text.DashOffset, text.DashPattern})) {
     return err;
   }
   if (std::string canonical = editorResourceID(text.Font); !canonical.empty()) text.Font = std::move(canonical);
@@ -349,8 +349,8 @@ platform::Result<GraphicObject> editorValidation::prepareObject(std::string_view
     if (!p.Rule.empty() && p.Rule != "NonZero" && p.Rule != "Even-Odd") {
       return platform::Errorf("invalid fill rule %q", p.Rule);
     }
-    if (platform::Error err = validateObjectStroke(p.Join, p.Cap, p.LineWidth, p.MiterLimit, p.DashOffset,
-                                                   p.DashPattern)) {
+    if (platform::Error err =
+            validateObjectStroke(p.Join.text(), p.Cap.text(), p.LineWidth, p.MiterLimit, p.DashOffset, p.DashPattern)) {
       return err;
     }
     p.ID = std::string(id);
@@ -380,8 +380,8 @@ platform::Result<GraphicObject> editorValidation::prepareObject(std::string_view
   if (kind == ObjectKind::Image) {
     if (!g.ImageObject) g.ImageObject = makeRef<ImageObject>();
     ImageObject& im = *g.ImageObject;
-    if (platform::Error err = validateObjectStroke(im.Join, im.Cap, im.LineWidth, im.MiterLimit, im.DashOffset,
-                                                   im.DashPattern)) {
+    if (platform::Error err = validateObjectStroke(im.Join.text(), im.Cap.text(), im.LineWidth, im.MiterLimit,
+                                                   im.DashOffset, im.DashPattern)) {
       return err;
     }
     auto size = editor->editorImage(im.ResourceID);

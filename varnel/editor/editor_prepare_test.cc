@@ -98,7 +98,7 @@ struct fixture {
     r.draw = std::make_shared<DrawParam>();
     r.draw->ID = std::move(id);
     r.draw->Relative = std::move(relative);
-    r.draw->Join = std::move(join);
+    r.draw->Join = LineJoinAttr::parse(join);
     if (!fill.empty()) {
       r.draw->FillColor = makeRef<FillColor>();
       r.draw->FillColor->Value = std::move(fill);
@@ -194,11 +194,11 @@ TEST(PrepareObjectTest, EveryRefusal) {
       {"path reader", pathOf([](PathObject& p) { p.AbbreviatedData = "L 1 1"; }), "path must start with M or S"},
       {"path number", pathOf([](PathObject& p) { p.AbbreviatedData = "M 0 0x1"; }), "invalid number \"0x1\""},
       {"fill rule", pathOf([](PathObject& p) { p.Rule = "EvenOdd"; }), "invalid fill rule \"EvenOdd\""},
-      {"join", pathOf([](PathObject& p) { p.Join = "miter"; }), "invalid line join \"miter\""},
+      {"join", pathOf([](PathObject& p) { p.Join = LineJoinAttr::parse("miter"); }), "invalid line join \"miter\""},
       {"width", pathOf([](PathObject& p) { p.LineWidth = -1; }), "invalid path stroke dimensions"},
       {"miter", pathOf([](PathObject& p) { p.MiterLimit = std::numeric_limits<double>::infinity(); }),
        "invalid path stroke dimensions"},
-      {"cap", pathOf([](PathObject& p) { p.Cap = "Flat"; }), "invalid line cap \"Flat\""},
+      {"cap", pathOf([](PathObject& p) { p.Cap = LineCapAttr::parse("Flat"); }), "invalid line cap \"Flat\""},
       {"dash offset", pathOf([](PathObject& p) { p.DashOffset = std::numeric_limits<double>::quiet_NaN(); }),
        "invalid dash offset"},
       {"one dash", pathOf([](PathObject& p) { p.DashPattern = "3"; }), "dash pattern requires at least two lengths"},
@@ -299,7 +299,7 @@ TEST(PrepareObjectTest, EveryRefusal) {
        "font \"4\" does not contain U+007A", "missingGlyphs"},
       {"font missing", textOf([](TextObject& t) { t.Font = "99"; }), "font \"99\" not found", "fontUnavailable"},
       {"font unreadable", textOf([](TextObject& t) { t.Font = "6"; }), "not a font program", "fontUnavailable"},
-      {"text stroke", textOf([](TextObject& t) { t.Cap = "flat"; }), "invalid line cap \"flat\""},
+      {"text stroke", textOf([](TextObject& t) { t.Cap = LineCapAttr::parse("flat"); }), "invalid line cap \"flat\""},
       {"text colour", textOf([](TextObject& t) { t.StrokeColor = colour("1 2 3 4"); }),
        "expected 3 color components", "unsupportedColor"},
       // Images.

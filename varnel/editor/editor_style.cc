@@ -300,8 +300,8 @@ uint64_t colorHash(const FillColor* c) {
 uint64_t drawParamHash(const DrawParam& d) {
   uint64_t h = textHash(d.Relative);
   h = mix(h, numberHash(d.LineWidth));
-  h = mix(h, textHash(d.Join));
-  h = mix(h, textHash(d.Cap));
+  h = mix(h, textHash(d.Join.text()));
+  h = mix(h, textHash(d.Cap.text()));
   h = mix(h, d.DashOffset ? numberHash(*d.DashOffset) + 1 : 0);
   h = mix(h, textHash(d.DashPattern));
   h = mix(h, numberHash(d.MiterLimit));
@@ -327,8 +327,8 @@ platform::Result<std::string> drawParamResourceXML(const platform::Context& ctx,
     a.clear();
     a.text("ID", d.ID);
     a.text("Relative", d.Relative);
-    a.text("Cap", d.Cap);
-    a.text("Join", d.Join);
+    a.text("Cap", d.Cap.text());
+    a.text("Join", d.Join.text());
     // An explicit zero overrides an inherited width or limit, so it is
     // written; an explicit empty dash pattern matters only with a parent.
     if (d.LineWidth != 0) {

@@ -67,13 +67,13 @@ TEST(DrawParamLookupTest, InheritanceAndReferenceErrors) {
   auto e = NewEditor();
   DrawParam parent = drawParam();
   parent.LineWidth = 2;
-  parent.Join = "Round";
+  parent.Join = LineJoin::Round;
   parent.FillColor = makeRef<FillColor>();
   parent.FillColor->Value = "1 2 3";
   addRaw(*e, "3", parent);
   DrawParam child = drawParam("03");
   child.LineWidthSet = true;  // an explicit zero width overrides the parent's
-  child.Cap = "Square";
+  child.Cap = LineCap::Square;
   addRaw(*e, "4", child);
   addRaw(*e, "5", drawParam("5"));
   addRaw(*e, "6", drawParam("7"));
@@ -84,8 +84,8 @@ TEST(DrawParamLookupTest, InheritanceAndReferenceErrors) {
   ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_EQ(got->LineWidth, 0);
   EXPECT_TRUE(got->LineWidthSet);
-  EXPECT_EQ(got->Join, "Round");
-  EXPECT_EQ(got->Cap, "Square");
+  EXPECT_EQ(got->Join, LineJoin::Round);
+  EXPECT_EQ(got->Cap, LineCap::Square);
   ASSERT_TRUE(got->FillColor);
   EXPECT_EQ(got->FillColor->Value, "1 2 3");
   EXPECT_TRUE(got->ID.empty());
@@ -119,7 +119,7 @@ TEST(AddDrawParamTest, DeduplicatesAndWritesTheResourceFile) {
   editorInternal::state(*e).maxID = 20;
   DrawParam d = drawParam("3");
   d.LineWidthSet = true;
-  d.Join = "Bevel";
+  d.Join = LineJoin::Bevel;
   d.DashPatternSet = true;
   d.DashOffset = 0;
   d.StrokeColor = makeRef<FillColor>();
@@ -178,7 +178,7 @@ TEST(ResolveStyleTest, FlattensOrRefusesPaintColours) {
   layer.FillColor->Value = "10 20 30";
   addRaw(*e, "1", layer);
   DrawParam own;
-  own.Join = "Round";
+  own.Join = LineJoin::Round;
   addRaw(*e, "2", own);
   DrawParam gradient;
   gradient.FillColor = makeRef<FillColor>();
@@ -194,7 +194,7 @@ TEST(ResolveStyleTest, FlattensOrRefusesPaintColours) {
   const PathObject& f = *flat->PathObject;
   EXPECT_TRUE(f.DrawParam.empty());
   EXPECT_EQ(f.LineWidth, 3);
-  EXPECT_EQ(f.Join, "Round");
+  EXPECT_EQ(f.Join, LineJoin::Round);
   EXPECT_EQ(f.MiterLimit, 4);
   ASSERT_TRUE(f.FillColor);
   EXPECT_EQ(f.FillColor->Value, "10 20 30");

@@ -344,8 +344,8 @@ std::optional<strokeGeometry> pathStrokeOptions(const PathObject& path, const Ma
   double miter = 0;
   bool miterSet = false;
   if (path.LineWidthSet || path.LineWidth > 0) s.width = path.LineWidth;
-  if (!path.Cap.empty()) s.cap = path.Cap;
-  if (!path.Join.empty()) s.join = path.Join;
+  if (!path.Cap.empty()) s.cap = path.Cap.text();
+  if (!path.Join.empty()) s.join = path.Join.text();
   if (path.MiterLimitSet || path.MiterLimit > 0) {
     miter = path.MiterLimit;
     miterSet = path.MiterLimitSet;

@@ -274,7 +274,7 @@ PathObject strokedPath(std::string data, std::string boundary, double width, std
   p.Boundary = std::move(boundary);
   p.LineWidth = width;
   p.LineWidthSet = true;
-  p.Cap = std::move(cap);
+  p.Cap = LineCapAttr::parse(cap);
   return p;
 }
 
@@ -333,7 +333,7 @@ TEST(PathIntrinsicBoundsTest, StrokeOptions) {
   EXPECT_EQ(s->tolerance, 0.005);
   // A hairline is one pixel at 96 dpi in device space.
   p.LineWidthSet = true;
-  p.Join = "Round";
+  p.Join = LineJoin::Round;
   p.MiterLimit = 10;
   auto hair = pathStrokeOptions(p, Matrix{2, 0, 0, 2, 0, 0});
   ASSERT_TRUE(hair);

@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   p->Boundary = "0 0 " + std::to_string(1 + bytes[5]) + " " + std::to_string(1 + bytes[6]);
   p->LineWidth = width;
   p->LineWidthSet = (bytes[7] & 1) != 0;
-  p->Cap = caps[bytes[1] % 3];
-  p->Join = joins[bytes[2] % 4];
+  p->Cap = LineCapAttr::parse(caps[bytes[1] % 3]);
+  p->Join = LineJoinAttr::parse(joins[bytes[2] % 4]);
   (void)pathIntrinsicBounds(*p, 1 + bytes[5], 1 + bytes[6], m);
   (void)shapeFrameKind(*p);
   GraphicObject g;

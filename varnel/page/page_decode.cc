@@ -430,8 +430,8 @@ Error DrawParam::UnmarshalXML(xml::Decoder& d, const xml::StartElement& start) {
   *this = DrawParam{};
   ID.assign(firstAttr(start, "ID"));
   Relative.assign(firstAttr(start, "Relative"));
-  Join.assign(firstAttr(start, "Join"));
-  Cap.assign(firstAttr(start, "Cap"));
+  Join = LineJoinAttr::parse(firstAttr(start, "Join"));
+  Cap = LineCapAttr::parse(firstAttr(start, "Cap"));
   DashPattern.assign(firstAttr(start, "DashPattern"));
   VARNEL_RETURN_IF_ERROR(forEachAttr(start, [&](std::string_view name, std::string_view v) -> Error {
     if (name == "LineWidth") {

@@ -348,13 +348,45 @@ TEST(FastPageTest, TextOnlyMode) {
   EXPECT_EQ(c.Visible, true);
   EXPECT_EQ(c.DrawParam, "dp");
   EXPECT_FALSE(c.Alpha.has_value());
-  EXPECT_EQ(c.Cap, "");
+  EXPECT_TRUE(c.Cap.empty());
 }
 
 // Both decoders read the attributes all objects share by one rule: the same
 // values land in the same fields of every kind; numbers convert strictly
 // except on composite objects, which pass over blank ones; a repeated
 // attribute is taken as last written.
+// Caps and joins become keywords only when the (entity-decoded) text is
+// exactly one; any other text is kept as read, never mapped to a default,
+// so that checks can name it and the writer can give it back.
+TEST(FastPageTest, CapAndJoinKeepTextsThatNameNoKeyword) {
+  struct Case {
+    const char* attrs;
+    LineCapAttr cap;
+    LineJoinAttr join;
+  };
+  const Case cases[] = {
+      {R"(Cap="Butt" Join="Bevel")", LineCap::Butt, LineJoin::Bevel},
+      {R"(Cap="&#82;ound" Join="Mi&#116;er")", LineCap::Round, LineJoin::Miter},
+      {R"(Cap="round" Join="MITER")", LineCapAttr::parse("round"), LineJoinAttr::parse("MITER")},
+      {R"(Cap="Flat" Join="Round ")", LineCapAttr::parse("Flat"), LineJoinAttr::parse("Round ")},
+      {R"(Cap="" Join="")", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attrs);
+    for (const char* kind : {"PathObject", "CompositeObject"}) {
+      PageContent p = fast(inLayer(std::string("<") + kind + " " + c.attrs + "/>"));
+      ASSERT_EQ(p.Content.Layer[0].Objects.size(), 1u);
+      const GraphicUnit& u = *p.Content.Layer[0].Objects[0].unit();
+      EXPECT_TRUE(u.Cap == c.cap) << kind << " cap " << u.Cap.text();
+      EXPECT_TRUE(u.Join == c.join) << kind << " join " << u.Join.text();
+    }
+  }
+  EXPECT_EQ(LineCapAttr::parse("round").text(), "round");
+  EXPECT_FALSE(LineCapAttr::parse("round").Value.has_value());
+  EXPECT_EQ(LineJoinAttr(LineJoin::Bevel).text(), "Bevel");
+  EXPECT_TRUE(LineCapAttr::parse("").empty());
+}
+
 TEST(FastPageTest, CommonAttributesReadAlikeInEveryKind) {
   const std::string common = R"(ID="7" Name="n" Boundary="0 0 5 5" CTM="1 0 0 1 2 3" DrawParam="4" )"
                              R"(LineWidth="0" Join="Round" Cap="Square" DashOffset="1.5" DashPattern="" )"
@@ -373,8 +405,8 @@ TEST(FastPageTest, CommonAttributesReadAlikeInEveryKind) {
     EXPECT_EQ(u->DrawParam, "4");
     EXPECT_EQ(u->LineWidth, 0);
     EXPECT_TRUE(u->LineWidthSet);
-    EXPECT_EQ(u->Join, "Round");
-    EXPECT_EQ(u->Cap, "Square");
+    EXPECT_EQ(u->Join, LineJoin::Round);
+    EXPECT_EQ(u->Cap, LineCap::Square);
     EXPECT_EQ(u->DashOffset, 1.5);
     EXPECT_TRUE(u->DashPatternSet);
     EXPECT_EQ(u->MiterLimit, 3);
@@ -398,7 +430,7 @@ TEST(FastPageTest, CommonAttributesReadAlikeInEveryKind) {
     PageContent r = fast(inLayer("<" + kind + R"( ID="1" Cap="Butt" ID="2" Cap="Round" Alpha="1" Alpha="2"/>)"));
     const GraphicUnit& last = *r.Content.Layer[0].Objects[0].unit();
     EXPECT_EQ(last.ID, "2");
-    EXPECT_EQ(last.Cap, "Round");
+    EXPECT_EQ(last.Cap, LineCap::Round);
     EXPECT_EQ(last.Alpha, 2);
   }
 }

@@ -40,6 +40,7 @@
 #include "varnel/model/element_decoding.h"
 #include "varnel/model/page_area.h"
 #include "varnel/page/pooled_list.h"
+#include "varnel/page/unit_values.h"
 
 namespace varnel {
 
@@ -99,8 +100,8 @@ struct GraphicUnit {
   std::string CTM;
   std::string DrawParam;
   double LineWidth = 0;
-  std::string Join;
-  std::string Cap;
+  LineJoinAttr Join;
+  LineCapAttr Cap;
   std::optional<double> DashOffset;
   std::string DashPattern;
   double MiterLimit = 0;
@@ -445,8 +446,8 @@ struct DrawParam {
   std::string ID;
   std::string Relative;
   double LineWidth = 0;
-  std::string Join;
-  std::string Cap;
+  LineJoinAttr Join;
+  LineCapAttr Cap;
   std::optional<double> DashOffset;
   std::string DashPattern;
   double MiterLimit = 0;

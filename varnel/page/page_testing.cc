@@ -162,8 +162,8 @@ class dumper {
     str(ind, "DrawParam", o.DrawParam);
     num(ind, "LineWidth", o.LineWidth);
     flag(ind, "LineWidthSet", o.LineWidthSet);
-    str(ind, "Join", o.Join);
-    str(ind, "Cap", o.Cap);
+    str(ind, "Join", std::string(o.Join.text()));
+    str(ind, "Cap", std::string(o.Cap.text()));
     opt(ind, "DashOffset", o.DashOffset);
     str(ind, "DashPattern", o.DashPattern);
     flag(ind, "DashPatternSet", o.DashPatternSet);
@@ -304,8 +304,8 @@ void dropTextOnlyFields(GraphicObject& g) {
     t->Fill.reset();
     t->Stroke.reset();
     t->Alpha.reset();
-    t->Cap.clear();
-    t->Join.clear();
+    t->Cap = {};
+    t->Join = {};
     t->LineWidth = 0;
     t->LineWidthSet = false;
     t->MiterLimit = 0;
@@ -320,8 +320,8 @@ void dropTextOnlyFields(GraphicObject& g) {
   }
   if (g.CompositeObject) {
     auto c = makeRef<CompositeObject>(*g.CompositeObject);
-    c->Cap.clear();
-    c->Join.clear();
+    c->Cap = {};
+    c->Join = {};
     c->LineWidth = 0;
     c->LineWidthSet = false;
     c->MiterLimit = 0;
@@ -369,9 +369,11 @@ void wsColor(Ref<FillColor>& c) {
 
 template <class O>
 void wsCommon(O& o) {
-  for (std::string* s : {&o.ID, &o.Name, &o.Boundary, &o.DrawParam, &o.Join, &o.Cap, &o.DashPattern, &o.CTM}) {
+  for (std::string* s : {&o.ID, &o.Name, &o.Boundary, &o.DrawParam, &o.DashPattern, &o.CTM}) {
     *s = wsNormalized(*s);
   }
+  o.Join = LineJoinAttr::parse(wsNormalized(std::string(o.Join.text())));
+  o.Cap = LineCapAttr::parse(wsNormalized(std::string(o.Cap.text())));
 }
 
 void wsText(TextObject& t);

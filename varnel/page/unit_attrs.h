@@ -7,7 +7,7 @@
 // value does not convert (the converter keeps its own reason):
 //   bool text(std::string_view raw, std::string* out);
 //   bool sharedText(std::string_view raw, std::string* out);  // values that
-//       repeat across objects (matrices, draw parameters, caps, joins)
+//       repeat across objects (matrices, draw parameters)
 //   bool real(std::string_view raw, double* out);
 //   bool integer(std::string_view raw, int64_t* out);
 //   bool boolean(std::string_view raw, bool* out);
@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "varnel/page/page_model.h"
@@ -57,10 +58,16 @@ bool decodeGraphicUnitAttr(GraphicUnit& u, std::string_view n, std::string_view 
   } else if (n == "LineWidth" || n == "MiterLimit" || n == "DashOffset" || n == "Alpha" || n == "Cap" ||
              n == "Join" || n == "DashPattern") {
     if (rule.placementOnly) return true;
-    if (n == "Cap") {
-      *ok = conv.sharedText(v, &u.Cap);
-    } else if (n == "Join") {
-      *ok = conv.sharedText(v, &u.Join);
+    if (n == "Cap" || n == "Join") {
+      // Short keywords: the text fits the string's inline buffer.
+      std::string t;
+      *ok = conv.text(v, &t);
+      if (!*ok) return true;
+      if (n == "Cap") {
+        u.Cap = LineCapAttr::parse(t);
+      } else {
+        u.Join = LineJoinAttr::parse(t);
+      }
     } else if (n == "DashPattern") {
       *ok = conv.text(v, &u.DashPattern);
       u.DashPatternSet = u.DashPattern.empty();

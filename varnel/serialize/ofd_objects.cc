@@ -87,8 +87,8 @@ void ofdXML::unitAttrs(const GraphicUnit& o, unitLayout layout, Own&& ownAttrs) 
   } else if (o.MiterLimitSet) {
     a.add("MiterLimit", "0");
   }
-  a.text("Join", o.Join);
-  a.text("Cap", o.Cap);
+  a.text("Join", o.Join.text());
+  a.text("Cap", o.Cap.text());
   ownAttrs(unitSlot::afterLine);
   if (o.DashPatternSet || !o.DashPattern.empty()) a.add("DashPattern", o.DashPattern);
   if (o.DashOffset) a.exact("DashOffset", *o.DashOffset);

@@ -111,8 +111,8 @@ TEST_F(WriterTest, PathAttributeOrder) {
   p.LineWidth = 0.25;
   p.MiterLimit = 0;
   p.MiterLimitSet = true;
-  p.Join = "Round";
-  p.Cap = "Butt";
+  p.Join = LineJoin::Round;
+  p.Cap = LineCap::Butt;
   p.Rule = "Even-Odd";
   p.DashPatternSet = true;
   p.DashOffset = 0;
@@ -139,6 +139,11 @@ TEST_F(WriterTest, PathAttributeOrder) {
   EXPECT_EQ(Object("PathObject", q).find("LineWidth"), std::string::npos);
   q.LineWidthSet = true;
   EXPECT_NE(Object("PathObject", q).find("LineWidth=\"0\""), std::string::npos);
+  // A cap or join that names no keyword goes back out as it was read.
+  q.Join = LineJoinAttr::parse("round");
+  q.Cap = LineCapAttr::parse("Flat & Co");
+  EXPECT_NE(Object("PathObject", q).find("Join=\"round\" Cap=\"Flat &amp; Co\""), std::string::npos)
+      << Object("PathObject", q);
 }
 
 TEST_F(WriterTest, TextAttributes) {

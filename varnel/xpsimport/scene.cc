@@ -53,8 +53,12 @@ std::shared_ptr<tolvey::Path> plainFilledPath(const tolvey::GeometryRef& data, c
   return p;
 }
 
-std::string capOf(const std::string& c) { return c == "Round" || c == "Square" ? c : "Butt"; }
-std::string joinOf(const std::string& j) { return j == "Bevel" || j == "Round" ? j : "Miter"; }
+LineCap capOf(const std::string& c) {
+  return c == "Round" ? LineCap::Round : c == "Square" ? LineCap::Square : LineCap::Butt;
+}
+LineJoin joinOf(const std::string& j) {
+  return j == "Bevel" ? LineJoin::Bevel : j == "Round" ? LineJoin::Round : LineJoin::Miter;
+}
 
 }  // namespace
 

@@ -71,8 +71,8 @@ TEST(XPSScenePaths, FillStrokeAndLink) {
   EXPECT_EQ(stroke.Boundary, "-5.291667 -5.291667 35.983333 35.983333");
   EXPECT_EQ(stroke.DashPattern, "1.5875 1.5875");
   EXPECT_FALSE(stroke.DashOffset);
-  EXPECT_EQ(stroke.Cap, "Square");
-  EXPECT_EQ(stroke.Join, "Bevel");
+  EXPECT_EQ(stroke.Cap, LineCap::Square);
+  EXPECT_EQ(stroke.Join, LineJoin::Bevel);
 
   EXPECT_EQ(path(obj[2]).Rule, "Even-Odd");
   EXPECT_EQ(path(obj[3]).Rule, "");
@@ -82,8 +82,8 @@ TEST(XPSScenePaths, FillStrokeAndLink) {
   EXPECT_EQ(invisible.Stroke, false);
   ASSERT_EQ(invisible.Actions.size(), 1u);
 
-  EXPECT_EQ(path(obj[5]).Cap, "Butt");
-  EXPECT_EQ(path(obj[5]).Join, "Miter");
+  EXPECT_EQ(path(obj[5]).Cap, LineCap::Butt);
+  EXPECT_EQ(path(obj[5]).Join, LineJoin::Miter);
 }
 
 TEST(XPSScenePaths, StrokeOutlines) {

@@ -36,8 +36,12 @@ double atLeast(double v) { return v < 1e-6 || std::isnan(v) ? 1e-6 : v; }
 bool fillsWithTile(const tolvey::Brush* b) {
   return b && (b->Kind == tolvey::BrushKind::kImage || b->Kind == tolvey::BrushKind::kVisual);
 }
-std::string capOf(const std::string& c) { return c == "Round" || c == "Square" ? c : "Butt"; }
-std::string joinOf(const std::string& j) { return j == "Bevel" || j == "Round" ? j : "Miter"; }
+LineCap capOf(const std::string& c) {
+  return c == "Round" ? LineCap::Round : c == "Square" ? LineCap::Square : LineCap::Butt;
+}
+LineJoin joinOf(const std::string& j) {
+  return j == "Bevel" ? LineJoin::Bevel : j == "Round" ? LineJoin::Round : LineJoin::Miter;
+}
 
 // One pass over a visual, collecting its path objects in tile millimetres.
 class vectorTileWalk {

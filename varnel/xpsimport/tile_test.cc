@@ -256,8 +256,8 @@ TEST(XPSTilePattern, VectorStrokes) {
   EXPECT_EQ(s.DashPattern, "1.5875 0.529167");
   ASSERT_TRUE(s.DashOffset);
   EXPECT_NEAR(*s.DashOffset, 2 * k, 1e-12);
-  EXPECT_EQ(s.Cap, "Round");
-  EXPECT_EQ(s.Join, "Bevel");
+  EXPECT_EQ(s.Cap, LineCap::Round);
+  EXPECT_EQ(s.Join, LineJoin::Bevel);
   EXPECT_EQ(s.MiterLimit, 4);
   // The box grows by line width × miter limit on every side.
   const double pad = 2 * k * 4;
