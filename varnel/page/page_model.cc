@@ -6,70 +6,59 @@
 
 namespace varnel {
 
+namespace {
+
+void setRecord(GraphicObject& g, Ref<TextObject> r) {
+  g.Kind = ObjectKind::Text;
+  g.TextObject = std::move(r);
+}
+void setRecord(GraphicObject& g, Ref<PathObject> r) {
+  g.Kind = ObjectKind::Path;
+  g.PathObject = std::move(r);
+}
+void setRecord(GraphicObject& g, Ref<ImageObject> r) {
+  g.Kind = ObjectKind::Image;
+  g.ImageObject = std::move(r);
+}
+void setRecord(GraphicObject& g, Ref<CompositeObject> r) {
+  g.Kind = ObjectKind::Composite;
+  g.CompositeObject = std::move(r);
+}
+
+template <class T>
+GraphicObject entryOf(Ref<T> r, PageBlockChain chain) {
+  GraphicObject g;
+  setRecord(g, std::move(r));
+  g.pageBlocks = std::move(chain);
+  return g;
+}
+
 // The walks hand out references to records the container owns; consumers
-// only read through them.
-GraphicObject graphicObjectOf(const TextObject& o, PageBlockChain chain) {
-  GraphicObject g;
-  g.Kind = ObjectKind::Text;
-  g.TextObject = borrowRef(const_cast<TextObject*>(&o));
-  g.pageBlocks = std::move(chain);
-  return g;
+// only read through them. A record handed over by value is owned by its
+// entry.
+template <class T>
+GraphicObject borrowedEntry(const T& o, PageBlockChain chain) {
+  return entryOf(borrowRef(const_cast<T*>(&o)), std::move(chain));
 }
 
-GraphicObject graphicObjectOf(const PathObject& o, PageBlockChain chain) {
-  GraphicObject g;
-  g.Kind = ObjectKind::Path;
-  g.PathObject = borrowRef(const_cast<PathObject*>(&o));
-  g.pageBlocks = std::move(chain);
-  return g;
+template <class T>
+GraphicObject ownedEntry(T&& o, PageBlockChain chain) {
+  return entryOf(makeRef<T>(std::move(o)), std::move(chain));
 }
 
-GraphicObject graphicObjectOf(const ImageObject& o, PageBlockChain chain) {
-  GraphicObject g;
-  g.Kind = ObjectKind::Image;
-  g.ImageObject = borrowRef(const_cast<ImageObject*>(&o));
-  g.pageBlocks = std::move(chain);
-  return g;
-}
+}  // namespace
 
+GraphicObject graphicObjectOf(const TextObject& o, PageBlockChain chain) { return borrowedEntry(o, std::move(chain)); }
+GraphicObject graphicObjectOf(const PathObject& o, PageBlockChain chain) { return borrowedEntry(o, std::move(chain)); }
+GraphicObject graphicObjectOf(const ImageObject& o, PageBlockChain chain) { return borrowedEntry(o, std::move(chain)); }
 GraphicObject graphicObjectOf(const CompositeObject& o, PageBlockChain chain) {
-  GraphicObject g;
-  g.Kind = ObjectKind::Composite;
-  g.CompositeObject = borrowRef(const_cast<CompositeObject*>(&o));
-  g.pageBlocks = std::move(chain);
-  return g;
+  return borrowedEntry(o, std::move(chain));
 }
-
-GraphicObject graphicObjectOf(TextObject&& o, PageBlockChain chain) {
-  GraphicObject g;
-  g.Kind = ObjectKind::Text;
-  g.TextObject = makeRef<TextObject>(std::move(o));
-  g.pageBlocks = std::move(chain);
-  return g;
-}
-
-GraphicObject graphicObjectOf(PathObject&& o, PageBlockChain chain) {
-  GraphicObject g;
-  g.Kind = ObjectKind::Path;
-  g.PathObject = makeRef<PathObject>(std::move(o));
-  g.pageBlocks = std::move(chain);
-  return g;
-}
-
-GraphicObject graphicObjectOf(ImageObject&& o, PageBlockChain chain) {
-  GraphicObject g;
-  g.Kind = ObjectKind::Image;
-  g.ImageObject = makeRef<ImageObject>(std::move(o));
-  g.pageBlocks = std::move(chain);
-  return g;
-}
-
+GraphicObject graphicObjectOf(TextObject&& o, PageBlockChain chain) { return ownedEntry(std::move(o), std::move(chain)); }
+GraphicObject graphicObjectOf(PathObject&& o, PageBlockChain chain) { return ownedEntry(std::move(o), std::move(chain)); }
+GraphicObject graphicObjectOf(ImageObject&& o, PageBlockChain chain) { return ownedEntry(std::move(o), std::move(chain)); }
 GraphicObject graphicObjectOf(CompositeObject&& o, PageBlockChain chain) {
-  GraphicObject g;
-  g.Kind = ObjectKind::Composite;
-  g.CompositeObject = makeRef<CompositeObject>(std::move(o));
-  g.pageBlocks = std::move(chain);
-  return g;
+  return ownedEntry(std::move(o), std::move(chain));
 }
 
 const GraphicUnit* GraphicObject::unit() const {

@@ -94,6 +94,15 @@ bool decodeGraphicUnitAttr(GraphicUnit& u, std::string_view n, std::string_view 
   return true;
 }
 
+// Fill or Stroke of a path or text object.
+template <class Object, class Conv>
+bool decodePaintSwitch(Object& o, std::string_view n, std::string_view v, Conv& conv) {
+  bool b = false;
+  if (!conv.boolean(v, &b)) return false;
+  (n == "Fill" ? o.Fill : o.Stroke) = b;
+  return true;
+}
+
 // Applies one unprefixed attribute of an object: its common part, then the
 // attributes of its kind. Returns whether the name is one of them; *ok tells
 // whether its value converted. Under a placement-only rule a text object
@@ -105,9 +114,7 @@ bool decodeObjectAttr(PathObject& o, std::string_view n, std::string_view v, Con
   if (n == "Rule") {
     *ok = conv.sharedText(v, &o.Rule);
   } else if (n == "Stroke" || n == "Fill") {
-    bool b = false;
-    *ok = conv.boolean(v, &b);
-    if (*ok) (n == "Fill" ? o.Fill : o.Stroke) = b;
+    *ok = decodePaintSwitch(o, n, v, conv);
   } else {
     return false;
   }
@@ -135,10 +142,7 @@ bool decodeObjectAttr(TextObject& o, std::string_view n, std::string_view v, Con
   } else if (n == "CharDirection") {
     *ok = conv.integer(v, &o.CharDirection);
   } else if (n == "Stroke" || n == "Fill") {
-    if (rule.placementOnly) return true;
-    bool b = false;
-    *ok = conv.boolean(v, &b);
-    if (*ok) (n == "Fill" ? o.Fill : o.Stroke) = b;
+    if (!rule.placementOnly) *ok = decodePaintSwitch(o, n, v, conv);
   } else {
     return false;
   }
