@@ -26,7 +26,7 @@ std::vector<GraphicObject> objects(size_t n) {
     if (i % 2 == 0) {
       auto p = makeRef<PathObject>();
       p->Boundary = "10 20 30 40";
-      p->CTM = "1 0 0 1 0 0";
+      p->CTM.set("1 0 0 1 0 0");
       p->LineWidth = 0.25;
       p->AbbreviatedData = "M 0 0 L 30 0 L 30 " + std::to_string(i % 64) + " B 1 2 3 4 5 6 C";
       p->FillColor = makeRef<FillColor>();

@@ -212,8 +212,8 @@ TEST(PrepareObjectTest, EveryRefusal) {
       {"boundary size", pathOf([](PathObject& p) { p.Boundary = "0 0 0 10"; }), "boundary dimensions must be positive"},
       {"boundary finite", pathOf([](PathObject& p) { p.Boundary = "1e308 0 1e308 1"; }),
        "boundary coordinates must be finite"},
-      {"ctm count", pathOf([](PathObject& p) { p.CTM = "1 0 0 1 0"; }), "invalid CTM: expected 6 numbers"},
-      {"ctm number", pathOf([](PathObject& p) { p.CTM = "1 0 0 1 0 NaN"; }), "invalid CTM: invalid number \"NaN\""},
+      {"ctm count", pathOf([](PathObject& p) { p.CTM.set("1 0 0 1 0"); }), "invalid CTM: expected 6 numbers"},
+      {"ctm number", pathOf([](PathObject& p) { p.CTM.set("1 0 0 1 0 NaN"); }), "invalid CTM: invalid number \"NaN\""},
       {"draw param missing", pathOf([](PathObject& p) { p.DrawParam = "99"; }),
        "invalid draw parameter reference \"99\"", "unsupportedStyle"},
       {"draw param cycle", pathOf([](PathObject& p) { p.DrawParam = "010"; }),
@@ -377,10 +377,10 @@ TEST(PrepareObjectTest, AcceptedAndNormalised) {
   // Images without CTM get the CTM of their boundary's size.
   auto im = v.prepareObject("202", imageOf([](ImageObject& i) { i.ImageMask = "2"; }));
   ASSERT_TRUE(im.ok()) << im.error().Text();
-  EXPECT_EQ(im->ImageObject->CTM, "30 0 0 40 0 0");
-  auto kept = v.prepareObject("203", imageOf([](ImageObject& i) { i.CTM = "1 0 0 1 0 0"; }));
+  EXPECT_EQ(im->ImageObject->CTM.text(), "30 0 0 40 0 0");
+  auto kept = v.prepareObject("203", imageOf([](ImageObject& i) { i.CTM.set("1 0 0 1 0 0"); }));
   ASSERT_TRUE(kept.ok());
-  EXPECT_EQ(kept->ImageObject->CTM, "1 0 0 1 0 0");
+  EXPECT_EQ(kept->ImageObject->CTM.text(), "1 0 0 1 0 0");
 
   auto comp = v.prepareObject("204", compositeOf());
   ASSERT_TRUE(comp.ok()) << comp.error().Text();

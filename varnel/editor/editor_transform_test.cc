@@ -13,7 +13,7 @@ namespace {
 GraphicObject pathObject(std::string boundary, std::string ctm = "") {
   auto p = makeRef<PathObject>();
   p->Boundary = std::move(boundary);
-  p->CTM = std::move(ctm);
+  p->CTM.set(std::move(ctm));
   p->AbbreviatedData = "M 0 0 L 1 1";
   GraphicObject g;
   g.Type = "PathObject";
@@ -96,16 +96,16 @@ TEST(TransformEditorObjectTest, PathsAndImages) {
   auto moved = transformEditorObject(pathObject("10 20 30 40"), 5, 5, 1);
   ASSERT_TRUE(moved.ok());
   EXPECT_EQ(moved->PathObject->Boundary, "15 25 30 40");
-  EXPECT_EQ(moved->PathObject->CTM, "");
+  EXPECT_EQ(moved->PathObject->CTM.text(), "");
 
   auto scaled = transformEditorObject(pathObject("10 20 30 40"), 5, 5, 2);
   ASSERT_TRUE(scaled.ok());
   EXPECT_EQ(scaled->PathObject->Boundary, "25 45 60 80");
-  EXPECT_EQ(scaled->PathObject->CTM, "2 0 0 2 0 0");
+  EXPECT_EQ(scaled->PathObject->CTM.text(), "2 0 0 2 0 0");
 
   auto withCTM = transformEditorObject(pathObject("0 0 1 1", "1 0 0 1 3 4"), 0, 0, 0.5);
   ASSERT_TRUE(withCTM.ok());
-  EXPECT_EQ(withCTM->PathObject->CTM, "0.5 0 0 0.5 1.5 2");
+  EXPECT_EQ(withCTM->PathObject->CTM.text(), "0.5 0 0 0.5 1.5 2");
 
   GraphicObject img;
   img.Type = "ImageObject";
@@ -113,7 +113,7 @@ TEST(TransformEditorObjectTest, PathsAndImages) {
   img.ImageObject->Boundary = "0 0 30 40";
   auto half = transformEditorObject(img, 0, 0, 0.5);
   ASSERT_TRUE(half.ok());
-  EXPECT_EQ(half->ImageObject->CTM, "15 0 0 20 0 0");
+  EXPECT_EQ(half->ImageObject->CTM.text(), "15 0 0 20 0 0");
   EXPECT_EQ(half->ImageObject->Boundary, "0 0 15 20");
 
   // Clips that follow the CTM are carried by it; others are scaled.
@@ -123,7 +123,7 @@ TEST(TransformEditorObjectTest, PathsAndImages) {
   auto r = transformEditorObject(clipped, 0, 0, 2);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->PathObject->Clips.get(), following.get());
-  EXPECT_EQ(r->PathObject->CTM, "2 0 0 2 0 0");
+  EXPECT_EQ(r->PathObject->CTM.text(), "2 0 0 2 0 0");
   GraphicObject own = pathObject("0 0 10 10");
   own.PathObject->Clips = rectClip(0, 0, 5, 5);
   const Ref<Clips> before = own.PathObject->Clips;
@@ -165,7 +165,7 @@ TEST(TransformEditorObjectTest, Text) {
   EXPECT_EQ(out.TextCode[0].X, "2");
   EXPECT_EQ(out.TextCode[0].DeltaX, "g 3 4");
   EXPECT_EQ(out.Boundary, "1 1 20 20");
-  EXPECT_EQ(out.CTM, "");  // text keeps no CTM: its own numbers carry the scale
+  EXPECT_EQ(out.CTM.text(), "");  // text keeps no CTM: its own numbers carry the scale
   EXPECT_EQ(shared[0].X, "1");  // another holder of the codes sees no change
 
   auto bad = makeRef<TextObject>();
@@ -182,14 +182,15 @@ TEST(TransformEditorObjectTest, Text) {
 TEST(TransformEditorObjectTest, CompositesGoThroughTheMatrixTransform) {
   auto c = makeRef<CompositeObject>();
   c->Boundary = "1 2 3 4";
-  c->CTM = "1 0 0 1 0 0";
+  c->CTM.set("1 0 0 1 0 0");
   GraphicObject g;
   g.Type = "CompositeObject";
   g.CompositeObject = c;
   auto r = transformEditorObject(g, 0, 0, 2);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(c->Boundary, "2 4 6 8");
-  EXPECT_EQ(c->CTM, "2 0 0 2 0 0");
+  EXPECT_EQ(c->CTM.text(), "2 0 0 2 0 0");
+  EXPECT_EQ(c->CTM.matrix(), (Matrix{2, 0, 0, 2, 0, 0}));  // the numbers follow the new text
 }
 
 TEST(TransformMatrixTest, ClipBoundsAndPruning) {
@@ -228,9 +229,9 @@ TEST(TransformMatrixTest, ClipBoundsAndPruning) {
   img.ImageObject->Boundary = "0 0 3 4";
   GraphicObject movedImg = transformEditorMatrixResolved(false, false, Matrix{1, 0, 0, 1, 5, 6}, Box{}, img);
   EXPECT_EQ(movedImg.ImageObject->Boundary, "5 6 3 4");
-  EXPECT_EQ(movedImg.ImageObject->CTM, "");
+  EXPECT_EQ(movedImg.ImageObject->CTM.text(), "");
   GraphicObject scaledImg = transformEditorMatrixResolved(false, false, Matrix{2, 0, 0, 2, 0, 0}, Box{}, img);
-  EXPECT_EQ(scaledImg.ImageObject->CTM, "6 0 0 8 0 0");
+  EXPECT_EQ(scaledImg.ImageObject->CTM.text(), "6 0 0 8 0 0");
 }
 
 TEST(TransformMatrixTest, ClipRectanglesAndShadings) {
@@ -379,7 +380,7 @@ TEST(TransformMatrixTest, PathBoundsFollowTheDrawing) {
   EXPECT_NEAR(got.W, 11 * s, 1e-9);
   EXPECT_NEAR(got.H, 11 * s, 1e-9);
   // The stroke's middle still lands at the same place on the page.
-  const Matrix ctm = NewMatrix(r.PathObject->CTM);
+  const Matrix ctm = r.PathObject->CTM.matrix();
   const Point mid{ctm.a * 5 + ctm.c * 5 + ctm.e + got.X, ctm.b * 5 + ctm.d * 5 + ctm.f + got.Y};
   EXPECT_NEAR(mid.X, 0, 1e-9);
   EXPECT_NEAR(mid.Y, 10 * s, 1e-9);
@@ -411,7 +412,7 @@ TEST(TextFrameTest, InverseCTM) {
   for (const Case& c : cases) {
     TextObject t;
     t.Boundary = c.boundary;
-    t.CTM = c.ctm;
+    t.CTM.set(c.ctm);
     auto f = textFrame(t);
     if (!c.err.empty()) {
       ASSERT_FALSE(f.ok()) << c.ctm;

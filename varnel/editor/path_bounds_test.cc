@@ -141,7 +141,7 @@ TEST(ShapeFrameKindTest, RectanglesAndEllipsesAsTheShapeBuilderWritesThem) {
   for (const Case& c : cases) {
     PathObject p;
     p.AbbreviatedData = c.data;
-    p.CTM = c.ctm;
+    p.CTM.set(c.ctm);
     p.Boundary = c.boundary;
     EXPECT_EQ(shapeFrameKind(p), c.want) << c.data << " / " << c.ctm;
   }

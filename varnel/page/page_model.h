@@ -95,7 +95,7 @@ struct GraphicUnit {
   std::string ID;
   std::string Name;
   std::string Boundary;
-  std::string CTM;
+  MatrixAttr CTM;
   std::string DrawParam;
   double LineWidth = 0;
   LineJoinAttr Join;

@@ -169,7 +169,10 @@ class dumper {
     flag(ind, "DashPatternSet", o.DashPatternSet);
     num(ind, "MiterLimit", o.MiterLimit);
     flag(ind, "MiterLimitSet", o.MiterLimitSet);
-    str(ind, "CTM", o.CTM);
+    str(ind, "CTM", o.CTM.text());
+    // The numbers too: equality is the text's, and a decoder that served a
+    // matrix from the wrong text would otherwise go unnoticed.
+    str(ind, "CTM.matrix", o.CTM.matrix().String());
     opt(ind, "Alpha", o.Alpha);
     opt(ind, "Visible", o.Visible);
   }
@@ -389,9 +392,10 @@ void wsColor(Ref<FillColor>& c) {
 
 template <class O>
 void wsCommon(O& o) {
-  for (std::string* s : {&o.ID, &o.Name, &o.Boundary, &o.DrawParam, &o.DashPattern, &o.CTM}) {
+  for (std::string* s : {&o.ID, &o.Name, &o.Boundary, &o.DrawParam, &o.DashPattern}) {
     *s = wsNormalized(*s);
   }
+  o.CTM.set(wsNormalized(o.CTM.text()));
   o.Join = LineJoinAttr::parse(wsNormalized(std::string(o.Join.text())));
   o.Cap = LineCapAttr::parse(wsNormalized(std::string(o.Cap.text())));
 }

@@ -61,7 +61,7 @@ void CheckPageForms(const varnel::PageContent& p) {
     l.objects([](const varnel::GraphicObject& g) {
       if (g.PathObject) {
         CheckForms(g.PathObject->Boundary);
-        CheckForms(g.PathObject->CTM);
+        CheckForms(g.PathObject->CTM.text());
       }
       if (g.TextObject) {
         CheckForms(g.TextObject->Boundary);
@@ -71,7 +71,7 @@ void CheckPageForms(const varnel::PageContent& p) {
           CheckForms(c.DeltaY);
         }
       }
-      if (g.ImageObject) CheckForms(g.ImageObject->CTM);
+      if (g.ImageObject) CheckForms(g.ImageObject->CTM.text());
       return true;
     });
   }

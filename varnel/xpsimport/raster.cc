@@ -42,7 +42,7 @@ Error xpsSceneConverter::rasterizeElement(const Context& ctx, const tolvey::Elem
   std::vector<Action> actions = resolveActions(ctx, state);
   Ref<ImageObject> io = arena_.allocImage();
   io->Boundary = xps::FormatNumbers({x, y, w, h});
-  io->CTM = xps::FormatNumbers({w, 0, 0, h, 0, 0});
+  io->CTM.set(xps::FormatNumbers({w, 0, 0, h, 0, 0}));
   io->ResourceID = *id;
   io->Actions = std::move(actions);
   GraphicObject g;

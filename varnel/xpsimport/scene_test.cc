@@ -226,7 +226,7 @@ TEST(XPSSceneRaster, IsolatedGroupsBecomeOneImage) {
   const ImageObject& img = *obj[0].ImageObject;
   // The drawing covers 0..144 XPS units, 38.1 mm, at 96 dpi on the pixel grid.
   EXPECT_EQ(img.Boundary, "0 0 38.1 38.1");
-  EXPECT_EQ(img.CTM, "38.1 0 0 38.1 0 0");
+  EXPECT_EQ(img.CTM.text(), "38.1 0 0 38.1 0 0");
 
   // The resource is a PNG, checked outside our reader.
   platform::VectorWriter w;

@@ -331,7 +331,7 @@ Error xpsGlyphConverter::emitTextWithExactPositions(const Context& ctx, const xp
   obj->Boundary = xps::FormatNumbers({box.X, box.Y, box.W, box.H});
   obj->Font = font.id;
   obj->Size = s;
-  if (!identity) obj->CTM = xps::FormatMatrix(text.A, text.B, text.C, text.D, text.E, text.F);
+  if (!identity) obj->CTM.set(xps::FormatMatrix(text.A, text.B, text.C, text.D, text.E, text.F));
   obj->Fill = color.has_value();
   obj->Stroke = false;
   if (color) obj->FillColor = std::make_shared<FillColor>(*color);

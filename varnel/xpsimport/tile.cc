@@ -298,7 +298,7 @@ Result<xpsPaint> buildTilePattern(xpsImporter& imp, const xpsColorSource& src, c
 
   auto io = makeRef<ImageObject>();
   io->Boundary = xps::FormatNumbers({0, 0, w, h});
-  io->CTM = xps::FormatNumbers({w, 0, 0, h, 0, 0});
+  io->CTM.set(xps::FormatNumbers({w, 0, 0, h, 0, 0}));
   io->ResourceID = *id;
   if (const uint8_t a = xpsClampByte(opacity); a < 255) io->Alpha = a;
   GraphicObject g;

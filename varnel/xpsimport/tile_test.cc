@@ -108,7 +108,7 @@ TEST(XPSTilePattern, GeometryAndReflection) {
     const ImageObject* img = cellImage(*p);
     ASSERT_TRUE(img) << r.reflect;
     EXPECT_EQ(img->Boundary, "0 0 5.291667 5.291667");
-    EXPECT_EQ(img->CTM, "5.291667 0 0 5.291667 0 0");
+    EXPECT_EQ(img->CTM.text(), "5.291667 0 0 5.291667 0 0");
     EXPECT_FALSE(img->Alpha) << "an opaque brush";
     EXPECT_FALSE(img->ResourceID.empty());
     // The same tile drawn thrice is one image resource.
