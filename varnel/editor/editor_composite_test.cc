@@ -132,7 +132,7 @@ TEST(CompositeDefinitionTest, StandaloneFragmentsAndMembers) {
       "<Appearance Boundary=\"0 0 5 5\"><PathObject ID=\"1\" Boundary=\"0 0 1 1\"/></Appearance>");
   ASSERT_TRUE(appearance.ok());
   EXPECT_EQ(appearance->object.Type, "CompositeObject");
-  EXPECT_EQ(appearance->object.CompositeObject->Boundary, "0 0 5 5");
+  EXPECT_EQ(appearance->object.CompositeObject->Boundary.text(), "0 0 5 5");
   ASSERT_TRUE(appearance->unit);
   EXPECT_EQ(appearance->unit->Objects.size(), 1u);
   EXPECT_EQ(newEditorCompositeNode("<Layer/>").error().Text(), "unsupported composite member \"Layer\"");
@@ -157,7 +157,7 @@ GraphicObject path(std::string data = "M 0 0 L 1 1") {
   GraphicObject g;
   g.Type = "PathObject";
   g.PathObject = makeRef<PathObject>();
-  g.PathObject->Boundary = "0 0 10 10";
+  g.PathObject->Boundary.set("0 0 10 10");
   g.PathObject->AbbreviatedData = std::move(data);
   g.PathObject->ID = "999";  // ignored: new objects get fresh identifiers
   return g;
@@ -189,7 +189,7 @@ TEST(AddOwnedVectorTest, WritesANewUnitAboveItsObjects) {
 
   // The unit is a placeable resource; a second identical call makes another.
   CompositeObject c;
-  c.Boundary = "0 0 12.5 100";
+  c.Boundary.set("0 0 12.5 100");
   c.ResourceID = *u;
   auto placed = v.prepareObject("", graphicObjectOf(c));
   EXPECT_TRUE(placed.ok()) << placed.error().Text();

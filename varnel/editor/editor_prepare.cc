@@ -79,7 +79,7 @@ platform::Result<Box> strictBox(std::string_view text) {
 
 // The fields every kind of object shares, as the common checks see them.
 struct commonFields {
-  std::string* Boundary;
+  BoxAttr* Boundary;
   MatrixAttr* CTM;
   const std::string* DrawParam;
   const std::vector<Action>* Actions;
@@ -301,7 +301,7 @@ platform::Error Editor::prepareText(TextObject& text) {
 namespace {
 
 platform::Error commonChecks(editorValidation& v, const commonFields& f) {
-  auto box = strictBox(*f.Boundary);
+  auto box = strictBox(f.Boundary->text());
   if (!box.ok()) return box.error();
   if (!f.CTM->empty()) {
     double m[6];

@@ -455,7 +455,7 @@ platform::Result<strokeBounds> strokeOutlineBounds(const GeometryPath& path, con
 
 std::string_view shapeFrameKind(const PathObject& path) {
   if (!path.CTM.empty() && !creationNumbers(path.CTM.text(), 6).ok()) return {};
-  auto origin = ParseBox(path.Boundary);
+  auto origin = path.Boundary.box();
   if (!origin.ok()) return {};
   Matrix frame = path.CTM.matrix();
   frame.e += origin->X;

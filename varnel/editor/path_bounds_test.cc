@@ -142,7 +142,7 @@ TEST(ShapeFrameKindTest, RectanglesAndEllipsesAsTheShapeBuilderWritesThem) {
     PathObject p;
     p.AbbreviatedData = c.data;
     p.CTM.set(c.ctm);
-    p.Boundary = c.boundary;
+    p.Boundary.set(c.boundary);
     EXPECT_EQ(shapeFrameKind(p), c.want) << c.data << " / " << c.ctm;
   }
 }

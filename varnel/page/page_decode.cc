@@ -112,6 +112,10 @@ struct generalConv {
     out->set(std::string(v));
     return true;
   }
+  bool box(std::string_view v, BoxAttr* out) {
+    out->set(std::string(v));
+    return true;
+  }
   bool real(std::string_view v, double* out) { return take(parseXMLFloat(v), out); }
   bool integer(std::string_view v, int64_t* out) { return take(parseXMLInt(v), out); }
   bool boolean(std::string_view v, bool* out) { return take(parseXMLBool(v), out); }

@@ -421,7 +421,7 @@ TEST(FastPageTest, CommonAttributesReadAlikeInEveryKind) {
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(u->ID, "7");
     EXPECT_EQ(u->Name, "n");
-    EXPECT_EQ(u->Boundary, "0 0 5 5");
+    EXPECT_EQ(u->Boundary.text(), "0 0 5 5");
     EXPECT_EQ(u->CTM.text(), "1 0 0 1 2 3");
     EXPECT_EQ(u->DrawParam, "4");
     EXPECT_EQ(u->LineWidth, 0);

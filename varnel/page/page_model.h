@@ -94,7 +94,7 @@ struct CGTransform {
 struct GraphicUnit {
   std::string ID;
   std::string Name;
-  std::string Boundary;
+  BoxAttr Boundary;
   MatrixAttr CTM;
   std::string DrawParam;
   double LineWidth = 0;

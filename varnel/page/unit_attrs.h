@@ -10,6 +10,7 @@
 //       repeat across objects (draw parameters, fonts)
 //   bool matrix(std::string_view raw, MatrixAttr* out);  // a CTM, which
 //       repeats across objects too
+//   bool box(std::string_view raw, BoxAttr* out);
 //   bool real(std::string_view raw, double* out);
 //   bool integer(std::string_view raw, int64_t* out);
 //   bool boolean(std::string_view raw, bool* out);
@@ -47,7 +48,7 @@ bool decodeGraphicUnitAttr(GraphicUnit& u, std::string_view n, std::string_view 
   } else if (n == "Name") {
     *ok = conv.text(v, &u.Name);
   } else if (n == "Boundary") {
-    *ok = conv.text(v, &u.Boundary);
+    *ok = conv.box(v, &u.Boundary);
   } else if (n == "CTM") {
     *ok = conv.matrix(v, &u.CTM);
   } else if (n == "DrawParam") {

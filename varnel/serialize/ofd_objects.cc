@@ -76,7 +76,7 @@ void ofdXML::unitAttrs(const GraphicUnit& o, unitLayout layout, Own&& ownAttrs) 
   if (layout.withID) a.text("ID", o.ID);
   a.text("Name", o.Name);
   if (layout.drawParamFirst) a.text("DrawParam", o.DrawParam);
-  Boundary(a, o.Boundary);
+  Boundary(a, o.Boundary.text());
   CTM(a, o.CTM.text(), layout.omitIdentityCTM);
   ownAttrs(unitSlot::afterPlacement);
   if (!layout.drawParamFirst) a.text("DrawParam", o.DrawParam);
@@ -203,7 +203,7 @@ void ofdXML::object(bool standalone, std::string_view name, const ImageObject& o
   if (o.Clips && o.CTM.empty() && o.Clips->TransFlag.value_or(false)) {
     // An image without CTM is drawn into its boundary: clips that follow
     // the object's transform follow that implicit matrix.
-    const Box box = ParseBox(o.Boundary).value_or(Box{});
+    const Box box = o.Boundary.boxOrZero();
     clips(o.Clips.get(), Matrix{box.W, 0, 0, box.H, 0, 0});
   } else {
     clips(o.Clips.get(), o.CTM.matrix());

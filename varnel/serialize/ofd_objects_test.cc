@@ -106,7 +106,7 @@ TEST_F(WriterTest, PathAttributeOrder) {
   p.ID = "5";
   p.Name = "n";
   p.DrawParam = "3";
-  p.Boundary = "0,0 10.0000004  5";
+  p.Boundary.set("0,0 10.0000004  5");
   p.CTM.set("2 0 0 2 1.23456789 0");
   p.LineWidth = 0.25;
   p.MiterLimit = 0;
@@ -248,7 +248,7 @@ TEST_F(WriterTest, GlyphMappingsBeforeTheirTextCodes) {
 TEST_F(WriterTest, ImageAndCompositeCTMs) {
   ImageObject i;
   i.ID = "1";
-  i.Boundary = "0 0 10 10";
+  i.Boundary.set("0 0 10 10");
   i.CTM.set("1 0 0 1 0 0");
   i.ResourceID = "4";
   i.ImageMask = "5";
@@ -308,7 +308,7 @@ TEST_F(WriterTest, ClipsFollowTheObjectTransform) {
                 "</ofd:Area></ofd:Clip></ofd:Clips></ofd:CompositeObject>");
   // An image without CTM: the clips follow the matrix of its boundary.
   ImageObject i;
-  i.Boundary = "5 5 20 10";
+  i.Boundary.set("5 5 20 10");
   i.Clips = ClipsOf(true, {"1 0 0 1 0.5 0"});
   EXPECT_NE(Object("ImageObject", i).find("<ofd:Area CTM=\"20 0 0 10 10 0\" DrawParam=\"3\">"), std::string::npos);
   // An area without shapes writes nothing.
@@ -689,7 +689,7 @@ TEST_F(WriterTest, WrittenObjectsDecodeAgain) {
   l.ID = "1";
   PathObject path;
   path.ID = "2";
-  path.Boundary = "10 10 50.1234567 20";
+  path.Boundary.set("10 10 50.1234567 20");
   path.AbbreviatedData = "M 0 0 L 10 10 B 1 2 3 4 5 6 C";
   path.Clips = ClipsOf(true, {"0.5 0 0 0.5 1 1"});
   path.CTM.set("1 0 0 1 3 3");
@@ -701,7 +701,7 @@ TEST_F(WriterTest, WrittenObjectsDecodeAgain) {
   path.Actions = {act};
   TextObject text;
   text.ID = "3";
-  text.Boundary = "0 0 100 20";
+  text.Boundary.set("0 0 100 20");
   text.Font = "4";
   text.Size = 3.5277777777;
   TextCode tc;
@@ -712,11 +712,11 @@ TEST_F(WriterTest, WrittenObjectsDecodeAgain) {
   text.TextCode.push_back(tc);
   ImageObject image;
   image.ID = "5";
-  image.Boundary = "0 0 10 10";
+  image.Boundary.set("0 0 10 10");
   image.ResourceID = "6";
   CompositeObject comp;
   comp.ID = "7";
-  comp.Boundary = "1 1 2 2";
+  comp.Boundary.set("1 1 2 2");
   comp.ResourceID = "8";
   comp.CTM.set("1 0 0 1 0 0");
   l.Objects = {graphicObjectOf(path), graphicObjectOf(text, PageBlockChain{"B"}),
