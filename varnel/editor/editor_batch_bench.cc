@@ -26,7 +26,7 @@ DrawParam style(size_t i) {
 
 GraphicObject rule(size_t i, std::string drawParam) {
   auto p = makeRef<PathObject>();
-  p->Boundary = "10 20 180 1";
+  p->Boundary.set("10 20 180 1");
   p->AbbreviatedData = "M 0 0 L 180 " + std::to_string(i % 8);
   p->DrawParam = std::move(drawParam);
   GraphicObject g;

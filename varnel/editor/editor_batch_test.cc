@@ -10,7 +10,7 @@ namespace {
 
 GraphicObject path(std::string data = "M 0 0 L 1 1", std::function<void(PathObject&)> edit = nullptr) {
   auto p = makeRef<PathObject>();
-  p->Boundary = "0 0 10 10";
+  p->Boundary.set("0 0 10 10");
   p->AbbreviatedData = std::move(data);
   if (edit) edit(*p);
   GraphicObject g;

@@ -25,8 +25,8 @@ std::vector<GraphicObject> objects(size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (i % 2 == 0) {
       auto p = makeRef<PathObject>();
-      p->Boundary = "10 20 30 40";
-      p->CTM = "1 0 0 1 0 0";
+      p->Boundary.set("10 20 30 40");
+      p->CTM.set("1 0 0 1 0 0");
       p->LineWidth = 0.25;
       p->AbbreviatedData = "M 0 0 L 30 0 L 30 " + std::to_string(i % 64) + " B 1 2 3 4 5 6 C";
       p->FillColor = makeRef<FillColor>();
@@ -37,7 +37,7 @@ std::vector<GraphicObject> objects(size_t n) {
       out.push_back(std::move(g));
     } else {
       auto t = makeRef<TextObject>();
-      t->Boundary = "10 20 100 10";
+      t->Boundary.set("10 20 100 10");
       t->Font = "1";
       t->Size = 3.5;
       t->TextCode.push_back(TextCode{"0", "8", "", "", "", "Invoice line " + std::to_string(i)});

@@ -167,13 +167,13 @@ TEST(ColorTest, SelfReferringPatternIsRefused) {
   c->Pattern.emplace();
   c->Pattern->Width = c->Pattern->Height = 1;
   PathObject cell;
-  cell.Boundary = "0 0 1 1";
+  cell.Boundary.set("0 0 1 1");
   cell.AbbreviatedData = "M 0 0 L 1 1";
   cell.Fill = true;
   cell.FillColor = c;
   c->Pattern->CellContent.Objects.push_back(graphicObjectOf(cell));
   PathObject p;
-  p.Boundary = "0 0 10 10";
+  p.Boundary.set("0 0 10 10");
   p.AbbreviatedData = "M 0 0 L 10 10";
   p.Fill = true;
   p.FillColor = c;

@@ -197,7 +197,7 @@ platform::Result<editorCompositeNode> newEditorCompositeNode(std::string data) {
     if (platform::Error err = decodeRoot(data, a)) return err;
     n.object.Kind = ObjectKind::Composite;
     n.object.CompositeObject = makeRef<CompositeObject>();
-    n.object.CompositeObject->Boundary = a.Boundary;
+    n.object.CompositeObject->Boundary.set(a.Boundary);
     CompositeGraphicUnit unit;
     unit.Objects = a.Objects;
     n.unit = std::move(unit);

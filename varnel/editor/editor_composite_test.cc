@@ -133,7 +133,7 @@ TEST(CompositeDefinitionTest, StandaloneFragmentsAndMembers) {
   ASSERT_TRUE(appearance.ok());
   EXPECT_EQ(appearance->element, "CompositeObject");
   EXPECT_EQ(appearance->object.Kind, ObjectKind::Composite);
-  EXPECT_EQ(appearance->object.CompositeObject->Boundary, "0 0 5 5");
+  EXPECT_EQ(appearance->object.CompositeObject->Boundary.text(), "0 0 5 5");
   ASSERT_TRUE(appearance->unit);
   EXPECT_EQ(appearance->unit->Objects.size(), 1u);
   EXPECT_EQ(newEditorCompositeNode("<Layer/>").error().Text(), "unsupported composite member \"Layer\"");
@@ -158,7 +158,7 @@ GraphicObject path(std::string data = "M 0 0 L 1 1") {
   GraphicObject g;
   g.Kind = ObjectKind::Path;
   g.PathObject = makeRef<PathObject>();
-  g.PathObject->Boundary = "0 0 10 10";
+  g.PathObject->Boundary.set("0 0 10 10");
   g.PathObject->AbbreviatedData = std::move(data);
   g.PathObject->ID = "999";  // ignored: new objects get fresh identifiers
   return g;
@@ -190,7 +190,7 @@ TEST(AddOwnedVectorTest, WritesANewUnitAboveItsObjects) {
 
   // The unit is a placeable resource; a second identical call makes another.
   CompositeObject c;
-  c.Boundary = "0 0 12.5 100";
+  c.Boundary.set("0 0 12.5 100");
   c.ResourceID = *u;
   auto placed = v.prepareObject("", graphicObjectOf(c));
   EXPECT_TRUE(placed.ok()) << placed.error().Text();

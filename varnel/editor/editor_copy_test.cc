@@ -22,7 +22,7 @@ Ref<Clips> clipsOf(std::string data) {
   ClipArea area;
   area.CTM = "1 0 0 1 0 0";
   PathObject p;
-  p.Boundary = "0 0 5 5";
+  p.Boundary.set("0 0 5 5");
   p.AbbreviatedData = std::move(data);
   p.FillColor = solid("1 2 3");
   area.Path.push_back(p);
@@ -59,7 +59,7 @@ PageContent fixture() {
 
   auto path = makeRef<PathObject>();
   path->ID = "10";
-  path->Boundary = "0 0 10 10";
+  path->Boundary.set("0 0 10 10");
   path->AbbreviatedData = "M 0 0 L 1 1";
   path->Alpha = 128;
   path->DashOffset = 1.5;

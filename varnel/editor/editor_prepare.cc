@@ -79,8 +79,8 @@ platform::Result<Box> strictBox(std::string_view text) {
 
 // The fields every kind of object shares, as the common checks see them.
 struct commonFields {
-  std::string* Boundary;
-  std::string* CTM;
+  BoxAttr* Boundary;
+  MatrixAttr* CTM;
   const std::string* DrawParam;
   const std::vector<Action>* Actions;
   const Clips* clips;
@@ -301,13 +301,13 @@ platform::Error Editor::prepareText(TextObject& text) {
 namespace {
 
 platform::Error commonChecks(editorValidation& v, const commonFields& f) {
-  auto box = strictBox(*f.Boundary);
+  auto box = strictBox(f.Boundary->text());
   if (!box.ok()) return box.error();
   if (!f.CTM->empty()) {
     double m[6];
-    if (platform::Error err = strictNumbers(*f.CTM, 6, m)) return platform::Errorf("invalid CTM: %w", err);
+    if (platform::Error err = strictNumbers(f.CTM->text(), 6, m)) return platform::Errorf("invalid CTM: %w", err);
   } else if (f.image) {
-    *f.CTM = shortest(box->W) + " 0 0 " + shortest(box->H) + " 0 0";
+    f.CTM->set(shortest(box->W) + " 0 0 " + shortest(box->H) + " 0 0");
   }
   const FillColor* fill = f.fill;
   const FillColor* stroke = f.stroke;

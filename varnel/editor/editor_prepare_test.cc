@@ -109,7 +109,7 @@ struct fixture {
 
 GraphicObject pathOf(std::function<void(PathObject&)> edit = nullptr) {
   PathObject p;
-  p.Boundary = "0 0 10 10";
+  p.Boundary.set("0 0 10 10");
   p.AbbreviatedData = "M 0 0 L 1 1";
   if (edit) edit(p);
   GraphicObject g;
@@ -120,7 +120,7 @@ GraphicObject pathOf(std::function<void(PathObject&)> edit = nullptr) {
 
 GraphicObject textOf(std::function<void(TextObject&)> edit = nullptr) {
   TextObject t;
-  t.Boundary = "0 0 10 10";
+  t.Boundary.set("0 0 10 10");
   t.Font = "4";
   t.Size = 3;
   t.TextCode.push_back(TextCode{"1", "2", "", "", "", "ab"});
@@ -133,7 +133,7 @@ GraphicObject textOf(std::function<void(TextObject&)> edit = nullptr) {
 
 GraphicObject imageOf(std::function<void(ImageObject&)> edit = nullptr) {
   ImageObject im;
-  im.Boundary = "10 20 30 40";
+  im.Boundary.set("10 20 30 40");
   im.ResourceID = "1";
   if (edit) edit(im);
   GraphicObject g;
@@ -144,7 +144,7 @@ GraphicObject imageOf(std::function<void(ImageObject&)> edit = nullptr) {
 
 GraphicObject compositeOf(std::function<void(CompositeObject&)> edit = nullptr) {
   CompositeObject c;
-  c.Boundary = "0 0 10 10";
+  c.Boundary.set("0 0 10 10");
   c.ResourceID = "20";
   if (edit) edit(c);
   GraphicObject g;
@@ -157,7 +157,7 @@ Ref<Clips> clipsWith(std::function<void(ClipArea&)> edit) {
   auto clips = makeRef<Clips>();
   ClipArea area;
   PathObject p;
-  p.Boundary = "0 0 1 1";
+  p.Boundary.set("0 0 1 1");
   p.AbbreviatedData = "M 0 0 L 1 1";
   area.Path.push_back(p);
   if (edit) edit(area);
@@ -207,13 +207,13 @@ TEST(PrepareObjectTest, EveryRefusal) {
       {"dash period", pathOf([](PathObject& p) { p.DashPattern = "1e308 1e308 1e308"; }), "dash period overflow"},
       {"dash number", pathOf([](PathObject& p) { p.DashPattern = "1 x"; }), "invalid number \"x\""},
       // Common checks.
-      {"boundary count", pathOf([](PathObject& p) { p.Boundary = "0 0 10"; }), "expected 4 numbers"},
-      {"boundary number", pathOf([](PathObject& p) { p.Boundary = "0 0 1_0 10"; }), "invalid number \"1_0\""},
-      {"boundary size", pathOf([](PathObject& p) { p.Boundary = "0 0 0 10"; }), "boundary dimensions must be positive"},
-      {"boundary finite", pathOf([](PathObject& p) { p.Boundary = "1e308 0 1e308 1"; }),
+      {"boundary count", pathOf([](PathObject& p) { p.Boundary.set("0 0 10"); }), "expected 4 numbers"},
+      {"boundary number", pathOf([](PathObject& p) { p.Boundary.set("0 0 1_0 10"); }), "invalid number \"1_0\""},
+      {"boundary size", pathOf([](PathObject& p) { p.Boundary.set("0 0 0 10"); }), "boundary dimensions must be positive"},
+      {"boundary finite", pathOf([](PathObject& p) { p.Boundary.set("1e308 0 1e308 1"); }),
        "boundary coordinates must be finite"},
-      {"ctm count", pathOf([](PathObject& p) { p.CTM = "1 0 0 1 0"; }), "invalid CTM: expected 6 numbers"},
-      {"ctm number", pathOf([](PathObject& p) { p.CTM = "1 0 0 1 0 NaN"; }), "invalid CTM: invalid number \"NaN\""},
+      {"ctm count", pathOf([](PathObject& p) { p.CTM.set("1 0 0 1 0"); }), "invalid CTM: expected 6 numbers"},
+      {"ctm number", pathOf([](PathObject& p) { p.CTM.set("1 0 0 1 0 NaN"); }), "invalid CTM: invalid number \"NaN\""},
       {"draw param missing", pathOf([](PathObject& p) { p.DrawParam = "99"; }),
        "invalid draw parameter reference \"99\"", "unsupportedStyle"},
       {"draw param cycle", pathOf([](PathObject& p) { p.DrawParam = "010"; }),
@@ -370,10 +370,10 @@ TEST(PrepareObjectTest, AcceptedAndNormalised) {
   // Images without CTM get the CTM of their boundary's size.
   auto im = v.prepareObject("202", imageOf([](ImageObject& i) { i.ImageMask = "2"; }));
   ASSERT_TRUE(im.ok()) << im.error().Text();
-  EXPECT_EQ(im->ImageObject->CTM, "30 0 0 40 0 0");
-  auto kept = v.prepareObject("203", imageOf([](ImageObject& i) { i.CTM = "1 0 0 1 0 0"; }));
+  EXPECT_EQ(im->ImageObject->CTM.text(), "30 0 0 40 0 0");
+  auto kept = v.prepareObject("203", imageOf([](ImageObject& i) { i.CTM.set("1 0 0 1 0 0"); }));
   ASSERT_TRUE(kept.ok());
-  EXPECT_EQ(kept->ImageObject->CTM, "1 0 0 1 0 0");
+  EXPECT_EQ(kept->ImageObject->CTM.text(), "1 0 0 1 0 0");
 
   auto comp = v.prepareObject("204", compositeOf());
   ASSERT_TRUE(comp.ok()) << comp.error().Text();
@@ -577,7 +577,7 @@ TEST(ColorTest, Paints) {
     c->Pattern->Width = 2;
     c->Pattern->Height = 2;
     PathObject cell;
-    cell.Boundary = "0 0 2 2";
+    cell.Boundary.set("0 0 2 2");
     cell.AbbreviatedData = "M 0 0 L 2 2";
     c->Pattern->CellContent.Objects.push_back(graphicObjectOf(std::move(cell)));
     if (edit) edit(*c);

@@ -33,8 +33,8 @@ bool within(const Box& b, double w, double h, double tol) {
 
 // The record fields the transform rewrites, whatever the kind.
 struct objectFields {
-  std::string* boundary = nullptr;
-  std::string* ctm = nullptr;
+  BoxAttr* boundary = nullptr;
+  MatrixAttr* ctm = nullptr;
   Ref<Clips>* clips = nullptr;
   Ref<FillColor>* fill = nullptr;
   Ref<FillColor>* stroke = nullptr;
@@ -118,7 +118,7 @@ std::optional<std::array<Point, 4>> clipRectCorners(const Clip& clip, bool trans
   const ClipArea& area = clip.Area[0];
   if (area.Path.size() != 1 || !area.Text.empty()) return std::nullopt;
   const PathObject& p = area.Path[0];
-  auto box = ParseBox(p.Boundary);
+  auto box = p.Boundary.box();
   if (!box.ok() || !(box->W > 0) || !(box->H > 0)) return std::nullopt;
   const double w = box->W, h = box->H;
   const std::string want = "M 0 0 L " + shortest(w) + " 0 L " + shortest(w) + " " + shortest(h) + " L 0 " +
@@ -126,7 +126,7 @@ std::optional<std::array<Point, 4>> clipRectCorners(const Clip& clip, bool trans
   if (platform::TrimSpace(p.AbbreviatedData) != want) return std::nullopt;
   std::array<Point, 4> pts = {Point{0, 0}, Point{w, 0}, Point{w, h}, Point{0, h}};
   if (!p.CTM.empty()) {
-    const Matrix pm = NewMatrix(p.CTM);
+    const Matrix pm = p.CTM.matrix();
     const double tol = tolFor(w, h);
     for (Point& pt : pts) {
       pt = apply(pm, pt);
@@ -244,23 +244,23 @@ GraphicObject transformEditorMatrixResolved(bool noDerive, bool clipBoundsOnly, 
                                             GraphicObject g) {
   objectFields f = fieldsOf(g);
   if (f.boundary == nullptr) return g;
-  const Box b = ParseBox(*f.boundary).value_or(Box{});
+  const Box b = f.boundary->boxOrZero();
   const bool implicitCTM = f.image && f.ctm->empty();
-  const Matrix c = implicitCTM ? Matrix{b.W, 0, 0, b.H, 0, 0} : NewMatrix(*f.ctm);
+  const Matrix c = implicitCTM ? Matrix{b.W, 0, 0, b.H, 0, 0} : f.ctm->matrix();
   const Box n = tightTransformedBoundsResolved(noDerive, clipBoundsOnly, b, c, intrinsic, g, m);
   if (implicitCTM) {
     auto near = [](double x, double y) { return std::fabs(x - y) <= 1e-9; };
     if (m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && near(n.X, b.X + m.e) && near(n.Y, b.Y + m.f) &&
         near(n.W, b.W) && near(n.H, b.H)) {
-      *f.boundary = editorBoxString(n.X, n.Y, n.W, n.H);
+      f.boundary->set(editorBoxString(n.X, n.Y, n.W, n.H));
       return g;
     }
-    *f.ctm = matrixText(Matrix{b.W, 0, 0, b.H, 0, 0});
+    f.ctm->set(matrixText(Matrix{b.W, 0, 0, b.H, 0, 0}));
   }
   const Matrix l = matrixThen(matrixThen(translate(b.X, b.Y), m), translate(-n.X, -n.Y));
-  const Matrix ctm = matrixThen(NewMatrix(*f.ctm), l);
-  *f.ctm = matrixText(ctm);
-  *f.boundary = editorBoxString(n.X, n.Y, n.W, n.H);
+  const Matrix ctm = matrixThen(f.ctm->matrix(), l);
+  f.ctm->set(matrixText(ctm));
+  f.boundary->set(editorBoxString(n.X, n.Y, n.W, n.H));
   if (f.pathOrText) {
     // Colours may be shared with other copies of the object: rewrite fresh
     // ones.
@@ -417,12 +417,12 @@ pathBoundsResult pathIntrinsicBounds(const PathObject& p, double width, double h
 }
 
 platform::Result<Box> textFrame(const TextObject& text) {
-  VARNEL_ASSIGN_OR_RETURN(Box box, creationBox(text.Boundary));
+  VARNEL_ASSIGN_OR_RETURN(Box box, creationBox(text.Boundary.text()));
   if (!text.CTM.empty()) {
-    auto numbers = creationNumbers(text.CTM, 6);
+    auto numbers = creationNumbers(text.CTM.text(), 6);
     if (!numbers.ok()) return numbers.error();
   }
-  const auto [inverse, ok] = NewMatrix(text.CTM).Invert();
+  const auto [inverse, ok] = text.CTM.matrix().Invert();
   if (!ok) return platform::Error::New("text transform is not invertible");
   const Box frame = inverse.TransformBox(Box{0, 0, box.W, box.H});
   if (!std::isfinite(frame.X) || !std::isfinite(frame.Y) || !std::isfinite(frame.W) || !std::isfinite(frame.H) ||
@@ -524,12 +524,12 @@ platform::Result<GraphicObject> transformEditorObject(GraphicObject g, double tx
   if (scaling && *f.clips && (text || !(*f.clips)->TransFlag.value_or(false))) {
     *f.clips = transformObjectClips(*f.clips, Matrix{s, 0, 0, s, 0, 0});
   }
-  auto box = ParseBox(*f.boundary);
+  auto box = f.boundary->box();
   if (!box.ok()) return box.error();
-  if (f.image && f.ctm->empty() && scaling) *f.ctm = matrixText(Matrix{box->W, 0, 0, box->H, 0, 0});
-  *f.boundary = editorBoxString(box->X * s + tx, box->Y * s + ty, box->W * s, box->H * s);
+  if (f.image && f.ctm->empty() && scaling) f.ctm->set(matrixText(Matrix{box->W, 0, 0, box->H, 0, 0}));
+  f.boundary->set(editorBoxString(box->X * s + tx, box->Y * s + ty, box->W * s, box->H * s));
   if (scaling && (!f.ctm->empty() || !text)) {
-    Matrix m = NewMatrix(*f.ctm);
+    Matrix m = f.ctm->matrix();
     if (!text) {
       m.a *= s;
       m.b *= s;
@@ -538,7 +538,7 @@ platform::Result<GraphicObject> transformEditorObject(GraphicObject g, double tx
     }
     m.e *= s;
     m.f *= s;
-    *f.ctm = matrixText(m);
+    f.ctm->set(matrixText(m));
   }
   return g;
 }

@@ -12,8 +12,8 @@ namespace {
 
 GraphicObject pathObject(std::string boundary, std::string ctm = "") {
   auto p = makeRef<PathObject>();
-  p->Boundary = std::move(boundary);
-  p->CTM = std::move(ctm);
+  p->Boundary.set(std::move(boundary));
+  p->CTM.set(std::move(ctm));
   p->AbbreviatedData = "M 0 0 L 1 1";
   GraphicObject g;
   g.Kind = ObjectKind::Path;
@@ -26,7 +26,7 @@ Ref<Clips> rectClip(double x, double y, double w, double h, std::optional<bool> 
   clips->TransFlag = transFlag;
   ClipArea area;
   PathObject p;
-  p.Boundary = editorBoxString(x, y, w, h);
+  p.Boundary.set(editorBoxString(x, y, w, h));
   p.AbbreviatedData = "M 0 0 L " + platform::Sprintf("%v", w) + " 0 L " + platform::Sprintf("%v", w) + " " +
                       platform::Sprintf("%v", h) + " L 0 " + platform::Sprintf("%v", h) + " C";
   area.Path.push_back(p);
@@ -91,26 +91,26 @@ TEST(ScaleTextNumbersTest, Table) {
 TEST(TransformEditorObjectTest, PathsAndImages) {
   auto moved = transformEditorObject(pathObject("10 20 30 40"), 5, 5, 1);
   ASSERT_TRUE(moved.ok());
-  EXPECT_EQ(moved->PathObject->Boundary, "15 25 30 40");
-  EXPECT_EQ(moved->PathObject->CTM, "");
+  EXPECT_EQ(moved->PathObject->Boundary.text(), "15 25 30 40");
+  EXPECT_EQ(moved->PathObject->CTM.text(), "");
 
   auto scaled = transformEditorObject(pathObject("10 20 30 40"), 5, 5, 2);
   ASSERT_TRUE(scaled.ok());
-  EXPECT_EQ(scaled->PathObject->Boundary, "25 45 60 80");
-  EXPECT_EQ(scaled->PathObject->CTM, "2 0 0 2 0 0");
+  EXPECT_EQ(scaled->PathObject->Boundary.text(), "25 45 60 80");
+  EXPECT_EQ(scaled->PathObject->CTM.text(), "2 0 0 2 0 0");
 
   auto withCTM = transformEditorObject(pathObject("0 0 1 1", "1 0 0 1 3 4"), 0, 0, 0.5);
   ASSERT_TRUE(withCTM.ok());
-  EXPECT_EQ(withCTM->PathObject->CTM, "0.5 0 0 0.5 1.5 2");
+  EXPECT_EQ(withCTM->PathObject->CTM.text(), "0.5 0 0 0.5 1.5 2");
 
   GraphicObject img;
   img.Kind = ObjectKind::Image;
   img.ImageObject = makeRef<ImageObject>();
-  img.ImageObject->Boundary = "0 0 30 40";
+  img.ImageObject->Boundary.set("0 0 30 40");
   auto half = transformEditorObject(img, 0, 0, 0.5);
   ASSERT_TRUE(half.ok());
-  EXPECT_EQ(half->ImageObject->CTM, "15 0 0 20 0 0");
-  EXPECT_EQ(half->ImageObject->Boundary, "0 0 15 20");
+  EXPECT_EQ(half->ImageObject->CTM.text(), "15 0 0 20 0 0");
+  EXPECT_EQ(half->ImageObject->Boundary.text(), "0 0 15 20");
 
   // Clips that follow the CTM are carried by it; others are scaled.
   GraphicObject clipped = pathObject("0 0 10 10");
@@ -119,7 +119,7 @@ TEST(TransformEditorObjectTest, PathsAndImages) {
   auto r = transformEditorObject(clipped, 0, 0, 2);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->PathObject->Clips.get(), following.get());
-  EXPECT_EQ(r->PathObject->CTM, "2 0 0 2 0 0");
+  EXPECT_EQ(r->PathObject->CTM.text(), "2 0 0 2 0 0");
   GraphicObject own = pathObject("0 0 10 10");
   own.PathObject->Clips = rectClip(0, 0, 5, 5);
   const Ref<Clips> before = own.PathObject->Clips;
@@ -136,7 +136,7 @@ TEST(TransformEditorObjectTest, PathsAndImages) {
 
 TEST(TransformEditorObjectTest, Text) {
   auto t = makeRef<TextObject>();
-  t->Boundary = "0 0 10 10";
+  t->Boundary.set("0 0 10 10");
   t->Size = 3.5;
   t->Stroke = true;
   t->DashPattern = "1 2";
@@ -155,12 +155,12 @@ TEST(TransformEditorObjectTest, Text) {
   EXPECT_EQ(*out.DashOffset, 1);
   EXPECT_EQ(out.TextCode[0].X, "2");
   EXPECT_EQ(out.TextCode[0].DeltaX, "g 3 4");
-  EXPECT_EQ(out.Boundary, "1 1 20 20");
-  EXPECT_EQ(out.CTM, "");  // text keeps no CTM: its own numbers carry the scale
+  EXPECT_EQ(out.Boundary.text(), "1 1 20 20");
+  EXPECT_EQ(out.CTM.text(), "");  // text keeps no CTM: its own numbers carry the scale
   EXPECT_EQ(shared[0].X, "1");  // another holder of the codes sees no change
 
   auto bad = makeRef<TextObject>();
-  bad->Boundary = "0 0 1 1";
+  bad->Boundary.set("0 0 1 1");
   bad->TextCode.push_back(TextCode{"1", "", "g 0 5", "", "", "ab"});
   GraphicObject gb;
   gb.Kind = ObjectKind::Text;
@@ -172,15 +172,16 @@ TEST(TransformEditorObjectTest, Text) {
 
 TEST(TransformEditorObjectTest, CompositesGoThroughTheMatrixTransform) {
   auto c = makeRef<CompositeObject>();
-  c->Boundary = "1 2 3 4";
-  c->CTM = "1 0 0 1 0 0";
+  c->Boundary.set("1 2 3 4");
+  c->CTM.set("1 0 0 1 0 0");
   GraphicObject g;
   g.Kind = ObjectKind::Composite;
   g.CompositeObject = c;
   auto r = transformEditorObject(g, 0, 0, 2);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(c->Boundary, "2 4 6 8");
-  EXPECT_EQ(c->CTM, "2 0 0 2 0 0");
+  EXPECT_EQ(c->Boundary.text(), "2 4 6 8");
+  EXPECT_EQ(c->CTM.text(), "2 0 0 2 0 0");
+  EXPECT_EQ(c->CTM.matrix(), (Matrix{2, 0, 0, 2, 0, 0}));  // the numbers follow the new text
 }
 
 TEST(TransformMatrixTest, ClipBoundsAndPruning) {
@@ -192,7 +193,7 @@ TEST(TransformMatrixTest, ClipBoundsAndPruning) {
   const double s = std::sqrt(0.5);
   const Matrix rot45{s, s, -s, s, 0, 0};
   GraphicObject r = transformEditorMatrixResolved(false, false, rot45, Box{}, g);
-  const Box got = ParseBox(r.PathObject->Boundary).value();
+  const Box got = r.PathObject->Boundary.box().value();
   const Box want = rot45.TransformBox(Box{2, 2, 4, 4});
   EXPECT_NEAR(got.X, want.X, 1e-9);
   EXPECT_NEAR(got.W, want.W, 1e-9);
@@ -205,23 +206,23 @@ TEST(TransformMatrixTest, ClipBoundsAndPruning) {
   GraphicObject whole = pathObject("1 1 10 10");
   whole.PathObject->Clips = rectClip(0, 0, 10, 10);
   GraphicObject pruned = transformEditorMatrixResolved(false, false, Matrix{1, 0, 0, 1, 3, 3}, Box{}, whole);
-  EXPECT_EQ(pruned.PathObject->Boundary, "4 4 10 10");
+  EXPECT_EQ(pruned.PathObject->Boundary.text(), "4 4 10 10");
   EXPECT_FALSE(pruned.PathObject->Clips);
 
   // A quarter turn keeps the axes: the transformed boundary is tight.
   GraphicObject q = transformEditorMatrixResolved(false, false, quarter, Box{}, pathObject("0 0 10 20"));
-  EXPECT_EQ(q.PathObject->Boundary, "-20 0 20 10");
+  EXPECT_EQ(q.PathObject->Boundary.text(), "-20 0 20 10");
 
   // Image without CTM: a pure move keeps it implicit; a scale writes it.
   GraphicObject img;
   img.Kind = ObjectKind::Image;
   img.ImageObject = makeRef<ImageObject>();
-  img.ImageObject->Boundary = "0 0 3 4";
+  img.ImageObject->Boundary.set("0 0 3 4");
   GraphicObject movedImg = transformEditorMatrixResolved(false, false, Matrix{1, 0, 0, 1, 5, 6}, Box{}, img);
-  EXPECT_EQ(movedImg.ImageObject->Boundary, "5 6 3 4");
-  EXPECT_EQ(movedImg.ImageObject->CTM, "");
+  EXPECT_EQ(movedImg.ImageObject->Boundary.text(), "5 6 3 4");
+  EXPECT_EQ(movedImg.ImageObject->CTM.text(), "");
   GraphicObject scaledImg = transformEditorMatrixResolved(false, false, Matrix{2, 0, 0, 2, 0, 0}, Box{}, img);
-  EXPECT_EQ(scaledImg.ImageObject->CTM, "6 0 0 8 0 0");
+  EXPECT_EQ(scaledImg.ImageObject->CTM.text(), "6 0 0 8 0 0");
 }
 
 TEST(TransformMatrixTest, ClipRectanglesAndShadings) {
@@ -271,7 +272,7 @@ TEST(TransformMatrixTest, ClipRectanglesAndShadings) {
 PathObject strokedPath(std::string data, std::string boundary, double width, std::string cap = "Butt") {
   PathObject p;
   p.AbbreviatedData = std::move(data);
-  p.Boundary = std::move(boundary);
+  p.Boundary.set(std::move(boundary));
   p.LineWidth = width;
   p.LineWidthSet = true;
   p.Cap = LineCapAttr::parse(cap);
@@ -310,7 +311,7 @@ TEST(PathIntrinsicBoundsTest, GeometryStrokeAndFit) {
        {0, 2, 5, 1}},
   };
   for (const Case& c : cases) {
-    const pathBoundsResult r = pathIntrinsicBounds(c.path, 10, c.path.Boundary == "0 0 10 5" ? 5 : 10, c.ctm);
+    const pathBoundsResult r = pathIntrinsicBounds(c.path, 10, c.path.Boundary.text() == "0 0 10 5" ? 5 : 10, c.ctm);
     EXPECT_EQ(r.ok, c.ok) << c.name;
     EXPECT_EQ(r.overflow, c.overflow) << c.name;
     if (c.ok && !c.overflow) {
@@ -364,13 +365,13 @@ TEST(TransformMatrixTest, PathBoundsFollowTheDrawing) {
   g.PathObject = p;
   const double s = std::sqrt(0.5);
   GraphicObject r = transformEditorMatrixResolved(false, false, Matrix{s, s, -s, s, 0, 0}, Box{}, g);
-  const Box got = ParseBox(r.PathObject->Boundary).value();
+  const Box got = r.PathObject->Boundary.box().value();
   EXPECT_NEAR(got.X, -5.5 * s, 1e-9);
   EXPECT_NEAR(got.Y, 4.5 * s, 1e-9);
   EXPECT_NEAR(got.W, 11 * s, 1e-9);
   EXPECT_NEAR(got.H, 11 * s, 1e-9);
   // The stroke's middle still lands at the same place on the page.
-  const Matrix ctm = NewMatrix(r.PathObject->CTM);
+  const Matrix ctm = r.PathObject->CTM.matrix();
   const Point mid{ctm.a * 5 + ctm.c * 5 + ctm.e + got.X, ctm.b * 5 + ctm.d * 5 + ctm.f + got.Y};
   EXPECT_NEAR(mid.X, 0, 1e-9);
   EXPECT_NEAR(mid.Y, 10 * s, 1e-9);
@@ -379,7 +380,7 @@ TEST(TransformMatrixTest, PathBoundsFollowTheDrawing) {
   fresh.Kind = ObjectKind::Path;
   fresh.PathObject = makeRef<PathObject>(strokedPath("M 0 5 L 10 5", "0 0 10 10", 1));
   GraphicObject plain = transformEditorMatrixResolved(true, false, Matrix{s, s, -s, s, 0, 0}, Box{}, fresh);
-  EXPECT_NEAR(ParseBox(plain.PathObject->Boundary).value().W, 20 * s, 1e-9);
+  EXPECT_NEAR(plain.PathObject->Boundary.box().value().W, 20 * s, 1e-9);
 }
 
 TEST(TextFrameTest, InverseCTM) {
@@ -401,8 +402,8 @@ TEST(TextFrameTest, InverseCTM) {
   };
   for (const Case& c : cases) {
     TextObject t;
-    t.Boundary = c.boundary;
-    t.CTM = c.ctm;
+    t.Boundary.set(c.boundary);
+    t.CTM.set(c.ctm);
     auto f = textFrame(t);
     if (!c.err.empty()) {
       ASSERT_FALSE(f.ok()) << c.ctm;

@@ -59,7 +59,7 @@ BENCHMARK(BM_BinaryDecisionRejectsColour)->Arg(256)->Arg(4096);
 
 void BM_TightBoundsOfRotatedCurve(benchmark::State& state) {
   auto p = makeRef<PathObject>();
-  p->Boundary = "0 0 100 100";
+  p->Boundary.set("0 0 100 100");
   p->AbbreviatedData = "M 10 50 B 10 10 90 10 90 50 Q 50 95 10 50 A 20 10 30 0 1 60 60";
   p->LineWidth = 1.5;
   p->LineWidthSet = true;

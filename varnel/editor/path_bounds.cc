@@ -454,10 +454,10 @@ platform::Result<strokeBounds> strokeOutlineBounds(const GeometryPath& path, con
 }
 
 std::string_view shapeFrameKind(const PathObject& path) {
-  if (!path.CTM.empty() && !creationNumbers(path.CTM, 6).ok()) return {};
-  auto origin = ParseBox(path.Boundary);
+  if (!path.CTM.empty() && !creationNumbers(path.CTM.text(), 6).ok()) return {};
+  auto origin = path.Boundary.box();
   if (!origin.ok()) return {};
-  Matrix frame = NewMatrix(path.CTM);
+  Matrix frame = path.CTM.matrix();
   frame.e += origin->X;
   frame.f += origin->Y;
   if (!frame.Invert().second) return {};

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   auto p = makeRef<PathObject>();
   p->AbbreviatedData = text;
-  p->Boundary = "0 0 " + std::to_string(1 + bytes[5]) + " " + std::to_string(1 + bytes[6]);
+  p->Boundary.set("0 0 " + std::to_string(1 + bytes[5]) + " " + std::to_string(1 + bytes[6]));
   p->LineWidth = width;
   p->LineWidthSet = (bytes[7] & 1) != 0;
   p->Cap = LineCapAttr::parse(caps[bytes[1] % 3]);

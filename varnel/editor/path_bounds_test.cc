@@ -141,8 +141,8 @@ TEST(ShapeFrameKindTest, RectanglesAndEllipsesAsTheShapeBuilderWritesThem) {
   for (const Case& c : cases) {
     PathObject p;
     p.AbbreviatedData = c.data;
-    p.CTM = c.ctm;
-    p.Boundary = c.boundary;
+    p.CTM.set(c.ctm);
+    p.Boundary.set(c.boundary);
     EXPECT_EQ(shapeFrameKind(p), c.want) << c.data << " / " << c.ctm;
   }
 }

@@ -32,6 +32,13 @@ struct fastConv {
 
   bool text(std::string_view raw, std::string* out) { return copyAttr(raw, out); }
   bool sharedText(std::string_view raw, std::string* out) { return scanner.decodeAttrIntern(raw, out); }
+  bool matrix(std::string_view raw, MatrixAttr* out) { return scanner.decodeMatrixIntern(raw, out); }
+  bool box(std::string_view raw, BoxAttr* out) {
+    std::string t;
+    if (!copyAttr(raw, &t)) return false;
+    out->set(std::move(t));
+    return true;
+  }
   bool real(std::string_view raw, double* out) { return parseFastXMLFloat(raw, out); }
   bool integer(std::string_view raw, int64_t* out) { return parseFastXMLInt(raw, out); }
   bool boolean(std::string_view raw, bool* out) { return parseFastXMLBool(raw, out); }

@@ -115,6 +115,7 @@ void fastXMLScanner::reset(const platform::Context& c, std::string_view part, si
   scratchLengths.clear();
   arena = graphicObjectArena{};
   internLen = 0;
+  matrixInternLen = 0;
   steps = 0;
   clipDepth = 0;
   openDepth = 0;
@@ -136,6 +137,8 @@ bool fastXMLScanner::release() {
   scratchLengths.clear();
   for (size_t i = 0; i < internLen; ++i) intern[i] = std::string();
   internLen = 0;
+  for (size_t i = 0; i < matrixInternLen; ++i) matrixIntern[i] = MatrixAttr();
+  matrixInternLen = 0;
   nsStrings.clear();
   err = {};
   // One huge page must not pin its memory in an idle scanner.
@@ -633,6 +636,29 @@ bool fastXMLScanner::decodeAttrIntern(std::string_view raw, std::string* out) {
   }
   out->assign(raw);
   if (internLen < intern.size()) intern[internLen++] = *out;
+  return true;
+}
+
+bool fastXMLScanner::decodeMatrixIntern(std::string_view raw, MatrixAttr* out) {
+  bool plain = raw.size() <= 48;
+  for (size_t i = 0; plain && i < raw.size(); ++i) {
+    const char c = raw[i];
+    plain = c != '\t' && c != '\n' && c != '\r' && c != '&';
+  }
+  if (!plain) {
+    std::string text;
+    if (!platform::text::AppendDecodedXMLAttrValue(text, raw)) return false;
+    out->set(std::move(text));
+    return true;
+  }
+  for (size_t i = 0; i < matrixInternLen; ++i) {
+    if (matrixIntern[i].text() == raw) {
+      *out = matrixIntern[i];
+      return true;
+    }
+  }
+  out->set(std::string(raw));
+  if (matrixInternLen < matrixIntern.size()) matrixIntern[matrixInternLen++] = *out;
   return true;
 }
 

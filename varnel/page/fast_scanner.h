@@ -84,6 +84,10 @@ class fastXMLScanner {
   graphicObjectArena arena;
   std::array<std::string, 24> intern;
   size_t internLen = 0;
+  // Matrices repeat more than any other attribute; interning them with
+  // their numbers reads each distinct text once per decode.
+  std::array<MatrixAttr, 16> matrixIntern;
+  size_t matrixInternLen = 0;
   std::vector<TextCode> scratchCodes;
   std::vector<pendingTransform> scratchPending;
   std::vector<CGTransform> scratchCG;
@@ -147,6 +151,8 @@ class fastXMLScanner {
   // Copies a short repeated value through the intern table; false (without
   // declining) when it does not decode.
   bool decodeAttrIntern(std::string_view raw, std::string* out);
+  // The same for a CTM, with its matrix.
+  bool decodeMatrixIntern(std::string_view raw, MatrixAttr* out);
   bool skipComment();
   bool skipPI();
   bool skipTrailingMisc();

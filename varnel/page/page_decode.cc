@@ -108,6 +108,14 @@ struct generalConv {
     return true;
   }
   bool sharedText(std::string_view v, std::string* out) { return text(v, out); }
+  bool matrix(std::string_view v, MatrixAttr* out) {
+    out->set(std::string(v));
+    return true;
+  }
+  bool box(std::string_view v, BoxAttr* out) {
+    out->set(std::string(v));
+    return true;
+  }
   bool real(std::string_view v, double* out) { return take(parseXMLFloat(v), out); }
   bool integer(std::string_view v, int64_t* out) { return take(parseXMLInt(v), out); }
   bool boolean(std::string_view v, bool* out) { return take(parseXMLBool(v), out); }

@@ -222,6 +222,30 @@ TEST(FastScannerTest, InternTable) {
   returnFastXMLScanner(std::move(s));
 }
 
+// Interned matrices carry the numbers of their own text, whichever entry
+// serves them, and texts the table does not keep are still read.
+TEST(FastScannerTest, MatrixInternTable) {
+  auto s = takeFastXMLScanner();
+  s->reset(bg(), "", 0);
+  MatrixAttr out;
+  for (int i = 0; i < 17; ++i) {
+    ASSERT_TRUE(s->decodeMatrixIntern("1 0 0 1 " + std::to_string(i) + " 0", &out));
+    EXPECT_EQ(out.matrix(), (Matrix{1, 0, 0, 1, double(i), 0}));
+  }
+  EXPECT_EQ(s->matrixInternLen, 16u);
+  ASSERT_TRUE(s->decodeMatrixIntern("1 0 0 1 3 0", &out));
+  EXPECT_EQ(out.text(), "1 0 0 1 3 0");
+  EXPECT_EQ(out.matrix().e, 3);
+  ASSERT_TRUE(s->decodeMatrixIntern("2\t0 0 2 0 0", &out));  // normalised, not interned
+  EXPECT_EQ(out.text(), "2 0 0 2 0 0");
+  EXPECT_EQ(out.matrix(), (Matrix{2, 0, 0, 2, 0, 0}));
+  ASSERT_TRUE(s->decodeMatrixIntern("1 0 0 1", &out));  // not a matrix: the identity, text kept
+  EXPECT_EQ(out.text(), "1 0 0 1");
+  EXPECT_EQ(out.matrix(), IdentityMatrix());
+  EXPECT_FALSE(s->decodeMatrixIntern("&nope;", &out));
+  returnFastXMLScanner(std::move(s));
+}
+
 TEST(FastScannerTest, CancellationIsNoticedWithin256Steps) {
   std::string body;
   for (int i = 0; i < 2000; ++i) body += "<x/>";
@@ -400,8 +424,8 @@ TEST(FastPageTest, CommonAttributesReadAlikeInEveryKind) {
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(u->ID, "7");
     EXPECT_EQ(u->Name, "n");
-    EXPECT_EQ(u->Boundary, "0 0 5 5");
-    EXPECT_EQ(u->CTM, "1 0 0 1 2 3");
+    EXPECT_EQ(u->Boundary.text(), "0 0 5 5");
+    EXPECT_EQ(u->CTM.text(), "1 0 0 1 2 3");
     EXPECT_EQ(u->DrawParam, "4");
     EXPECT_EQ(u->LineWidth, 0);
     EXPECT_TRUE(u->LineWidthSet);

@@ -96,8 +96,8 @@ struct CGTransform {
 struct GraphicUnit {
   std::string ID;
   std::string Name;
-  std::string Boundary;
-  std::string CTM;
+  BoxAttr Boundary;
+  MatrixAttr CTM;
   std::string DrawParam;
   double LineWidth = 0;
   LineJoinAttr Join;

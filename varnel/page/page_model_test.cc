@@ -42,6 +42,29 @@ GraphicObject entryOf(PathObject p, PageBlockChain chain = {}) {
   return GraphicObject{ObjectKind::Path, {}, makeRef<PathObject>(std::move(p)), {}, {}, std::move(chain)};
 }
 
+// The placement attributes keep their text for the writer and carry the
+// numbers read from it; equality is the text's, so two spellings of one
+// matrix stay apart and each is written back as read.
+TEST(PlacementAttrTest, TextAndNumbersStayInStep) {
+  MatrixAttr m("1,0,0,1,2,3");
+  EXPECT_EQ(m.matrix(), (Matrix{1, 0, 0, 1, 2, 3}));
+  EXPECT_NE(m, MatrixAttr("1 0 0 1 2 3"));
+  m.set("1 0 0 1");  // not six numbers: the identity, the text kept
+  EXPECT_EQ(m.text(), "1 0 0 1");
+  EXPECT_EQ(m.matrix(), IdentityMatrix());
+  EXPECT_EQ(MatrixAttr().matrix(), IdentityMatrix());
+
+  BoxAttr b("1 2 3 4");
+  ASSERT_TRUE(b.valid());
+  EXPECT_EQ(*b.box(), (Box{1, 2, 3, 4}));
+  b.set("1 2 3");
+  EXPECT_FALSE(b.valid());
+  EXPECT_EQ(b.boxOrZero(), Box{});
+  ASSERT_FALSE(b.box().ok());
+  EXPECT_EQ(b.box().error().Text(), "invalid box: 1 2 3");
+  EXPECT_EQ(b, BoxAttr("1 2 3"));
+}
+
 TEST(PageBlockWalkTest, BuiltInCodeWithoutOrderedListWalksSubBlocks) {
   PageBlock inner;
   inner.ID = "in";

@@ -158,7 +158,11 @@ class dumper {
   void common(int ind, const O& o) {
     str(ind, "ID", o.ID);
     str(ind, "Name", o.Name);
-    str(ind, "Boundary", o.Boundary);
+    str(ind, "Boundary", o.Boundary.text());
+    str(ind, "Boundary.box",
+        o.Boundary.valid() ? platform::Sprintf("%v %v %v %v", o.Boundary.boxOrZero().X, o.Boundary.boxOrZero().Y,
+                                               o.Boundary.boxOrZero().W, o.Boundary.boxOrZero().H)
+                           : std::string("invalid"));
     str(ind, "DrawParam", o.DrawParam);
     num(ind, "LineWidth", o.LineWidth);
     flag(ind, "LineWidthSet", o.LineWidthSet);
@@ -169,7 +173,10 @@ class dumper {
     flag(ind, "DashPatternSet", o.DashPatternSet);
     num(ind, "MiterLimit", o.MiterLimit);
     flag(ind, "MiterLimitSet", o.MiterLimitSet);
-    str(ind, "CTM", o.CTM);
+    str(ind, "CTM", o.CTM.text());
+    // The numbers too: equality is the text's, and a decoder that served a
+    // matrix from the wrong text would otherwise go unnoticed.
+    str(ind, "CTM.matrix", o.CTM.matrix().String());
     opt(ind, "Alpha", o.Alpha);
     opt(ind, "Visible", o.Visible);
   }
@@ -369,9 +376,11 @@ void wsColor(Ref<FillColor>& c) {
 
 template <class O>
 void wsCommon(O& o) {
-  for (std::string* s : {&o.ID, &o.Name, &o.Boundary, &o.DrawParam, &o.DashPattern, &o.CTM}) {
+  for (std::string* s : {&o.ID, &o.Name, &o.DrawParam, &o.DashPattern}) {
     *s = wsNormalized(*s);
   }
+  o.Boundary.set(wsNormalized(o.Boundary.text()));
+  o.CTM.set(wsNormalized(o.CTM.text()));
   o.Join = LineJoinAttr::parse(wsNormalized(std::string(o.Join.text())));
   o.Cap = LineCapAttr::parse(wsNormalized(std::string(o.Cap.text())));
 }

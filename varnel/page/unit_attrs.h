@@ -7,7 +7,10 @@
 // value does not convert (the converter keeps its own reason):
 //   bool text(std::string_view raw, std::string* out);
 //   bool sharedText(std::string_view raw, std::string* out);  // values that
-//       repeat across objects (matrices, draw parameters)
+//       repeat across objects (draw parameters, fonts)
+//   bool matrix(std::string_view raw, MatrixAttr* out);  // a CTM, which
+//       repeats across objects too
+//   bool box(std::string_view raw, BoxAttr* out);
 //   bool real(std::string_view raw, double* out);
 //   bool integer(std::string_view raw, int64_t* out);
 //   bool boolean(std::string_view raw, bool* out);
@@ -45,9 +48,9 @@ bool decodeGraphicUnitAttr(GraphicUnit& u, std::string_view n, std::string_view 
   } else if (n == "Name") {
     *ok = conv.text(v, &u.Name);
   } else if (n == "Boundary") {
-    *ok = conv.text(v, &u.Boundary);
+    *ok = conv.box(v, &u.Boundary);
   } else if (n == "CTM") {
-    *ok = conv.sharedText(v, &u.CTM);
+    *ok = conv.matrix(v, &u.CTM);
   } else if (n == "DrawParam") {
     *ok = conv.sharedText(v, &u.DrawParam);
   } else if (n == "Visible") {

@@ -99,7 +99,7 @@ GraphicObject textObject(const std::string& font, const std::string& text) {
   auto t = makeRef<TextObject>();
   t->Font = font;
   t->Size = 5;
-  t->Boundary = "10 10 150 20";
+  t->Boundary.set("10 10 150 20");
   t->TextCode.push_back(TextCode{"0", "10", "", "", "", text});
   GraphicObject g;
   g.Kind = ObjectKind::Text;
@@ -408,7 +408,7 @@ TEST(SaveFonts, VectorUnitTextCounts) {
   ASSERT_TRUE(unit.ok()) << unit.error().Text();
   auto c = makeRef<CompositeObject>();
   c->ResourceID = *unit;
-  c->Boundary = "10 100 100 30";
+  c->Boundary.set("10 100 100 30");
   GraphicObject g;
   g.Kind = ObjectKind::Composite;
   g.CompositeObject = c;

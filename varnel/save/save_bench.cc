@@ -44,7 +44,7 @@ std::unique_ptr<Editor> benchDocument() {
       t->ID = *e->nextID();
       t->Font = font.font->ID;
       t->Size = 3.175;
-      t->Boundary = "20 " + std::to_string(20 + line * 5) + " 170 5";
+      t->Boundary.set("20 " + std::to_string(20 + line * 5) + " 170 5");
       TextCode c;
       c.X = "0";
       c.Y = "4.2";
@@ -175,7 +175,7 @@ fontCase makeFontCase(int which, int64_t n) {
       t->ID = *e.nextID();
       t->Font = id;
       t->Size = 4;
-      t->Boundary = "10 " + std::to_string(10 + line * 7) + " 190 7";
+      t->Boundary.set("10 " + std::to_string(10 + line * 7) + " 190 7");
       TextCode code;
       code.X = "0";
       code.Y = "5";

@@ -203,7 +203,7 @@ TEST(SavePath, CheckerSeesAnUndeclaredReference) {
   ImageObject o;
   o.ID = "50";
   o.ResourceID = "49";
-  o.Boundary = "0 0 10 10";
+  o.Boundary.set("0 0 10 10");
   e->MutablePage(0).Content.Layer[0].Objects = {graphicObjectOf(o)};
   checkPackage(save(*e), "save-undeclared", false);
 }
@@ -348,7 +348,7 @@ TEST(SavePath, StreamingKeepsBackAPageItCannotAccountFor) {
   TextObject t;
   t.ID = "700";
   t.Font = "\x01";
-  t.Boundary = "0 0 10 10";
+  t.Boundary.set("0 0 10 10");
   Layer& l = e->MutablePage(1).Content.Layer[0];
   l.Objects.push_back(graphicObjectOf(t));
   auto record = std::make_shared<outputOptimization>();

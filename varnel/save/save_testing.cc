@@ -20,7 +20,7 @@ std::string place(Editor& e, int64_t page, const GraphicObject& g) {
 
 GraphicObject pathObject(const std::string& boundary, const std::string& data) {
   PathObject p;
-  p.Boundary = boundary;
+  p.Boundary.set(boundary);
   p.AbbreviatedData = data;
   p.LineWidth = 0.5;
   auto fill = makeRef<FillColor>();
@@ -36,7 +36,7 @@ GraphicObject pathObject(const std::string& boundary, const std::string& data) {
 GraphicObject imageObject(const std::string& resource, const std::string& boundary) {
   ImageObject o;
   o.ResourceID = resource;
-  o.Boundary = boundary;
+  o.Boundary.set(boundary);
   GraphicObject g;
   g.Kind = ObjectKind::Image;
   g.ImageObject = makeRef<ImageObject>(std::move(o));

@@ -73,8 +73,8 @@ void ofdXML::unitAttrs(const GraphicUnit& o, unitLayout layout, Own&& ownAttrs) 
   if (layout.withID) a.text("ID", o.ID);
   a.text("Name", o.Name);
   if (layout.drawParamFirst) a.text("DrawParam", o.DrawParam);
-  Boundary(a, o.Boundary);
-  CTM(a, o.CTM, layout.omitIdentityCTM);
+  Boundary(a, o.Boundary.text());
+  CTM(a, o.CTM.text(), layout.omitIdentityCTM);
   ownAttrs(unitSlot::afterPlacement);
   if (!layout.drawParamFirst) a.text("DrawParam", o.DrawParam);
   if (o.LineWidth != 0) {
@@ -136,7 +136,7 @@ void ofdXML::object(bool standalone, std::string_view name, const PathObject& o)
   });
   start(name, a);
   actions(o.Actions);
-  if (page) clips(o.Clips.get(), o.CTM);
+  if (page) clips(o.Clips.get(), o.CTM.matrix());
   color("StrokeColor", o.StrokeColor.get());
   color("FillColor", o.FillColor.get());
   text("AbbreviatedData", o.AbbreviatedData);
@@ -175,7 +175,7 @@ void ofdXML::object(bool standalone, std::string_view name, const TextObject& o)
   });
   start(name, a);
   actions(o.Actions);
-  if (page) clips(o.Clips.get(), o.CTM);
+  if (page) clips(o.Clips.get(), o.CTM.matrix());
   color("FillColor", o.FillColor.get());
   color("StrokeColor", o.StrokeColor.get());
   glyphsAndCodes(o);
@@ -200,12 +200,10 @@ void ofdXML::object(bool standalone, std::string_view name, const ImageObject& o
   if (o.Clips && o.CTM.empty() && o.Clips->TransFlag.value_or(false)) {
     // An image without CTM is drawn into its boundary: clips that follow
     // the object's transform follow that implicit matrix.
-    const Box box = ParseBox(o.Boundary).value_or(Box{});
-    std::string implicit;
-    appendMatrix(implicit, Matrix{box.W, 0, 0, box.H, 0, 0});
-    clips(o.Clips.get(), implicit);
+    const Box box = o.Boundary.boxOrZero();
+    clips(o.Clips.get(), Matrix{box.W, 0, 0, box.H, 0, 0});
   } else {
-    clips(o.Clips.get(), o.CTM);
+    clips(o.Clips.get(), o.CTM.matrix());
   }
   border(o.Border.get());
   end(name);
@@ -221,7 +219,7 @@ void ofdXML::object(bool standalone, std::string_view name, const CompositeObjec
   });
   start(name, a);
   actions(o.Actions);
-  clips(o.Clips.get(), o.CTM);
+  clips(o.Clips.get(), o.CTM.matrix());
   end(name);
 }
 
@@ -311,11 +309,10 @@ void ofdXML::glyphsAndCodes(const TextObject& o) {
 
 // ---- clips ----
 
-void ofdXML::clips(const Clips* c, std::string_view objectCTM) {
+void ofdXML::clips(const Clips* c, const Matrix& objectMatrix) {
   if (c == nullptr || !check()) return;
   if (!enter()) return;
   const bool follow = c->TransFlag.value_or(false);
-  const Matrix objectMatrix = follow ? NewMatrix(objectCTM) : IdentityMatrix();
   start("Clips");
   std::string ctm;
   for (const Clip& clip : c->Clip) {

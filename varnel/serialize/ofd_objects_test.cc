@@ -76,7 +76,7 @@ GraphicObject PathOf(std::string id, std::vector<std::string> chain = {}) {
 TEST_F(WriterTest, PathDefaultsAndFlags) {
   PathObject p;
   p.ID = "1";
-  p.CTM = "1 0 0 1 0 0";
+  p.CTM.set("1 0 0 1 0 0");
   EXPECT_EQ(Object("PathObject", p), "<ofd:PathObject ID=\"1\"><ofd:AbbreviatedData></ofd:AbbreviatedData></ofd:PathObject>");
 
   struct Case {
@@ -106,8 +106,8 @@ TEST_F(WriterTest, PathAttributeOrder) {
   p.ID = "5";
   p.Name = "n";
   p.DrawParam = "3";
-  p.Boundary = "0,0 10.0000004  5";
-  p.CTM = "2 0 0 2 1.23456789 0";
+  p.Boundary.set("0,0 10.0000004  5");
+  p.CTM.set("2 0 0 2 1.23456789 0");
   p.LineWidth = 0.25;
   p.MiterLimit = 0;
   p.MiterLimitSet = true;
@@ -248,8 +248,8 @@ TEST_F(WriterTest, GlyphMappingsBeforeTheirTextCodes) {
 TEST_F(WriterTest, ImageAndCompositeCTMs) {
   ImageObject i;
   i.ID = "1";
-  i.Boundary = "0 0 10 10";
-  i.CTM = "1 0 0 1 0 0";
+  i.Boundary.set("0 0 10 10");
+  i.CTM.set("1 0 0 1 0 0");
   i.ResourceID = "4";
   i.ImageMask = "5";
   i.Substitution = "6";
@@ -259,7 +259,7 @@ TEST_F(WriterTest, ImageAndCompositeCTMs) {
             "Substitution=\"6\" DrawParam=\"7\"></ofd:ImageObject>");
   CompositeObject c;
   c.ID = "2";
-  c.CTM = "1 0 0 1 0 0";
+  c.CTM.set("1 0 0 1 0 0");
   c.ResourceID = "8";
   EXPECT_EQ(Object("CompositeObject", c), "<ofd:CompositeObject ID=\"2\" ResourceID=\"8\"></ofd:CompositeObject>");
   // Unknown names give a bare element.
@@ -288,7 +288,7 @@ Ref<Clips> ClipsOf(std::optional<bool> transFlag, std::vector<std::string> areaC
 TEST_F(WriterTest, ClipsFollowTheObjectTransform) {
   const std::string path = "<ofd:Path><ofd:AbbreviatedData>M 0 0</ofd:AbbreviatedData></ofd:Path>";
   PathObject p;
-  p.CTM = "2 0 0 2 10 10";
+  p.CTM.set("2 0 0 2 10 10");
   p.Clips = ClipsOf(true, {"", "1 0 0 1 5 0"});
   EXPECT_EQ(Object("PathObject", p),
             "<ofd:PathObject CTM=\"2 0 0 2 10 10\"><ofd:Clips><ofd:Clip><ofd:Area CTM=\"2 0 0 2 10 10\">" + path +
@@ -308,7 +308,7 @@ TEST_F(WriterTest, ClipsFollowTheObjectTransform) {
                 "</ofd:Area></ofd:Clip></ofd:Clips></ofd:CompositeObject>");
   // An image without CTM: the clips follow the matrix of its boundary.
   ImageObject i;
-  i.Boundary = "5 5 20 10";
+  i.Boundary.set("5 5 20 10");
   i.Clips = ClipsOf(true, {"1 0 0 1 0.5 0"});
   EXPECT_NE(Object("ImageObject", i).find("<ofd:Area CTM=\"20 0 0 10 10 0\" DrawParam=\"3\">"), std::string::npos);
   // An area without shapes writes nothing.
@@ -321,7 +321,7 @@ TEST_F(WriterTest, ClipsFollowTheObjectTransform) {
 
 TEST_F(WriterTest, ClipTransformOverflowIsRefused) {
   PathObject p;
-  p.CTM = "1e300 0 0 1e300 0 0";
+  p.CTM.set("1e300 0 0 1e300 0 0");
   p.Clips = ClipsOf(true, {"1e300 0 0 1 0 0"});
   auto r = encodeOFDXMLContext(platform::Context::Background(), [&](ofdXML& x) { x.object(true, "PathObject", p); });
   ASSERT_FALSE(r.ok());
@@ -691,10 +691,10 @@ TEST_F(WriterTest, WrittenObjectsDecodeAgain) {
   l.ID = "1";
   PathObject path;
   path.ID = "2";
-  path.Boundary = "10 10 50.1234567 20";
+  path.Boundary.set("10 10 50.1234567 20");
   path.AbbreviatedData = "M 0 0 L 10 10 B 1 2 3 4 5 6 C";
   path.Clips = ClipsOf(true, {"0.5 0 0 0.5 1 1"});
-  path.CTM = "1 0 0 1 3 3";
+  path.CTM.set("1 0 0 1 3 3");
   path.StrokeColor = makeRef<FillColor>();
   path.StrokeColor->Value = "1 2 3";
   Action act;
@@ -703,7 +703,7 @@ TEST_F(WriterTest, WrittenObjectsDecodeAgain) {
   path.Actions = {act};
   TextObject text;
   text.ID = "3";
-  text.Boundary = "0 0 100 20";
+  text.Boundary.set("0 0 100 20");
   text.Font = "4";
   text.Size = 3.5277777777;
   TextCode tc;
@@ -714,13 +714,13 @@ TEST_F(WriterTest, WrittenObjectsDecodeAgain) {
   text.TextCode.push_back(tc);
   ImageObject image;
   image.ID = "5";
-  image.Boundary = "0 0 10 10";
+  image.Boundary.set("0 0 10 10");
   image.ResourceID = "6";
   CompositeObject comp;
   comp.ID = "7";
-  comp.Boundary = "1 1 2 2";
+  comp.Boundary.set("1 1 2 2");
   comp.ResourceID = "8";
-  comp.CTM = "1 0 0 1 0 0";
+  comp.CTM.set("1 0 0 1 0 0");
   l.Objects = {graphicObjectOf(path), graphicObjectOf(text, PageBlockChain{"B"}),
                graphicObjectOf(image, PageBlockChain{"B", "C"}), graphicObjectOf(comp)};
   p.Content.Layer = {l};

@@ -42,6 +42,7 @@
 #include "internal/platform/io.h"
 #include "internal/platform/result.h"
 #include "internal/platform/xml/xml.h"
+#include "varnel/geometry/geom.h"
 #include "varnel/model/action.h"
 #include "varnel/model/res.h"
 #include "varnel/page/page_model.h"
@@ -209,9 +210,9 @@ class ofdXML {
   void object(bool standalone, std::string_view name, const TextObject& o);
   void object(bool standalone, std::string_view name, const ImageObject& o);
   void object(bool standalone, std::string_view name, const CompositeObject& o);
-  // The Clips element of an object whose CTM is `objectCTM`; with TransFlag
-  // the object matrix is folded into every area's CTM.
-  void clips(const Clips* c, std::string_view objectCTM);
+  // The Clips element of an object whose matrix is `objectMatrix`; with
+  // TransFlag the object matrix is folded into every area's CTM.
+  void clips(const Clips* c, const Matrix& objectMatrix);
   // A colour element ("FillColor", "StrokeColor", "BorderColor") with its
   // shadings and pattern.
   void color(std::string_view name, const FillColor* c);

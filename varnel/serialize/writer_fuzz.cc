@@ -60,18 +60,18 @@ void CheckPageForms(const varnel::PageContent& p) {
   for (const varnel::Layer& l : p.Content.Layer) {
     l.objects([](const varnel::GraphicObject& g) {
       if (g.PathObject) {
-        CheckForms(g.PathObject->Boundary);
-        CheckForms(g.PathObject->CTM);
+        CheckForms(g.PathObject->Boundary.text());
+        CheckForms(g.PathObject->CTM.text());
       }
       if (g.TextObject) {
-        CheckForms(g.TextObject->Boundary);
+        CheckForms(g.TextObject->Boundary.text());
         for (const varnel::TextCode& c : g.TextObject->TextCode) {
           CheckForms(c.X);
           CheckForms(c.DeltaX);
           CheckForms(c.DeltaY);
         }
       }
-      if (g.ImageObject) CheckForms(g.ImageObject->CTM);
+      if (g.ImageObject) CheckForms(g.ImageObject->CTM.text());
       return true;
     });
   }

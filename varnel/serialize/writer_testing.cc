@@ -123,8 +123,8 @@ std::string SameText(const TextObject& a, const TextObject& b) {
 
 template <class T>
 std::string SameCommon(const T& a, const T& b) {
-  if (std::string d = SameList("Boundary", a.Boundary, b.Boundary); !d.empty()) return d;
-  return SameCTM(a.CTM, b.CTM);
+  if (std::string d = SameList("Boundary", a.Boundary.text(), b.Boundary.text()); !d.empty()) return d;
+  return SameCTM(a.CTM.text(), b.CTM.text());
 }
 
 std::string SameObject(const GraphicObject& a, const GraphicObject& b) {

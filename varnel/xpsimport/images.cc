@@ -285,8 +285,8 @@ Error xpsImageConverter::placeImage(const Context& ctx, const tolvey::WalkImageE
   if (invisible) return {};
 
   auto obj = std::make_shared<ImageObject>();
-  obj->Boundary = xps::FormatNumbers({box.X, box.Y, box.W, box.H});
-  obj->CTM = xps::FormatMatrix(m.A, m.B, m.C, m.D, m.E - box.X, m.F - box.Y);
+  obj->Boundary.set(xps::FormatNumbers({box.X, box.Y, box.W, box.H}));
+  obj->CTM.set(xps::FormatMatrix(m.A, m.B, m.C, m.D, m.E - box.X, m.F - box.Y));
   obj->ResourceID = id;
   obj->Actions = sink_.resolveActions(ctx, ev.State);
   if (const uint8_t a = xpsClampByte(ev.State.Opacity); a < 255) obj->Alpha = a;

@@ -41,8 +41,8 @@ Error xpsSceneConverter::rasterizeElement(const Context& ctx, const tolvey::Elem
   const double w = std::max(pr.Width * kXPSUnitToMM, 1e-6), h = std::max(pr.Height * kXPSUnitToMM, 1e-6);
   std::vector<Action> actions = resolveActions(ctx, state);
   Ref<ImageObject> io = arena_.allocImage();
-  io->Boundary = xps::FormatNumbers({x, y, w, h});
-  io->CTM = xps::FormatNumbers({w, 0, 0, h, 0, 0});
+  io->Boundary.set(xps::FormatNumbers({x, y, w, h}));
+  io->CTM.set(xps::FormatNumbers({w, 0, 0, h, 0, 0}));
   io->ResourceID = *id;
   io->Actions = std::move(actions);
   GraphicObject g;

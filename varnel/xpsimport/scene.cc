@@ -247,7 +247,7 @@ void xpsSceneConverter::appendPath(Ref<PathObject> p) {
 void xpsSceneConverter::appendInvisible(double x, double y, double w, double h, std::string data,
                                         const std::vector<Action>& actions, Ref<Clips> clips) {
   Ref<PathObject> p = newPath();
-  p->Boundary = xps::FormatNumbers({x, y, w, h});
+  p->Boundary.set(xps::FormatNumbers({x, y, w, h}));
   p->Fill = false;
   p->Stroke = false;
   p->AbbreviatedData = std::move(data);
@@ -368,7 +368,7 @@ Result<bool> xpsSceneConverter::emitFilledGeometry(const Context& ctx, const tol
     return false;
   }
   Ref<PathObject> o = newPath();
-  o->Boundary = xps::FormatNumbers({box.X, box.Y, box.W, box.H});
+  o->Boundary.set(xps::FormatNumbers({box.X, box.Y, box.W, box.H}));
   o->Fill = true;
   o->Stroke = false;
   o->FillColor = std::make_shared<FillColor>(std::move(*p->color));
@@ -411,7 +411,7 @@ Error xpsSceneConverter::emitStrokedPath(const Context& ctx, const std::vector<A
     return {};
   }
   Ref<PathObject> o = newPath();
-  o->Boundary = xps::FormatNumbers({x, y, w, h});
+  o->Boundary.set(xps::FormatNumbers({x, y, w, h}));
   o->Stroke = true;
   o->Fill = false;
   o->StrokeColor = std::make_shared<StrokeColor>(std::move(*p->color));
@@ -466,7 +466,7 @@ Ref<Clips> xpsSceneConverter::buildClips(const std::vector<tolvey::WalkClip>& li
       return nullptr;
     }
     PathObject area;
-    area.Boundary = xps::FormatNumbers({cb.X - x, cb.Y - y, atLeast(cb.W), atLeast(cb.H)});
+    area.Boundary.set(xps::FormatNumbers({cb.X - x, cb.Y - y, atLeast(cb.W), atLeast(cb.H)}));
     area.AbbreviatedData = std::move(data);
     if (c.Geometry->FillRule == tolvey::GeometryFillRule::FillEvenOdd) area.Rule = "Even-Odd";
     ClipArea a;

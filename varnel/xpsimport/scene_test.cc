@@ -56,7 +56,7 @@ TEST(XPSScenePaths, FillStrokeAndLink) {
   EXPECT_EQ(fill.Fill, true);
   EXPECT_EQ(fill.Stroke, false);
   EXPECT_EQ(fill.FillColor->Value, "255 0 0");
-  EXPECT_EQ(fill.Boundary, "0 0 25.4 25.4");
+  EXPECT_EQ(fill.Boundary.text(), "0 0 25.4 25.4");
   EXPECT_EQ(fill.AbbreviatedData, "M 0 0 L 25.4 0 L 25.4 25.4 C");
   EXPECT_EQ(fill.Actions.size(), 1u);
 
@@ -68,7 +68,7 @@ TEST(XPSScenePaths, FillStrokeAndLink) {
   EXPECT_DOUBLE_EQ(stroke.LineWidth, 0.5291666666666667);
   EXPECT_EQ(stroke.MiterLimit, 10);
   // grown by line width × miter limit on every side
-  EXPECT_EQ(stroke.Boundary, "-5.291667 -5.291667 35.983333 35.983333");
+  EXPECT_EQ(stroke.Boundary.text(), "-5.291667 -5.291667 35.983333 35.983333");
   EXPECT_EQ(stroke.DashPattern, "1.5875 1.5875");
   EXPECT_FALSE(stroke.DashOffset);
   EXPECT_EQ(stroke.Cap, LineCap::Square);
@@ -108,7 +108,7 @@ TEST(XPSScenePaths, StrokeOutlines) {
   EXPECT_EQ(path(obj[0]).FillColor->Value, "0 0 255");
   EXPECT_EQ(path(obj[1]).FillColor->Value, "0 255 0");
   // The triangle caps reach beyond the line's ends by half the thickness.
-  EXPECT_EQ(path(obj[0]).Boundary.rfind("2.116667 2.116667 ", 0), 0u) << path(obj[0]).Boundary;
+  EXPECT_EQ(path(obj[0]).Boundary.text().rfind("2.116667 2.116667 ", 0), 0u) << path(obj[0]).Boundary.text();
 }
 
 TEST(XPSScenePaths, FailedOutlineIsDrawnNatively) {
@@ -198,7 +198,7 @@ TEST(XPSSceneClips, ContainCullCutAndStack) {
   ASSERT_EQ(path(obj[1]).Clips->Clip.size(), 1u);
   const PathObject& area = path(obj[1]).Clips->Clip[0].Area.at(0).Path.at(0);
   // relative to the object's box at (25.4, 25.4)
-  EXPECT_EQ(area.Boundary, "12.7 -25.4 67.733333 105.833333");
+  EXPECT_EQ(area.Boundary.text(), "12.7 -25.4 67.733333 105.833333");
   EXPECT_EQ(area.AbbreviatedData, "M 0 0 L 67.733333 0 L 67.733333 105.833333 L 0 105.833333 C");
   ASSERT_TRUE(path(obj[2]).Clips);
   EXPECT_EQ(path(obj[2]).Clips->Clip.size(), 2u);
@@ -225,8 +225,8 @@ TEST(XPSSceneRaster, IsolatedGroupsBecomeOneImage) {
   EXPECT_EQ(c.report.PathObjects, 0);
   const ImageObject& img = *obj[0].ImageObject;
   // The drawing covers 0..144 XPS units, 38.1 mm, at 96 dpi on the pixel grid.
-  EXPECT_EQ(img.Boundary, "0 0 38.1 38.1");
-  EXPECT_EQ(img.CTM, "38.1 0 0 38.1 0 0");
+  EXPECT_EQ(img.Boundary.text(), "0 0 38.1 38.1");
+  EXPECT_EQ(img.CTM.text(), "38.1 0 0 38.1 0 0");
 
   // The resource is a PNG, checked outside our reader.
   platform::VectorWriter w;

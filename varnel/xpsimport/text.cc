@@ -328,10 +328,10 @@ Error xpsGlyphConverter::emitTextWithExactPositions(const Context& ctx, const xp
   if (payload.text.empty()) return {};
 
   auto obj = std::make_shared<TextObject>();
-  obj->Boundary = xps::FormatNumbers({box.X, box.Y, box.W, box.H});
+  obj->Boundary.set(xps::FormatNumbers({box.X, box.Y, box.W, box.H}));
   obj->Font = font.id;
   obj->Size = s;
-  if (!identity) obj->CTM = xps::FormatMatrix(text.A, text.B, text.C, text.D, text.E, text.F);
+  if (!identity) obj->CTM.set(xps::FormatMatrix(text.A, text.B, text.C, text.D, text.E, text.F));
   obj->Fill = color.has_value();
   obj->Stroke = false;
   if (color) obj->FillColor = std::make_shared<FillColor>(*color);

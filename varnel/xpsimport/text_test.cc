@@ -189,7 +189,7 @@ TEST(XPSText, SimulationsSizeAndFill) {
   EXPECT_EQ(t.Weight, 700);
   EXPECT_TRUE(t.WeightSet);
   EXPECT_FALSE(t.Italic);
-  EXPECT_EQ(t.CTM, "1 0 -0.363970234266 1 0 0");
+  EXPECT_EQ(t.CTM.text(), "1 0 -0.363970234266 1 0 0");
   EXPECT_EQ(t.Font, "9");
   EXPECT_NEAR(t.Size, 25.4, 1e-12);
   EXPECT_EQ(t.Fill, std::optional<bool>(true));
@@ -200,7 +200,7 @@ TEST(XPSText, SimulationsSizeAndFill) {
   ev.Fill = nullptr;  // invisible, searchable text
   ASSERT_FALSE(conv.emitTextWithExactPositions(ctx, font, ev));
   ASSERT_EQ(sink.objects.size(), 2u);
-  EXPECT_EQ(sink.objects[1].TextObject->CTM, "0 -1 1 0 0 0");
+  EXPECT_EQ(sink.objects[1].TextObject->CTM.text(), "0 -1 1 0 0 0");
   EXPECT_EQ(sink.objects[1].TextObject->Fill, std::optional<bool>(false));
   EXPECT_EQ(sink.objects[1].TextObject->Weight, 0);
 

@@ -192,7 +192,7 @@ class vectorTileWalk {
     Ref<Clips> clips = clipper_.buildClips(st.Clip, box.X, box.Y, box.W, box.H, &culled);
     if (culled) return out;
     out.path = makeRef<PathObject>();
-    out.path->Boundary = xps::FormatNumbers({box.X, box.Y, box.W, box.H});
+    out.path->Boundary.set(xps::FormatNumbers({box.X, box.Y, box.W, box.H}));
     out.path->AbbreviatedData = std::move(*data);
     out.path->Clips = std::move(clips);
     out.color = std::move(p->color);
@@ -297,8 +297,8 @@ Result<xpsPaint> buildTilePattern(xpsImporter& imp, const xpsColorSource& src, c
   if (!id.ok()) return id.error();
 
   auto io = makeRef<ImageObject>();
-  io->Boundary = xps::FormatNumbers({0, 0, w, h});
-  io->CTM = xps::FormatNumbers({w, 0, 0, h, 0, 0});
+  io->Boundary.set(xps::FormatNumbers({0, 0, w, h}));
+  io->CTM.set(xps::FormatNumbers({w, 0, 0, h, 0, 0}));
   io->ResourceID = *id;
   if (const uint8_t a = xpsClampByte(opacity); a < 255) io->Alpha = a;
   GraphicObject g;

@@ -88,7 +88,7 @@ TEST(XPSTilePattern, GeometryAndReflection) {
   ASSERT_EQ(vec->CellContent.Objects[0].Kind, ObjectKind::Path);
   const PathObject& cellPath = *vec->CellContent.Objects[0].PathObject;
   // The viewbox doubled into the tile: the 5-unit triangle spans 10 units.
-  EXPECT_EQ(cellPath.Boundary, "0 0 2.645833 2.645833");
+  EXPECT_EQ(cellPath.Boundary.text(), "0 0 2.645833 2.645833");
   EXPECT_EQ(cellPath.AbbreviatedData, "M 0 0 L 2.645833 0 L 2.645833 2.645833 C");
   EXPECT_EQ(cellPath.Fill, true);
   EXPECT_EQ(cellPath.Stroke, false);
@@ -107,8 +107,8 @@ TEST(XPSTilePattern, GeometryAndReflection) {
     EXPECT_EQ(p->CTM, "1 0 0 1 2.645833 2.645833") << r.reflect;
     const ImageObject* img = cellImage(*p);
     ASSERT_TRUE(img) << r.reflect;
-    EXPECT_EQ(img->Boundary, "0 0 5.291667 5.291667");
-    EXPECT_EQ(img->CTM, "5.291667 0 0 5.291667 0 0");
+    EXPECT_EQ(img->Boundary.text(), "0 0 5.291667 5.291667");
+    EXPECT_EQ(img->CTM.text(), "5.291667 0 0 5.291667 0 0");
     EXPECT_FALSE(img->Alpha) << "an opaque brush";
     EXPECT_FALSE(img->ResourceID.empty());
     // The same tile drawn thrice is one image resource.
@@ -261,7 +261,7 @@ TEST(XPSTilePattern, VectorStrokes) {
   EXPECT_EQ(s.MiterLimit, 4);
   // The box grows by line width × miter limit on every side.
   const double pad = 2 * k * 4;
-  EXPECT_EQ(s.Boundary, xps::FormatNumbers({2 * k - pad, 10 * k - pad, 16 * k + 2 * pad, 2 * pad}));
+  EXPECT_EQ(s.Boundary.text(), xps::FormatNumbers({2 * k - pad, 10 * k - pad, 16 * k + 2 * pad, 2 * pad}));
 }
 
 TEST(XPSTilePattern, UnusableTileFallsBackToRaster) {

@@ -106,7 +106,7 @@ platform::Result<std::string> currentFormClips(std::string_view element) {
   Clips clips;
   if (platform::Error err = xml::Unmarshal(element, clips)) return err;
   clips.TransFlag.reset();
-  auto written = encodeOFDXMLContext(platform::Context::Background(), [&](ofdXML& x) { x.clips(&clips, ""); });
+  auto written = encodeOFDXMLContext(platform::Context::Background(), [&](ofdXML& x) { x.clips(&clips, IdentityMatrix()); });
   if (!written.ok()) return written.error();
   return std::string(withoutDeclaration(*written));
 }
