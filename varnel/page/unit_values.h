@@ -2,6 +2,7 @@
 // line caps and joins, and the placement of graphic objects (CTM, Boundary).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,38 +83,80 @@ class MatrixAttr {
 };
 
 // A Boundary attribute: its text and the box the text reads as, for the
-// same reasons as MatrixAttr. Empty means absent.
+// same reasons as MatrixAttr. Unlike matrices, boundaries rarely repeat, so
+// reading every one while a page decodes would cost the decoders a fair
+// share of their time: the box is read on first use instead and kept.
+// Decoded pages are read from several threads at once, so the kept box is
+// published through atomics; threads that race on the first use compute the
+// same box. Copies start unread. Setting is not safe against concurrent
+// reads, as with any other field. Empty means absent.
 class BoxAttr {
  public:
   BoxAttr() = default;
-  explicit BoxAttr(std::string text) { set(std::move(text)); }
+  explicit BoxAttr(std::string text) : text_(std::move(text)) {}
+  BoxAttr(const BoxAttr& o) : text_(o.text_) {}
+  BoxAttr(BoxAttr&& o) noexcept : text_(std::move(o.text_)) { o.forget(); }
+  BoxAttr& operator=(const BoxAttr& o) {
+    if (this != &o) set(o.text_);
+    return *this;
+  }
+  BoxAttr& operator=(BoxAttr&& o) noexcept {
+    if (this != &o) {
+      text_ = std::move(o.text_);
+      forget();
+      o.forget();
+    }
+    return *this;
+  }
 
-  // Sets the text and reads its box.
+  // Sets the text; its box is read on first use.
   void set(std::string text) {
     text_ = std::move(text);
-    platform::Result<Box> b = ParseBox(text_);
-    valid_ = b.ok();
-    box_ = valid_ ? *b : Box{};
+    forget();
   }
 
   const std::string& text() const { return text_; }
   bool empty() const { return text_.empty(); }
   // Whether the text is a box (ParseBox succeeds).
-  bool valid() const { return valid_; }
+  bool valid() const { return read() == kValid; }
   // ParseBox of the text: the box, or "invalid box: <text>".
   platform::Result<Box> box() const {
-    if (valid_) return box_;
+    if (read() == kValid) return kept();
     return ParseBox(text_);
   }
   // The box, or the zero box when the text is not one.
-  const Box& boxOrZero() const { return box_; }
+  Box boxOrZero() const {
+    read();
+    return kept();
+  }
 
   friend bool operator==(const BoxAttr& a, const BoxAttr& b) { return a.text_ == b.text_; }
 
  private:
+  static constexpr uint8_t kUnread = 0, kValid = 1, kInvalid = 2;
+
+  void forget() { state_.store(kUnread, std::memory_order_relaxed); }
+  uint8_t read() const {
+    uint8_t s = state_.load(std::memory_order_acquire);
+    if (s != kUnread) return s;
+    platform::Result<Box> b = ParseBox(text_);
+    const Box v = b.ok() ? *b : Box{};
+    v_[0].store(v.X, std::memory_order_relaxed);
+    v_[1].store(v.Y, std::memory_order_relaxed);
+    v_[2].store(v.W, std::memory_order_relaxed);
+    v_[3].store(v.H, std::memory_order_relaxed);
+    s = b.ok() ? kValid : kInvalid;
+    state_.store(s, std::memory_order_release);
+    return s;
+  }
+  Box kept() const {
+    return Box{v_[0].load(std::memory_order_relaxed), v_[1].load(std::memory_order_relaxed),
+               v_[2].load(std::memory_order_relaxed), v_[3].load(std::memory_order_relaxed)};
+  }
+
   std::string text_;
-  Box box_;
-  bool valid_ = false;
+  mutable std::atomic<double> v_[4] = {0.0, 0.0, 0.0, 0.0};
+  mutable std::atomic<uint8_t> state_{kUnread};
 };
 
 }  // namespace varnel
