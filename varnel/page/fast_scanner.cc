@@ -619,15 +619,24 @@ bool fastXMLScanner::readCharData(const fastXMLStartTag& tag, std::string* out) 
 
 // ---- interning ----
 
+namespace {
+
+// Whether a value may go through an intern table as it stands: short, and
+// with no reference or white space the attribute-value rules would change.
+bool internable(std::string_view raw) {
+  if (raw.size() > 48) return false;
+  for (const char c : raw) {
+    if (c == '\t' || c == '\n' || c == '\r' || c == '&') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool fastXMLScanner::decodeAttrIntern(std::string_view raw, std::string* out) {
   out->clear();
   if (raw.empty()) return true;
-  bool plain = raw.size() <= 48;
-  for (size_t i = 0; plain && i < raw.size(); ++i) {
-    const char c = raw[i];
-    plain = c != '\t' && c != '\n' && c != '\r' && c != '&';
-  }
-  if (!plain) return platform::text::AppendDecodedXMLAttrValue(*out, raw);
+  if (!internable(raw)) return platform::text::AppendDecodedXMLAttrValue(*out, raw);
   for (size_t i = 0; i < internLen; ++i) {
     if (intern[i] == raw) {
       *out = intern[i];
@@ -640,12 +649,7 @@ bool fastXMLScanner::decodeAttrIntern(std::string_view raw, std::string* out) {
 }
 
 bool fastXMLScanner::decodeMatrixIntern(std::string_view raw, MatrixAttr* out) {
-  bool plain = raw.size() <= 48;
-  for (size_t i = 0; plain && i < raw.size(); ++i) {
-    const char c = raw[i];
-    plain = c != '\t' && c != '\n' && c != '\r' && c != '&';
-  }
-  if (!plain) {
+  if (!internable(raw)) {
     std::string text;
     if (!platform::text::AppendDecodedXMLAttrValue(text, raw)) return false;
     out->set(std::move(text));

@@ -12,14 +12,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "internal/build/heap/heap_counter.h"
 #include "internal/platform/io.h"
 #include "varnel/runtime/conversion_pool.h"
 #include "varnel/save/optimize.h"
 #include "varnel/xpsimport/import.h"
+#include "varnel/xpsimport/xpsimport_testing.h"
 
 namespace varnel {
 namespace {
@@ -54,13 +53,6 @@ const std::string& tracemonkeyXPS() {
   return path;
 }
 
-std::string readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 std::shared_ptr<Input> inputOf(const std::string& bytes) {
   struct view : platform::ReaderAt {
     const std::string* d;
@@ -81,7 +73,7 @@ void BM_XPSImportTracemonkey(benchmark::State& state) {
     state.SkipWithError("gs or tracemonkey.pdf missing");
     return;
   }
-  const std::string bytes = readAll(path);
+  const std::string bytes = xpsimporttesting::readFile(path);
   const platform::Context ctx = contextWithWorkers(state.range(0));
   int64_t pages = 0, allocs = 0, peak = 0;
   double importSeconds = 0;
@@ -131,7 +123,7 @@ void BM_MutoolConvertTracemonkey(benchmark::State& state) {
     return;
   }
   // The page count as the import sees it, outside the timing.
-  const std::string bytes = readAll(path);
+  const std::string bytes = xpsimporttesting::readFile(path);
   bool selected = false;
   ImportReport report;
   auto ed = importXPSForConvert(contextWithWorkers(1), inputOf(bytes), {}, "", ImportOptions{}, &selected, &report);
